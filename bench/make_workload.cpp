@@ -1,0 +1,113 @@
+// Writes a synthetic bag-of-words image: clusters.txt, features.txt and hist.txt in an output folder.
+// Background points take random words; a planted box draws more from a few object words, and the
+// class histogram is that box's counts with noise, rounded to whole numbers.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+    unsigned seed = 1;
+    int width = 320, height = 240, points = 3000, bins = 500;
+    int grid = 0;          // > 0: one point every `grid` pixels instead of random positions
+    bool object = true;    // plant the object (the class histogram comes from it either way)
+    double noise = 0.2;    // relative noise on the target
+    std::string out = ".";
+};
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: make_workload --out DIR [--seed N] [--width W] [--height H] [--points N] [--bins B]\n"
+                 "                     [--grid STEP] [--absent] [--noise F]\n");
+    return 2;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--absent") { o.object = false; continue; }
+        if (!(v = next())) return false;
+        if (a == "--seed") o.seed = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
+        else if (a == "--width") o.width = std::atoi(v);
+        else if (a == "--height") o.height = std::atoi(v);
+        else if (a == "--points") o.points = std::atoi(v);
+        else if (a == "--bins") o.bins = std::atoi(v);
+        else if (a == "--grid") o.grid = std::atoi(v);
+        else if (a == "--noise") o.noise = std::atof(v);
+        else if (a == "--out") o.out = v;
+        else return false;
+    }
+    return o.width >= 1 && o.height >= 1 && o.bins >= 1 && o.points >= 0 && o.width <= 65536 && o.height <= 65536;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) return usage();
+    std::mt19937_64 rng(o.seed);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+
+    // Object box: about a fifth of each side, somewhere inside the image.
+    const int bw = std::max(1, o.width / 5), bh = std::max(1, o.height / 5);
+    const int bx = uniform(1, o.width - bw + 1), by = uniform(1, o.height - bh + 1);
+    const int objectWords = std::max(1, o.bins / 20);
+    std::vector<int> objectWord(static_cast<size_t>(objectWords));
+    for (int& w : objectWord) w = uniform(0, o.bins - 1);
+
+    // Cluster ids are spread out so they are not just bin numbers; 1 in 10 points has a word outside the list.
+    auto idOf = [](int bin) { return 7 + 3 * bin; };
+    std::string clusters;
+    std::vector<double> boxCounts(static_cast<size_t>(o.bins), 0.0);
+    auto emit = [&](int x, int y, bool inBox) {
+        int bin;
+        bool inList = true;
+        if (inBox && o.object && uniform(0, 2) > 0) bin = objectWord[static_cast<size_t>(uniform(0, objectWords - 1))];
+        else if (uniform(0, 9) == 0) { bin = uniform(0, o.bins - 1); inList = false; }
+        else bin = uniform(0, o.bins - 1);
+        clusters += std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(inList ? idOf(bin) : -1 - bin) + "\n";
+        if (inBox && inList) boxCounts[static_cast<size_t>(bin)] += 1.0;
+    };
+    auto inside = [&](int x, int y) { return x >= bx && x < bx + bw && y >= by && y < by + bh; };
+    // The corner point fixes the extents to the requested size.
+    emit(o.width, o.height, inside(o.width, o.height));
+    if (o.grid > 0) {
+        for (int y = 1; y <= o.height; y += o.grid)
+            for (int x = 1; x <= o.width; x += o.grid) emit(x, y, inside(x, y));
+    } else {
+        for (int i = 1; i < o.points; ++i) {
+            int x, y;
+            // A third of the points fall in the box so the object stands out.
+            if (o.object && uniform(0, 2) == 0) { x = uniform(bx, bx + bw - 1); y = uniform(by, by + bh - 1); }
+            else { x = uniform(1, o.width); y = uniform(1, o.height); }
+            emit(x, y, inside(x, y));
+        }
+    }
+
+    std::string features, hist;
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    for (int b = 0; b < o.bins; ++b) {
+        features += std::to_string(idOf(b)) + "\n";
+        double t = boxCounts[static_cast<size_t>(b)] * (1.0 + o.noise * gauss(rng));
+        hist += std::to_string(static_cast<long>(t < 0 ? 0 : t + 0.5)) + "\n";
+    }
+    auto write = [&](const char* name, const std::string& text) {
+        std::string path = o.out + "/" + name;
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
+            std::fprintf(stderr, "make_workload: cannot write %s\n", path.c_str());
+            std::exit(1);
+        }
+    };
+    write("clusters.txt", clusters);
+    write("features.txt", features);
+    write("hist.txt", hist);
+    std::printf("planted box %d %d %d %d\n", bx, by, bx + bw - 1, by + bh - 1);
+    return 0;
+}

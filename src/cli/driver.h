@@ -1,0 +1,12 @@
+#pragma once
+
+#include <iosfwd>
+
+// Exit statuses of a run.
+inline constexpr int exitUsage = 0;
+inline constexpr int exitSearched = 1;
+inline constexpr int exitRefused = 2;
+
+// The whole program: parses argv, reads the inputs, runs one search and prints to out.
+// Keeps no state between calls.
+int runQuadseek(int argc, const char* const* argv, std::ostream& out);

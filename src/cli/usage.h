@@ -1,0 +1,5 @@
+#pragma once
+
+#include <iosfwd>
+
+void printUsage(std::ostream& out);

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "input/numeric_table.h"
+
+// One cluster row whose id is a bin: 0-based coordinates and its bin number.
+struct FeaturePoint {
+    int x;
+    int y;
+    double bin;
+};
+
+struct PointImage {
+    int numBins = 0;
+    int numPoints = 0;
+    int extentY = 0;
+    int extentX = 0;
+    std::vector<FeaturePoint> points;
+};
+
+// Coordinates are 1-based whole numbers up to this; the search packs them into 16 bits.
+inline constexpr int maxCoordinate = 65536;
+
+// Empty when the cluster table can be joined; otherwise the problem, for a message.
+std::string clusterTableProblem(const NumericTable& clusterTable);
+
+void coordinateExtents(const NumericTable& clusterTable, int& extentX, int& extentY);
+
+// The cluster table must have passed clusterTableProblem.
+PointImage buildPointImage(const NumericTable& clusterTable, const NumericTable& featureList);
+
+// Truncates toward zero into `out` when the double fits an int; false otherwise (NaN, infinities included).
+bool truncateToInt(double v, int& out);

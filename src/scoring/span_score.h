@@ -1,0 +1,7 @@
+#pragma once
+
+#include "scoring/bin_score_table.h"
+#include "scoring/strip_histograms.h"
+
+// Score of the span [start, end] under strip.fixed: exact for a single fixed range, a bound otherwise.
+double spanScore(const StripSearch& strip, int start, int end, Scoring& scoring);

@@ -1,0 +1,68 @@
+#include "search/ess.h"
+
+#include "report/clock.h"
+#include "report/peak_memory.h"
+#include "report/result_line.h"
+#include "scoring/integral_histogram.h"
+#include "search/candidate_queue.h"
+
+namespace {
+
+PackedSpan& interval(BoxSet& set, int which) {
+    switch (which) {
+        case 0: return set.x1;
+        case 1: return set.x2;
+        case 2: return set.y1;
+        default: return set.y2;
+    }
+}
+
+}  // namespace
+
+int essSplitChoice(const BoxSet& set) {
+    const int widths[4] = {spanWidth(set.x1), spanWidth(set.x2), spanWidth(set.y1), spanWidth(set.y2)};
+    int which = 0;
+    for (int i = 1; i < 4; ++i)
+        if (widths[i] > widths[which]) which = i;
+    return which;
+}
+
+void essSplit(const BoxSet& set, int which, BoxSet& lower, BoxSet& upper) {
+    lower = set;
+    upper = set;
+    const PackedSpan span = interval(lower, which);
+    const int lo = spanLo(span), hi = spanHi(span);
+    const int mid = (lo + hi) / 2;
+    interval(lower, which) = packSpan(lo, mid);
+    interval(upper, which) = packSpan(mid + 1, hi);
+}
+
+void runEss(const PointImage& image, Scoring& scoring, std::ostream& out) {
+    const std::int64_t start = nowMicroseconds();
+    IntegralHistogram histogram;
+    buildIntegralHistogram(histogram, image);
+
+    BoxSet current{};
+    current.x1 = current.x2 = packSpan(0, image.extentX - 1);
+    current.y1 = current.y2 = packSpan(0, image.extentY - 1);
+    current.bound = boxSetBound(current, histogram, scoring);
+
+    CandidateQueue<BoxSet> queue;
+    std::int64_t iterations = 0;
+    while (!isSingleBox(current)) {
+        BoxSet lower, upper;
+        essSplit(current, essSplitChoice(current), lower, upper);
+        lower.bound = boxSetBound(lower, histogram, scoring);
+        queue.push(lower);
+        upper.bound = boxSetBound(upper, histogram, scoring);
+        queue.push(upper);
+        current = queue.top();
+        queue.pop();
+        ++iterations;
+    }
+
+    const std::int64_t end = nowMicroseconds();
+    ResultLine line{current.bound, spanLo(current.x1), spanLo(current.y1), spanHi(current.x2), spanHi(current.y2),
+                    elapsedBetween(start, end), peakWorkingSetBytes(), iterations};
+    printResultLine(out, line);
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <iosfwd>
+
+#include "input/point_image.h"
+#include "scoring/bin_score_table.h"
+#include "scoring/box_set_bound.h"
+
+// Which interval a split halves: the widest, first of x1, x2, y1, y2 on ties. 0..3 in that order.
+int essSplitChoice(const BoxSet& set);
+
+// Lower and upper halves of the chosen interval, other intervals copied.
+void essSplit(const BoxSet& set, int which, BoxSet& lower, BoxSet& upper);
+
+// Best-first branch-and-bound over box sets; prints the result line.
+void runEss(const PointImage& image, Scoring& scoring, std::ostream& out);

@@ -1,0 +1,56 @@
+#pragma once
+
+// SMAWK row maxima over a matrix given by entry(row, column).
+// rows/cols hold coordinates; results are indexed by the row coordinate itself.
+// Needs room behind rows for nRows/2 + nRows/4 + ... ints and behind cols for nRows + nRows/2 + ... ints.
+template <class Entry>
+void smawkRowMaxima(int* rows, int nRows, int* cols, int nCols, Entry& entry, int* bestEnd, double* bestScore) {
+    if (nRows <= 0) return;
+    // Reduce: keep at most nRows columns; on equal entries the earlier column goes.
+    int* reduced = cols + nCols;
+    int k = 0;
+    for (int j = 0; j < nCols; ++j) {
+        while (k > 0) {
+            const int t = rows[k - 1];
+            const double a = entry(t, reduced[k - 1]);
+            const double b = entry(t, cols[j]);
+            if (!(a <= b)) break;  // b < a, or unordered
+            --k;
+        }
+        if (k != nRows) reduced[k++] = cols[j];
+    }
+    if (k == 0) return;
+
+    if (nRows > 1) {
+        int* oddRows = rows + nRows;
+        const int m = nRows / 2;
+        for (int t = 0; t < m; ++t) oddRows[t] = rows[2 * t + 1];
+        smawkRowMaxima(oddRows, m, reduced, k, entry, bestEnd, bestScore);
+    }
+
+    // Even rows: scan between the ends found for their odd neighbours.
+    int p = 0;
+    for (int i = 0; i < nRows; i += 2) {
+        const int row = rows[i];
+        int q;
+        if (i == nRows - 1) {
+            q = k - 1;
+        } else {
+            const int target = bestEnd[rows[i + 1]];
+            q = p;
+            while (q < k - 1 && reduced[q] != target) ++q;
+        }
+        double best = entry(row, reduced[p]);
+        int column = reduced[p];
+        for (int x = p + 1; x <= q; ++x) {
+            const double d = entry(row, reduced[x]);
+            if (d > best) {
+                best = d;
+                column = reduced[x];
+            }
+        }
+        bestEnd[row] = column;
+        bestScore[row] = best;
+        p = q;
+    }
+}
