@@ -1,0 +1,134 @@
+"""Shared readers and helpers for the Quadseek tools (standard library only)."""
+
+import os
+import re
+import sys
+
+MAX_COORD = 65536
+
+
+class ToolError(Exception):
+    """A problem with the user's input: reported as one line, never a traceback."""
+
+
+def fail(prog, err, code=2):
+    print(f"{prog}: error: {err}", file=sys.stderr)
+    sys.exit(code)
+
+
+def read_lines(path, what):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read().splitlines()
+    except (OSError, UnicodeDecodeError) as e:
+        raise ToolError(f"cannot read {what} '{path}': {getattr(e, 'strerror', None) or e}")
+
+
+def read_clusters(path):
+    """Points of a cluster file as a list of (x, y, id) integer triples."""
+    pts = []
+    for n, line in enumerate(read_lines(path, "cluster file"), 1):
+        if not line.strip():
+            continue
+        parts = line.split()
+        if len(parts) != 3:
+            raise ToolError(f"{path}:{n}: expected 'x y clusterId', got '{line.strip()}'")
+        try:
+            x, y, c = (int(p) for p in parts)
+        except ValueError:
+            raise ToolError(f"{path}:{n}: expected whole numbers, got '{line.strip()}'")
+        if not (1 <= x <= MAX_COORD and 1 <= y <= MAX_COORD):
+            raise ToolError(f"{path}:{n}: coordinates must be from 1 to {MAX_COORD}")
+        pts.append((x, y, c))
+    if not pts:
+        raise ToolError(f"cluster file '{path}' holds no points")
+    return pts
+
+
+def write_clusters(path, points):
+    with open(path, "w", encoding="utf-8") as f:
+        for x, y, c in points:
+            f.write(f"{x} {y} {c}\n")
+
+
+def read_numbers(path, what, cast=float):
+    vals = []
+    for n, line in enumerate(read_lines(path, what), 1):
+        s = line.strip()
+        if not s:
+            continue
+        try:
+            vals.append(cast(s))
+        except ValueError:
+            raise ToolError(f"{path}:{n}: expected one number per line, got '{s}'")
+    if not vals:
+        raise ToolError(f"{what} '{path}' is empty")
+    return vals
+
+
+def read_features(path):
+    return read_numbers(path, "feature list", int)
+
+
+def parse_box(text):
+    """'x1,y1,x2,y2' or 'x1 y1 x2 y2' (1-based, inclusive) -> tuple of ints."""
+    parts = [p for p in re.split(r"[,\s]+", text.strip()) if p]
+    try:
+        box = tuple(int(p) for p in parts)
+    except ValueError:
+        box = ()
+    if len(box) != 4:
+        raise ToolError(f"a box is four whole numbers 'x1,y1,x2,y2', got '{text}'")
+    x1, y1, x2, y2 = box
+    if x1 < 1 or y1 < 1:
+        raise ToolError(f"box '{text}' is empty or outside the image: coordinates start at 1")
+    if x2 < x1 or y2 < y1:
+        raise ToolError(f"box '{text}' is empty: it needs x1 <= x2 and y1 <= y2")
+    return box
+
+
+def read_box_file(path):
+    lines = [l for l in read_lines(path, "box file") if l.strip()]
+    if len(lines) != 1:
+        raise ToolError(f"box file '{path}' must hold one line 'x1 y1 x2 y2'")
+    try:
+        return parse_box(lines[0])
+    except ToolError as e:
+        raise ToolError(f"{path}: {e}")
+
+
+def box_or_file(text):
+    """A box given inline, or the path of a file holding one."""
+    if os.path.exists(text) or not re.fullmatch(r"[\d,\s]+", text.strip()):
+        return read_box_file(text)
+    return parse_box(text)
+
+
+def iou(a, b):
+    """Intersection over union of two inclusive pixel boxes."""
+    ix = min(a[2], b[2]) - max(a[0], b[0]) + 1
+    iy = min(a[3], b[3]) - max(a[1], b[1]) + 1
+    inter = max(ix, 0) * max(iy, 0)
+    area = lambda r: (r[2] - r[0] + 1) * (r[3] - r[1] + 1)
+    return inter / (area(a) + area(b) - inter)
+
+
+RESULT_FIELDS = ("score", "x1", "y1", "x2", "y2", "ms", "mib", "work")
+
+
+def parse_result(line):
+    """The binary's result line 'score, x1,y1,x2,y2, ms, mib, work' -> dict, or None."""
+    parts = [p.strip() for p in line.strip().split(",")]
+    if len(parts) != len(RESULT_FIELDS):
+        return None
+    try:
+        out = {"score": float(parts[0])}
+        for k, v in zip(RESULT_FIELDS[1:5], parts[1:5]):
+            out[k] = int(v)
+        out["ms"] = float(parts[5])
+        out["mib"] = float(parts[6])
+        out["work"] = int(parts[7])
+    except ValueError:
+        return None
+    out["raw"] = parts
+    return out
