@@ -1,0 +1,168 @@
+// Runs the real binary on small fixture files and compares its stdout bytes and exit status.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+const std::string fixtures = std::string(QUADSEEK_SOURCE_DIR) + "/tests/e2e/fixtures/";
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+int runBinary(const std::vector<std::string>& args, std::string& output) {
+    std::string command = quote(QUADSEEK_BINARY);
+    for (const std::string& a : args) command += " " + quote(a);
+    command += " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    output.clear();
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A result line with its time and memory fields blanked.
+std::string withoutMetrics(const std::string& line) {
+    std::vector<std::string> f = resultFields(line);
+    if (f.empty()) return "not a result line: " + line;
+    return f[0] + ", " + f[1] + "," + f[2] + "," + f[3] + "," + f[4] + ", _, _, " + f[7] + "\n";
+}
+
+const std::string usage =
+    "Usage: Quadseek -a <alg#> -k <kernel#> -c <clstFile> \n\t\t                          -f <featrSelFile> -h <classHist>\n\n"
+    "where:\n"
+    "-a : Algorithm to run. 0=ESS, 1=ARCS (A-ESS), 2=Exhaustive, 3=I-ESS\n"
+    "-k : Histogram distance kernel fn to use. 1=Chi^2, 2=Weighted-Chi^2\n"
+    "-c : Cluster file to read\n"
+    "-f : List of histogram features to use (column list; indexes cluster file)\n"
+    "-h : Histogram of the target object class to detect and localise\n\t\t          (column list; num entries = num features)";
+
+std::vector<std::string> files(const std::string& c, const std::string& f, const std::string& h) {
+    return {"-c", fixtures + c, "-f", fixtures + f, "-h", fixtures + h};
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<std::string> good = files("clusters.txt", "features.txt", "hist.txt");
+
+struct Case {
+    std::vector<std::string> args;
+    std::string output;
+    int status;
+};
+
+TEST(EndToEnd, RefusalsAndUsage) {
+    const std::string missing = fixtures + "missing.txt";
+    const Case cases[] = {
+        {{}, usage, 0},
+        {{"-s"}, "Must provide filename of cluster to process (-c)!\n", 2},
+        {{"-c", "x"}, "Must provide filename of feature indexes (-f)!\n", 2},
+        {{"-c", "x", "-f", "y"}, "Must provide filename of target histogram (-h)!\n", 2},
+        {{"-h", missing, "-c", missing, "-f", missing}, "Couldn't open class histogram file: " + missing + "\n", 2},
+        {{"-h", fixtures + "hist.txt", "-c", missing, "-f", missing}, "Couldn't open ClusterID file: " + missing + "\n", 2},
+        {{"-h", fixtures + "hist.txt", "-c", fixtures + "clusters.txt", "-f", missing},
+         "Couldn't open Features index file: " + missing + "\n", 2},
+        {{"-h", fixtures, "-c", missing, "-f", missing}, "Couldn't open class histogram file: " + fixtures + "\n", 2},
+        {files("clusters.txt", "features.txt", "hist_row.txt") + std::vector<std::string>{"-k", "1"},
+         "Number of features in feature file and class histogram file don't match", 2},
+        {files("clusters.txt", "features_two.txt", "hist.txt"),
+         "Number of features in feature file and class histogram file don't match", 2},
+        {files("clusters.txt", "empty.txt", "empty.txt"),
+         "Features index file holds no features: " + fixtures + "empty.txt\n", 2},
+        {files("clusters.txt", "features.txt", "hist_nan.txt"),
+         "Class histogram file holds a target that is not a number: " + fixtures + "hist_nan.txt\n", 2},
+        {files("empty.txt", "features.txt", "hist.txt"),
+         "Bad ClusterID file: " + fixtures + "empty.txt: it holds no rows\n", 2},
+        {files("clusters_two_columns.txt", "features.txt", "hist.txt"),
+         "Bad ClusterID file: " + fixtures + "clusters_two_columns.txt: it needs three columns (x y clusterId)\n", 2},
+        {files("clusters_zero.txt", "features.txt", "hist.txt"),
+         "Bad ClusterID file: " + fixtures +
+             "clusters_zero.txt: line 1 has a coordinate that is not a number from 1 to 65536\n", 2},
+        {good, "Unknown distance kernel type: 0\n", 2},
+        {good + std::vector<std::string>{"-k", "3"}, "Unknown distance kernel type: 3\n", 2},
+        {good + std::vector<std::string>{"-k", "foo"}, "Unknown distance kernel type: 0\n", 2},
+        {good + std::vector<std::string>{"-k", "99999999999"}, "Unknown distance kernel type: 2147483647\n", 2},
+        {good + std::vector<std::string>{"-k", "1", "-a", "4"}, "Unknown algorithm type: 4\n", 2},
+        {good + std::vector<std::string>{"-k", "1", "-a", "-1"}, "Unknown algorithm type: -1\n", 2},
+        {{"-c"}, "ArgParser: Switch c is missing its value\n", 2},
+        {{"-a", "-k", "1"}, "ArgParser: Switch a is missing its value\n", 2},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        std::string label = c.args.empty() ? "(none)" : c.args[0] + " ...";
+        EXPECT_EQ(runBinary(c.args, out), c.status) << label;
+        EXPECT_EQ(out, c.output) << label;
+    }
+}
+
+TEST(EndToEnd, SearchesPrintOneResultLine) {
+    const Case cases[] = {
+        {good + std::vector<std::string>{"-k", "1", "-a", "0"}, "0, 1,1,3,2, _, _, 16\n", 1},
+        {good + std::vector<std::string>{"-k", "1"}, "0, 1,1,3,2, _, _, 16\n", 1},  // absent -a runs ESS
+        {good + std::vector<std::string>{"-k", "1", "-a", "foo"}, "0, 1,1,3,2, _, _, 16\n", 1},
+        {good + std::vector<std::string>{"-k", "1", "-a", "1abc"}, "0, 1,1,4,2, _, _, 2\n", 1},
+        {good + std::vector<std::string>{"-k", "1", "-a", "2"}, "0, 1,1,4,2, _, _, 10\n", 1},
+        {good + std::vector<std::string>{"-k", "+1", "-a", "3", "-s", "-x", "operand"}, "0, 1,1,4,2, _, _, 6\n", 1},
+        // Weighted kernel with a zero target: every score is NaN or minus infinity.
+        {good + std::vector<std::string>{"-k", "2", "-a", "1"}, "nan, 1,1,1,1, _, _, 2\n", 1},
+        {good + std::vector<std::string>{"-k", "2", "-a", "2"}, "-1e+30, 1,1,1,1, _, _, 10\n", 1},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(runBinary(c.args, out), c.status) << c.args.back();
+        EXPECT_EQ(withoutMetrics(out), c.output) << c.args.back();
+    }
+}
+
+TEST(EndToEnd, ShippedExampleRunsAllFourAlgorithms) {
+    const std::string dir = std::string(QUADSEEK_SOURCE_DIR) + "/examples/synthetic/";
+    const std::string expected[] = {
+        "-0.806349, 75,63,96,86, _, _, 235\n",
+        "-0.806349, 75,59,96,86, _, _, 6\n",
+        "-0.806349, 75,59,96,86, _, _, 4095\n",
+        "-0.806349, 75,69,96,86, _, _, 30\n",
+    };
+    for (int a = 0; a < 4; ++a) {
+        std::string out;
+        EXPECT_EQ(runBinary({"-a", std::to_string(a), "-k", "1", "-c", dir + "clusters.txt", "-f", dir + "features.txt",
+                             "-h", dir + "hist.txt"},
+                            out),
+                  1);
+        EXPECT_EQ(withoutMetrics(out), expected[a]) << a;
+    }
+}
+
+TEST(EndToEnd, ArcsEndsOnACyclingInput) {
+    const std::string dir = std::string(QUADSEEK_SOURCE_DIR) + "/tests/e2e/fixtures/arcs-cycle/";
+    std::string out;
+    EXPECT_EQ(runBinary({"-a", "1", "-k", "1", "-c", dir + "clusters.txt", "-f", dir + "features.txt", "-h",
+                         dir + "hist.txt"},
+                        out),
+              1);
+    EXPECT_EQ(withoutMetrics(out), "223.714, 5,5,13,7, _, _, 4\n");
+}
+
+TEST(EndToEnd, InProcessRunsKeepNoState) {
+    std::vector<std::string> args = good + std::vector<std::string>{"-k", "1", "-a", "0"};
+    std::string first, second, bad;
+    EXPECT_EQ(runInProcess(args, first), 1);
+    EXPECT_EQ(runInProcess({"-c"}, bad), 2);
+    EXPECT_EQ(runInProcess(args, second), 1);
+    EXPECT_EQ(withoutMetrics(first), withoutMetrics(second));
+}
+
+}  // namespace

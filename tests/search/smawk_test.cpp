@@ -1,0 +1,80 @@
+#include "search/smawk.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "scoring/packed_span.h"
+
+namespace {
+
+struct Result {
+    std::vector<int> bestEnd;
+    std::vector<double> bestScore;
+};
+
+Result rowMaxima(int n, const std::function<double(int, int)>& f) {
+    std::vector<int> rows(3 * static_cast<std::size_t>(n) + 1), cols(4 * static_cast<std::size_t>(n) + 1);
+    for (int i = 0; i < n; ++i) rows[static_cast<std::size_t>(i)] = cols[static_cast<std::size_t>(i)] = i;
+    Result r{std::vector<int>(static_cast<std::size_t>(n), -1), std::vector<double>(static_cast<std::size_t>(n))};
+    auto entry = [&](int s, int e) { return e < s ? worstScore : f(s, e); };
+    smawkRowMaxima(rows.data(), n, cols.data(), n, entry, r.bestEnd.data(), r.bestScore.data());
+    return r;
+}
+
+TEST(Smawk, WorkedExamples) {
+    Result a = rowMaxima(4, [](int s, int e) { return -std::pow(e - s - 1.0, 2); });
+    EXPECT_EQ(a.bestEnd, (std::vector<int>{1, 2, 3, 3}));
+    Result b = rowMaxima(6, [](int s, int e) { return -std::pow(e - s - 1.5, 2); });
+    EXPECT_EQ(b.bestEnd, (std::vector<int>{2, 3, 3, 5, 5, 5}));
+    EXPECT_EQ(b.bestScore[0], -0.25);
+}
+
+TEST(Smawk, SmallAndFlatMatrices) {
+    Result one = rowMaxima(1, [](int, int) { return 3.5; });
+    EXPECT_EQ(one.bestEnd, std::vector<int>{0});
+    EXPECT_EQ(one.bestScore[0], 3.5);
+    for (int n = 1; n <= 9; ++n) {
+        Result flat = rowMaxima(n, [](int, int) { return 0.0; });
+        EXPECT_EQ(flat.bestEnd, std::vector<int>(static_cast<std::size_t>(n), n - 1)) << n;
+    }
+}
+
+TEST(Smawk, ExactOnTotallyMonotoneMatricesOfAnySize) {
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> u(-5, 5);
+    for (int trial = 0; trial < 400; ++trial) {
+        const int n = 1 + trial % 40;
+        std::vector<double> f(static_cast<std::size_t>(n)), g(static_cast<std::size_t>(n));
+        for (double& v : f) v = u(rng);
+        for (double& v : g) v = u(rng);
+        const double lambda = std::abs(u(rng)) + 0.01, len = u(rng) * 4;
+        auto entry = [&](int s, int e) { return f[static_cast<std::size_t>(e)] + g[static_cast<std::size_t>(s)] - lambda * std::pow(e - s - len, 2); };
+        Result r = rowMaxima(n, entry);
+        for (int s = 0; s < n; ++s) {
+            double best = entry(s, s);
+            for (int e = s + 1; e < n; ++e) best = std::max(best, entry(s, e));
+            ASSERT_EQ(r.bestScore[static_cast<std::size_t>(s)], best) << "n=" << n << " s=" << s;
+            ASSERT_EQ(entry(s, r.bestEnd[static_cast<std::size_t>(s)]), best);
+        }
+    }
+}
+
+TEST(Smawk, EndsWithinItsScratchOnArbitraryMatrices) {
+    std::mt19937_64 rng(5);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int n = 1 + trial % 33;
+        std::vector<double> m(static_cast<std::size_t>(n * n));
+        for (double& v : m) v = trial % 3 == 0 ? std::nan("") : static_cast<double>(rng() % 7);
+        Result r = rowMaxima(n, [&](int s, int e) { return m[static_cast<std::size_t>(s * n + e)]; });
+        for (int s = 0; s < n; ++s) {
+            ASSERT_GE(r.bestEnd[static_cast<std::size_t>(s)], 0);
+            ASSERT_LT(r.bestEnd[static_cast<std::size_t>(s)], n);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#include "support/test_support.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "cli/driver.h"
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/quadseek-test-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::write(const std::string& name, const std::string& text) const {
+    std::string file = path_ + "/" + name;
+    std::ofstream(file, std::ios::binary) << text;
+    return file;
+}
+
+std::unique_ptr<TestScoring> makeScoring(const PointImage& image, const std::vector<double>& targets,
+                                         KernelFn kernel) {
+    auto s = std::make_unique<TestScoring>();
+    s->classHist.values = targets;
+    s->classHist.rows = static_cast<int>(targets.size());
+    s->classHist.columns = 1;
+    s->classHist.status = ReadStatus::ok;
+    allocBoundScratch(s->scoring.scratch, image.numBins);
+    s->scoring.targets = s->classHist.values.data();
+    buildBinScoreTable(s->scoring.table, kernel, image, s->classHist);
+    return s;
+}
+
+PointImage makeImage(int extentX, int extentY, int numBins, const std::vector<FeaturePoint>& points) {
+    PointImage image;
+    image.extentX = extentX;
+    image.extentY = extentY;
+    image.numBins = numBins;
+    image.points = points;
+    image.numPoints = static_cast<int>(points.size());
+    return image;
+}
+
+PointImage randomImage(std::mt19937_64& rng, int maxExtent, int maxPoints, int numBins) {
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const int ex = uniform(1, maxExtent), ey = uniform(1, maxExtent);
+    std::vector<FeaturePoint> points(static_cast<std::size_t>(uniform(0, maxPoints)));
+    // Clustered points make the best box worth finding: half of them in a random window.
+    const int wx = uniform(0, ex - 1), wy = uniform(0, ey - 1);
+    for (FeaturePoint& p : points) {
+        if (uniform(0, 1)) {
+            p.x = uniform(wx, std::min(ex - 1, wx + 2));
+            p.y = uniform(wy, std::min(ey - 1, wy + 2));
+        } else {
+            p.x = uniform(0, ex - 1);
+            p.y = uniform(0, ey - 1);
+        }
+        p.bin = uniform(0, numBins - 1);
+    }
+    return makeImage(ex, ey, numBins, points);
+}
+
+std::vector<double> randomTargets(std::mt19937_64& rng, int numBins, int maxTarget) {
+    std::vector<double> t(static_cast<std::size_t>(numBins));
+    for (double& v : t) v = std::uniform_int_distribution<int>(0, maxTarget)(rng);
+    return t;
+}
+
+double exactBoxScore(const PointImage& image, const Scoring& scoring, int x1, int y1, int x2, int y2) {
+    std::vector<int> counts(static_cast<std::size_t>(image.numBins), 0);
+    for (const FeaturePoint& p : image.points)
+        if (p.x >= x1 && p.x <= x2 && p.y >= y1 && p.y <= y2) ++counts[static_cast<std::size_t>(p.bin)];
+    double s = 0.0;
+    for (int i = 0; i < image.numBins; ++i)
+        s += scoring.table.values[static_cast<std::size_t>(counts[static_cast<std::size_t>(i)]) +
+                                  static_cast<std::size_t>(i) * static_cast<std::size_t>(scoring.table.rowLength)];
+    return s;
+}
+
+Box bruteForceBest(const PointImage& image, const Scoring& scoring) {
+    Box best{0, 0, 0, 0, -1e300};
+    bool any = false;
+    for (int y1 = 0; y1 < image.extentY; ++y1)
+        for (int y2 = y1; y2 < image.extentY; ++y2)
+            for (int x1 = 0; x1 < image.extentX; ++x1)
+                for (int x2 = x1; x2 < image.extentX; ++x2) {
+                    double s = exactBoxScore(image, scoring, x1, y1, x2, y2);
+                    if (!any || s > best.score) best = {x1, y1, x2, y2, s};
+                    any = true;
+                }
+    return best;
+}
+
+int runInProcess(const std::vector<std::string>& args, std::string& output) {
+    std::vector<const char*> argv{"quadseek"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out;
+    int status = runQuadseek(static_cast<int>(argv.size()), argv.data(), out);
+    output = out.str();
+    return status;
+}
+
+std::vector<std::string> resultFields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::string field;
+    for (char c : line) {
+        if (c == ',' || c == '\n') {
+            fields.push_back(field);
+            field.clear();
+        } else if (c != ' ') {
+            field += c;
+        }
+    }
+    if (fields.size() != 8 || line.empty() || line.back() != '\n') fields.clear();
+    return fields;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "input/numeric_table.h"
+#include "input/point_image.h"
+#include "scoring/bin_score_table.h"
+#include "scoring/kernels.h"
+
+// A fresh folder under /tmp, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    std::string write(const std::string& name, const std::string& text) const;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The scoring state of a run, owning the targets it points at.
+struct TestScoring {
+    NumericTable classHist;
+    Scoring scoring;
+};
+std::unique_ptr<TestScoring> makeScoring(const PointImage& image, const std::vector<double>& targets,
+                                         KernelFn kernel = chiSquaredSimilarity);
+
+PointImage makeImage(int extentX, int extentY, int numBins, const std::vector<FeaturePoint>& points);
+
+// Small random image: extents 1..maxExtent, up to maxPoints points, numBins bins.
+PointImage randomImage(std::mt19937_64& rng, int maxExtent, int maxPoints, int numBins);
+
+// Whole-number targets from 0 to maxTarget.
+std::vector<double> randomTargets(std::mt19937_64& rng, int numBins, int maxTarget);
+
+// Exact score of one box: table entries at its exact counts, summed in bin order.
+double exactBoxScore(const PointImage& image, const Scoring& scoring, int x1, int y1, int x2, int y2);
+
+struct Box {
+    int x1, y1, x2, y2;
+    double score;
+};
+// Best exact score over every box; ties keep the first in (y1, y2, x1, x2) order.
+Box bruteForceBest(const PointImage& image, const Scoring& scoring);
+
+// Runs the program in-process; returns the status and fills the output.
+int runInProcess(const std::vector<std::string>& args, std::string& output);
+
+// Splits a result line into its eight fields (empty when it is not one).
+std::vector<std::string> resultFields(const std::string& line);
