@@ -1,0 +1,213 @@
+#!/usr/bin/python3
+"""Draw a Quadseek result: the image (or, without one, the points coloured by
+bin) with the found box and, when given, the ground-truth box. The output's
+extension picks the format: .png or .svg.
+
+The found box comes from --result (the binary's output line, or a file holding
+it, or '-' for standard input) or --box. Boxes are 'x1,y1,x2,y2', 1-based and
+inclusive, in the cluster file's coordinates; --image is downscaled with the
+same --max-side as quadseek_prepare.py so the two line up.
+"""
+
+import argparse
+import base64
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quadseek_io import ToolError, box_or_file, fail, iou, parse_box, parse_result, read_clusters, read_features, read_lines  # noqa: E402
+
+PROG = "quadseek_draw"
+FOUND = (230, 40, 40)    # RGB
+TRUTH = (40, 200, 60)
+OTHER = (150, 150, 150)  # points whose cluster is not a bin
+
+
+def palette(n):
+    """n well-separated RGB colours (golden-angle hues)."""
+    import colorsys
+    out = []
+    for i in range(n):
+        r, g, b = colorsys.hsv_to_rgb((i * 0.618033988749895) % 1.0, 0.75, 0.95)
+        out.append((round(r * 255), round(g * 255), round(b * 255)))
+    return out
+
+
+def need_cv(why):
+    try:
+        import cv2
+        import numpy
+    except ImportError as e:
+        raise ToolError(f"{why} needs {e.name}: run tools/setup.sh and use /usr/bin/python3")
+    return cv2, numpy
+
+
+def load_image(path, max_side):
+    cv2, _ = need_cv("--image")
+    if not os.path.isfile(path):
+        raise ToolError(f"cannot read image '{path}': no such file")
+    img = cv2.imread(path, cv2.IMREAD_COLOR)
+    if img is None:
+        raise ToolError(f"cannot read image '{path}': not an image OpenCV can decode")
+    h, w = img.shape[:2]
+    if max_side and max(h, w) > max_side:
+        s = max_side / max(h, w)
+        img = cv2.resize(img, (max(1, round(w * s)), max(1, round(h * s))), interpolation=cv2.INTER_AREA)
+    return img
+
+
+def found_box(a):
+    if a.box:
+        return parse_box(a.box), None
+    if not a.result:
+        return None, None
+    if a.result == "-":
+        text = sys.stdin.read()
+    elif os.path.isfile(a.result):
+        text = "\n".join(read_lines(a.result, "result file"))
+    else:
+        text = a.result
+    first = text.strip().splitlines()[0] if text.strip() else ""
+    res = parse_result(first)
+    if res is None:
+        raise ToolError(f"not a quadseek result line: '{first[:80]}'")
+    return (res["x1"], res["y1"], res["x2"], res["y2"]), res["score"]
+
+
+class Scene:
+    def __init__(self, width, height, points, colour_of, found, truth, caption):
+        self.w, self.h = width, height
+        self.points, self.colour_of = points, colour_of
+        self.found, self.truth, self.caption = found, truth, caption
+
+    def radius(self, scale):
+        # About a third of the mean spacing, so dense grids stay readable.
+        spacing = (self.w * self.h / max(1, len(self.points))) ** 0.5 * scale
+        return max(1.0, 0.35 * spacing)
+
+
+def draw_png(scene, image, scale, path):
+    cv2, np = need_cv("PNG output")
+    if image is not None:
+        canvas = image.copy()
+    else:
+        canvas = np.full((scene.h, scene.w, 3), 255, np.uint8)
+    if scale != 1:
+        canvas = cv2.resize(canvas, (scene.w * scale, scene.h * scale), interpolation=cv2.INTER_NEAREST)
+    bgr = lambda c: (c[2], c[1], c[0])
+    if image is None:
+        r = scene.radius(scale)
+        for x, y, c in scene.points:
+            cx, cy = (x - 1) * scale + scale // 2, (y - 1) * scale + scale // 2
+            col = scene.colour_of(c)
+            cv2.circle(canvas, (cx, cy), max(1, round(r if col != OTHER else r / 2)), bgr(col), -1)
+    t = max(1, scale)
+    for box, col in ((scene.truth, TRUTH), (scene.found, FOUND)):
+        if box:
+            x1, y1, x2, y2 = box
+            cv2.rectangle(canvas, ((x1 - 1) * scale, (y1 - 1) * scale), (x2 * scale - 1, y2 * scale - 1),
+                          bgr(col), t + 1)
+    if scene.caption:
+        cv2.putText(canvas, scene.caption, (4, 14), cv2.FONT_HERSHEY_SIMPLEX, 0.45, (0, 0, 0), 3, cv2.LINE_AA)
+        cv2.putText(canvas, scene.caption, (4, 14), cv2.FONT_HERSHEY_SIMPLEX, 0.45, (255, 255, 255), 1, cv2.LINE_AA)
+    if not cv2.imwrite(path, canvas):
+        raise ToolError(f"cannot write '{path}'")
+
+
+def draw_svg(scene, image, scale, path):
+    w, h = scene.w * scale, scene.h * scale
+    hexc = lambda c: "#%02x%02x%02x" % c
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{w}" height="{h}" viewBox="0 0 {w} {h}">']
+    if image is not None:
+        cv2, _ = need_cv("--image")
+        ok, png = cv2.imencode(".png", image)
+        data = base64.b64encode(png.tobytes()).decode("ascii")
+        out.append(f'<image width="{w}" height="{h}" style="image-rendering:pixelated" '
+                   f'href="data:image/png;base64,{data}"/>')
+    else:
+        out.append(f'<rect width="{w}" height="{h}" fill="#ffffff"/>')
+        r = scene.radius(scale)
+        for x, y, c in scene.points:
+            col = scene.colour_of(c)
+            out.append(f'<circle cx="{(x - 0.5) * scale:g}" cy="{(y - 0.5) * scale:g}" '
+                       f'r="{r if col != OTHER else r / 2:.3g}" fill="{hexc(col)}"/>')
+    for box, col, name in ((scene.truth, TRUTH, "truth"), (scene.found, FOUND, "found")):
+        if box:
+            x1, y1, x2, y2 = box
+            out.append(f'<rect class="{name}" x="{(x1 - 1) * scale}" y="{(y1 - 1) * scale}" '
+                       f'width="{(x2 - x1 + 1) * scale}" height="{(y2 - y1 + 1) * scale}" fill="none" '
+                       f'stroke="{hexc(col)}" stroke-width="{max(2, scale)}"/>')
+    if scene.caption:
+        out.append(f'<text x="4" y="14" font-family="sans-serif" font-size="12" fill="#ffffff" stroke="#000000" '
+                   f'stroke-width="0.6">{scene.caption}</text>')
+    out.append("</svg>")
+    try:
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("\n".join(out) + "\n")
+    except OSError as e:
+        raise ToolError(f"cannot write '{path}': {e.strerror}")
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        fail(PROG, message)
+
+
+def make_parser():
+    ap = Parser(prog="quadseek_draw.py", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("-c", "--clusters", required=True, help="the cluster file that was searched")
+    ap.add_argument("-f", "--features", help="feature list: colours points by bin, others grey")
+    ap.add_argument("--image", help="the photograph to draw under the boxes instead of the points")
+    ap.add_argument("--max-side", type=int, default=320, help="downscale --image like quadseek_prepare (0 = keep)")
+    g = ap.add_mutually_exclusive_group()
+    g.add_argument("-r", "--result", help="quadseek's output line, a file holding it, or - for stdin")
+    g.add_argument("--box", help="the found box x1,y1,x2,y2")
+    ap.add_argument("-t", "--truth", help="ground-truth box x1,y1,x2,y2, or a file holding 'x1 y1 x2 y2'")
+    ap.add_argument("--scale", type=int, default=0, help="pixels per image pixel (default: 1 with --image, "
+                    "else about 640 pixels across, at least 2)")
+    ap.add_argument("-o", "--output", required=True, help="picture to write: .png or .svg")
+    return ap
+
+
+def main(argv=None):
+    a = make_parser().parse_args(argv)
+    try:
+        ext = os.path.splitext(a.output)[1].lower()
+        if ext not in (".png", ".svg"):
+            raise ToolError(f"output '{a.output}' must end in .png or .svg")
+        if a.scale < 0 or a.max_side < 0:
+            raise ToolError("--scale and --max-side must not be negative")
+        points = read_clusters(a.clusters)
+        found, score = found_box(a)
+        truth = box_or_file(a.truth) if a.truth else None
+        image = load_image(a.image, a.max_side) if a.image else None
+        if image is not None:
+            h, w = image.shape[:2]
+        else:
+            w, h = max(p[0] for p in points), max(p[1] for p in points)
+        for b in (found, truth):
+            if b and (b[2] > w or b[3] > h):
+                raise ToolError(f"box {','.join(map(str, b))} lies outside the {w}x{h} picture")
+        if a.features:
+            feats = read_features(a.features)
+            cols = dict(zip(feats, palette(len(feats))))
+        else:
+            ids = sorted({p[2] for p in points})
+            cols = dict(zip(ids, palette(len(ids))))
+        scale = a.scale or (1 if image is not None else max(2, round(640 / max(w, h))))
+        bits = []
+        if found and truth:
+            bits.append(f"IoU {iou(found, truth):.2f}")
+        if score is not None:
+            bits.append(f"score {score:g}")
+        scene = Scene(w, h, points, lambda c: cols.get(c, OTHER), found, truth, ", ".join(bits))
+        (draw_png if ext == ".png" else draw_svg)(scene, image, scale, a.output)
+    except ToolError as e:
+        fail(PROG, e)
+    print(f"{a.output}: {w}x{h} at scale {scale}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
