@@ -61,7 +61,7 @@ std::int64_t arcsRunYFirst(const PointImage& image, StripSearch& strip, Scoring&
     return iterations;
 }
 
-void runArcs(const PointImage& image, Scoring& scoring, std::ostream& out) {
+ResultLine searchArcs(const PointImage& image, Scoring& scoring) {
     StripSearch strip;
     setUpStripSearch(strip, image, std::max(image.extentX, image.extentY));
     SpanSearchScratch scratch;
@@ -77,7 +77,10 @@ void runArcs(const PointImage& image, Scoring& scoring, std::ostream& out) {
     const bool first = score1 > score2;
     const int* xSpan = first ? xSpan1 : xSpan2;
     const int* ySpan = first ? ySpan1 : ySpan2;
-    ResultLine line{first ? score1 : score2, xSpan[0], ySpan[0], xSpan[1], ySpan[1], elapsedBetween(start, end),
+    return ResultLine{first ? score1 : score2, xSpan[0], ySpan[0], xSpan[1], ySpan[1], elapsedBetween(start, end),
                     peakWorkingSetBytes(), iterations1 + iterations2};
-    printResultLine(out, line);
+}
+
+void runArcs(const PointImage& image, Scoring& scoring, std::ostream& out) {
+    printResultLine(out, searchArcs(image, scoring));
 }

@@ -4,6 +4,7 @@
 #include <iosfwd>
 
 #include "input/point_image.h"
+#include "report/result_line.h"
 #include "scoring/bin_score_table.h"
 #include "scoring/strip_histograms.h"
 #include "search/best_span.h"
@@ -17,4 +18,5 @@ std::int64_t arcsRunYFirst(const PointImage& image, StripSearch& strip, Scoring&
                            int xSpan[2], int ySpan[2], double& score);
 
 // Both runs; the better one is printed, ties and NaN going to the y-first run.
+ResultLine searchArcs(const PointImage& image, Scoring& scoring);
 void runArcs(const PointImage& image, Scoring& scoring, std::ostream& out);

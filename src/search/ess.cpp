@@ -37,7 +37,7 @@ void essSplit(const BoxSet& set, int which, BoxSet& lower, BoxSet& upper) {
     interval(upper, which) = packSpan(mid + 1, hi);
 }
 
-void runEss(const PointImage& image, Scoring& scoring, std::ostream& out) {
+ResultLine searchEss(const PointImage& image, Scoring& scoring) {
     const std::int64_t start = nowMicroseconds();
     IntegralHistogram histogram;
     buildIntegralHistogram(histogram, image);
@@ -62,7 +62,10 @@ void runEss(const PointImage& image, Scoring& scoring, std::ostream& out) {
     }
 
     const std::int64_t end = nowMicroseconds();
-    ResultLine line{current.bound, spanLo(current.x1), spanLo(current.y1), spanHi(current.x2), spanHi(current.y2),
+    return ResultLine{current.bound, spanLo(current.x1), spanLo(current.y1), spanHi(current.x2), spanHi(current.y2),
                     elapsedBetween(start, end), peakWorkingSetBytes(), iterations};
-    printResultLine(out, line);
+}
+
+void runEss(const PointImage& image, Scoring& scoring, std::ostream& out) {
+    printResultLine(out, searchEss(image, scoring));
 }

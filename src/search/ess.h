@@ -3,6 +3,7 @@
 #include <iosfwd>
 
 #include "input/point_image.h"
+#include "report/result_line.h"
 #include "scoring/bin_score_table.h"
 #include "scoring/box_set_bound.h"
 
@@ -13,4 +14,5 @@ int essSplitChoice(const BoxSet& set);
 void essSplit(const BoxSet& set, int which, BoxSet& lower, BoxSet& upper);
 
 // Best-first branch-and-bound over box sets; prints the result line.
+ResultLine searchEss(const PointImage& image, Scoring& scoring);
 void runEss(const PointImage& image, Scoring& scoring, std::ostream& out);

@@ -5,7 +5,7 @@
 #include "report/result_line.h"
 #include "search/best_span.h"
 
-void runExhaustive(const PointImage& image, Scoring& scoring, std::ostream& out) {
+ResultLine searchExhaustive(const PointImage& image, Scoring& scoring) {
     const std::int64_t start = nowMicroseconds();
     StripSearch strip;
     setUpStripSearch(strip, image, image.extentX);
@@ -36,6 +36,9 @@ void runExhaustive(const PointImage& image, Scoring& scoring, std::ostream& out)
     }
 
     const std::int64_t end = nowMicroseconds();
-    ResultLine line{best, bestX[0], bestI, bestX[1], bestJ, elapsedBetween(start, end), peakWorkingSetBytes(), count};
-    printResultLine(out, line);
+    return ResultLine{best, bestX[0], bestI, bestX[1], bestJ, elapsedBetween(start, end), peakWorkingSetBytes(), count};
+}
+
+void runExhaustive(const PointImage& image, Scoring& scoring, std::ostream& out) {
+    printResultLine(out, searchExhaustive(image, scoring));
 }

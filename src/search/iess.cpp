@@ -8,7 +8,7 @@
 
 int iessSplitChoice(const SpanSet& set) { return spanWidth(set.startSpan) < spanWidth(set.endSpan) ? 1 : 0; }
 
-void runIess(const PointImage& image, Scoring& scoring, std::ostream& out) {
+ResultLine searchIess(const PointImage& image, Scoring& scoring) {
     const std::int64_t start = nowMicroseconds();
     StripSearch strip;
     setUpStripSearch(strip, image, image.extentX);
@@ -53,7 +53,10 @@ void runIess(const PointImage& image, Scoring& scoring, std::ostream& out) {
     strip.fixed = current;
     bestSpan(image, strip, scoring, scratch, span, score);
     const std::int64_t end = nowMicroseconds();
-    ResultLine line{current.bound, span[0], spanLo(current.startSpan), span[1], spanHi(current.endSpan),
+    return ResultLine{current.bound, span[0], spanLo(current.startSpan), span[1], spanHi(current.endSpan),
                     elapsedBetween(start, end), peakWorkingSetBytes(), iterations};
-    printResultLine(out, line);
+}
+
+void runIess(const PointImage& image, Scoring& scoring, std::ostream& out) {
+    printResultLine(out, searchIess(image, scoring));
 }

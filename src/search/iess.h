@@ -3,6 +3,7 @@
 #include <iosfwd>
 
 #include "input/point_image.h"
+#include "report/result_line.h"
 #include "scoring/bin_score_table.h"
 #include "scoring/strip_histograms.h"
 
@@ -10,4 +11,5 @@
 int iessSplitChoice(const SpanSet& set);
 
 // Branch-and-bound over the two y intervals, each candidate bounded by its best x span.
+ResultLine searchIess(const PointImage& image, Scoring& scoring);
 void runIess(const PointImage& image, Scoring& scoring, std::ostream& out);
