@@ -43,9 +43,9 @@ def need_cv(why):
 
 
 def load_image(path, max_side):
-    cv2, _ = need_cv("--image")
     if not os.path.isfile(path):
         raise ToolError(f"cannot read image '{path}': no such file")
+    cv2, _ = need_cv("--image")
     img = cv2.imread(path, cv2.IMREAD_COLOR)
     if img is None:
         raise ToolError(f"cannot read image '{path}': not an image OpenCV can decode")

@@ -1,0 +1,548 @@
+"""Tests for the Python tools in tools/: run with
+    /usr/bin/python3 -m unittest discover -s tests/tools -v
+from the project root. Tests needing python3-opencv, python3-numpy or
+python3-skimage skip with a message when those are missing (tools/setup.sh
+installs them); the batch tests use fake binaries and need neither.
+"""
+
+import csv
+import io
+import os
+import pty
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+import xml.etree.ElementTree as ET
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+TOOLS = os.path.join(ROOT, "tools")
+sys.path.insert(0, TOOLS)
+
+import quadseek_io as qio  # noqa: E402
+import quadseek_prepare as prep  # noqa: E402
+
+try:
+    import cv2
+    import numpy as np
+    HAVE_CV = True
+except ImportError:
+    HAVE_CV = False
+try:
+    import skimage  # noqa: F401
+    HAVE_SKIMAGE = True
+except ImportError:
+    HAVE_SKIMAGE = False
+
+NEED_CV = unittest.skipUnless(HAVE_CV, "python3-opencv / python3-numpy not installed: run tools/setup.sh")
+BINARY = os.environ.get("QUADSEEK_BINARY", os.path.join(ROOT, "build", "quadseek"))
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+def run_tool(name, *args, stdin=None):
+    p = subprocess.run([sys.executable, os.path.join(TOOLS, name), *map(str, args)], input=stdin,
+                       capture_output=True, text=True)
+    return p.returncode, p.stdout, p.stderr
+
+
+class TmpDir(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="qs-tools-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write(self, name, text, mode=None):
+        p = self.path(name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "w") as f:
+            f.write(textwrap.dedent(text))
+        if mode:
+            os.chmod(p, mode)
+        return p
+
+    def assertCleanError(self, rc, err, *fragments):
+        """One message line, non-zero status, no traceback."""
+        self.assertNotEqual(rc, 0)
+        self.assertNotIn("Traceback", err)
+        last = err.strip().splitlines()[-1] if err.strip() else ""
+        self.assertIn("error:", last)
+        for f in fragments:
+            self.assertIn(f, last)
+
+
+class SharedHelpers(unittest.TestCase):
+    def test_parse_box(self):
+        good = [("1,2,3,4", (1, 2, 3, 4)), ("5 6 5 6", (5, 6, 5, 6)), (" 1, 1 ,9,9 ", (1, 1, 9, 9))]
+        for text, box in good:
+            with self.subTest(text=text):
+                self.assertEqual(qio.parse_box(text), box)
+        bad = [("1,2,3", "four"), ("a,b,c,d", "four"), ("1,2,3,4,5", "four"), ("0,1,3,4", "start at 1"),
+               ("5,1,4,9", "empty"), ("1,9,4,8", "empty"), ("1.5,2,3,4", "four")]
+        for text, why in bad:
+            with self.subTest(text=text), self.assertRaises(qio.ToolError) as cm:
+                qio.parse_box(text)
+            self.assertIn(why, str(cm.exception))
+
+    def test_iou(self):
+        cases = [((1, 1, 10, 10), (1, 1, 10, 10), 1.0),
+                 ((1, 1, 10, 10), (6, 1, 15, 10), 50 / 150),
+                 ((1, 1, 10, 10), (11, 1, 20, 10), 0.0),      # touching edges do not overlap
+                 ((1, 1, 1, 1), (1, 1, 2, 2), 1 / 4),
+                 ((3, 3, 4, 4), (1, 1, 10, 10), 4 / 100)]
+        for a, b, want in cases:
+            with self.subTest(a=a, b=b):
+                self.assertAlmostEqual(qio.iou(a, b), want)
+                self.assertAlmostEqual(qio.iou(b, a), want)
+
+    def test_parse_result(self):
+        r = qio.parse_result("-10.5, 3,4,50,60, 12.25, 4.5, 77\n")
+        self.assertEqual((r["score"], r["x1"], r["y1"], r["x2"], r["y2"], r["ms"], r["mib"], r["work"]),
+                         (-10.5, 3, 4, 50, 60, 12.25, 4.5, 77))
+        self.assertEqual(qio.parse_result("-inf, 1,1,1,1, 0, 0, 0")["score"], float("-inf"))
+        for bad in ["", "usage text", "1, 2,3,4, 5, 6, 7", "x, 1,1,1,1, 0, 0, 0", "1, 1,1,1,1.5, 0, 0, 0"]:
+            with self.subTest(line=bad):
+                self.assertIsNone(qio.parse_result(bad))
+
+
+class ClassHistogram(TmpDir):
+    """The class histogram from training boxes works on cluster files alone."""
+
+    POINTS = [(1, 1, 0), (2, 1, 1), (2, 2, 1), (5, 5, 2), (6, 5, 2), (6, 6, 7), (9, 9, 0)]
+
+    def test_counts_average_round_and_select(self):
+        a = ("a", self.POINTS, (1, 1, 2, 2))          # words 0:1, 1:2
+        b = ("b", self.POINTS, (1, 1, 6, 6))          # words 0:1, 1:2, 2:2 (7 is no bin)
+        cases = [
+            ([a], "all", True, [0, 1, 2, 3], [1, 2, 0, 0]),
+            ([a, b], "all", True, [0, 1, 2, 3], [1, 2, 1, 0]),            # 2.0/2 = 1; 0.5 rounds up
+            ([a, b], "all", False, [0, 1, 2, 3], [1, 2, 1, 0]),
+            ([a, b, b], "all", False, [0, 1, 2, 3], [1, 2, 4 / 3, 0]),
+            ([a, b, b], "all", True, [0, 1, 2, 3], [1, 2, 1, 0]),
+            ([a, b], "nonzero", True, [0, 1, 2], [1, 2, 1]),
+            ([a, b], "1", True, [1], [2]),
+            ([a, b], "2", True, [0, 1], [1, 2]),                          # ties keep list order
+        ]
+        for training, words, rnd, feats, hist in cases:
+            with self.subTest(n=len(training), words=words, rnd=rnd):
+                f, h = prep.class_histogram(training, [0, 1, 2, 3], words, rnd)
+                self.assertEqual(f, feats)
+                for got, want in zip(h, hist):
+                    self.assertAlmostEqual(got, want)
+
+    def test_refusals(self):
+        cases = [([("a", self.POINTS, (3, 3, 4, 4))], [0, 1], "empty"),
+                 ([("a", self.POINTS, (6, 6, 6, 6))], [0, 1], "all zeros"),      # only word 7 inside
+                 ([], [0, 1], "at least one"),
+                 ([("a", self.POINTS, (1, 1, 9, 9))], [0, 1, 0], "repeats")]
+        for training, feats, why in cases:
+            with self.subTest(why=why), self.assertRaises(qio.ToolError) as cm:
+                prep.class_histogram(training, feats)
+            self.assertIn(why, str(cm.exception))
+
+    def test_command_writes_matching_files(self):
+        c = self.write("c.txt", "".join(f"{x} {y} {i}\n" for x, y, i in self.POINTS))
+        rc, out, err = run_tool("quadseek_prepare.py", "class", "--train", c, "1,1,6,6", "-k", 4,
+                                "--features-out", self.path("f.txt"), "--hist-out", self.path("h.txt"))
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(read(self.path("f.txt")), "0\n1\n2\n3\n")
+        self.assertEqual(read(self.path("h.txt")), "1\n2\n2\n0\n")
+
+    def test_command_errors(self):
+        c = self.write("c.txt", "1 1 0\n2 2 1\n")
+        bad = self.write("bad.txt", "1 1\n")
+        cases = [
+            (["--train", c, "5,5,4,4", "-k", 2], "empty"),
+            (["--train", c, "3,3,9,9", "-k", 2], "empty"),
+            (["--train", c, "1,1", "-k", 2], "four"),
+            (["--train", self.path("none.txt"), "1,1,2,2", "-k", 2], "cannot read cluster file"),
+            (["--train", bad, "1,1,2,2", "-k", 2], "x y clusterId"),
+            (["--train", c, "1,1,2,2", "--features", self.path("none.txt")], "cannot read feature list"),
+            (["--train", c, "1,1,2,2", "-k", 2, "--words", "zero"], "nonzero"),
+            (["--train", c, "1,1,2,2"], "required"),
+        ]
+        for args, why in cases:
+            with self.subTest(args=args):
+                rc, _, err = run_tool("quadseek_prepare.py", "class", *args, "--features-out",
+                                      self.path("f.txt"), "--hist-out", self.path("h.txt"))
+                self.assertCleanError(rc, err, why)
+
+
+def synthetic_photo(path, where=(40, 30), seed=0, size=(120, 160)):
+    """Grey noise background with one high-contrast textured square: the 'object'."""
+    rng = np.random.default_rng(seed)
+    img = cv2.GaussianBlur(rng.integers(90, 130, size).astype(np.uint8), (0, 0), 3)
+    obj = cv2.GaussianBlur(np.random.default_rng(99).integers(0, 255, (40, 40)).astype(np.uint8), (0, 0), 1.5)
+    obj = cv2.equalizeHist(obj)
+    x, y = where
+    img[y:y + 40, x:x + 40] = obj
+    cv2.imwrite(path, img)
+    return (x + 1, y + 1, x + 40, y + 40)
+
+
+@NEED_CV
+class Prepare(TmpDir):
+    def setUp(self):
+        super().setUp()
+        self.train = self.path("train.png")
+        self.train_box = synthetic_photo(self.train, (20, 20), seed=1)
+        self.search = self.path("search.png")
+        self.truth = synthetic_photo(self.search, (100, 60), seed=2)
+        self.cb = self.path("cb.npz")
+
+    def codebook(self, *extra):
+        rc, out, err = run_tool("quadseek_prepare.py", "codebook", "-k", 8, "--dense", 4, "-o", self.cb,
+                                self.train, self.search, *extra)
+        self.assertEqual(rc, 0, err)
+
+    def test_clusters_file_format_and_codebook_reuse(self):
+        self.codebook()
+        outs = []
+        for i in range(2):
+            o = self.path(f"c{i}.txt")
+            rc, _, err = run_tool("quadseek_prepare.py", "clusters", "--codebook", self.cb, self.search, "-o", o)
+            self.assertEqual(rc, 0, err)
+            outs.append(read(o))
+        self.assertEqual(outs[0], outs[1])
+        lines = outs[0].splitlines()
+        self.assertGreater(len(lines), 500)   # a 4-pixel grid on 160x120
+        for line in lines:
+            self.assertRegex(line, r"^\d+ \d+ \d+$")
+        pts = qio.read_clusters(self.path("c0.txt"))
+        self.assertTrue(all(1 <= x <= 160 and 1 <= y <= 120 and 0 <= c < 8 for x, y, c in pts))
+        # The codebook remembers dense extraction: keypoint mode would give far fewer points.
+        self.assertEqual(prep.load_codebook(self.cb)[1]["dense"], 4)
+
+    def test_keypoints_and_downscaling(self):
+        rc, _, err = run_tool("quadseek_prepare.py", "codebook", "-k", 4, "--max-side", 80, "-o", self.cb,
+                              self.train, self.search)
+        self.assertEqual(rc, 0, err)
+        o = self.path("c.txt")
+        rc, _, err = run_tool("quadseek_prepare.py", "clusters", "--codebook", self.cb, self.search, "-o", o)
+        self.assertEqual(rc, 0, err)
+        pts = qio.read_clusters(o)
+        self.assertTrue(all(x <= 80 and y <= 60 for x, y, _ in pts))
+
+    def test_example_finds_the_object(self):
+        out = self.path("ex")
+        rc, _, err = run_tool("quadseek_prepare.py", "example", "--codebook", self.cb, "-k", 16, "--dense", 4,
+                              "--train", self.train, ",".join(map(str, self.train_box)),
+                              "--search", self.search, "--truth", ",".join(map(str, self.truth)), "-o", out)
+        self.assertEqual(rc, 0, err)
+        self.assertTrue(os.path.exists(self.cb))
+        feats = qio.read_features(os.path.join(out, "features.txt"))
+        hist = qio.read_numbers(os.path.join(out, "hist.txt"), "hist")
+        self.assertEqual(len(feats), len(hist))
+        self.assertEqual(len(feats), 16)
+        self.assertTrue(all(float(v).is_integer() for v in hist))
+        # Every grid point of the 40x40 object box is one count of the target.
+        self.assertEqual(sum(hist), 100)
+        self.assertEqual(qio.read_box_file(os.path.join(out, "truth.txt")), self.truth)
+        if not os.access(BINARY, os.X_OK):
+            self.skipTest(f"no quadseek binary at {BINARY}: build it to check the search too")
+        p = subprocess.run([BINARY, "-a", "0", "-k", "1", "-c", os.path.join(out, "clusters.txt"), "-f",
+                            os.path.join(out, "features.txt"), "-h", os.path.join(out, "hist.txt")],
+                           capture_output=True, text=True)
+        self.assertEqual(p.returncode, 1, p.stdout)
+        r = qio.parse_result(p.stdout)
+        self.assertGreater(qio.iou((r["x1"], r["y1"], r["x2"], r["y2"]), self.truth), 0.7)
+
+    def test_errors(self):
+        self.codebook()
+        notimg = self.write("notimg.png", "this is text\n")
+        blank = self.path("blank.png")
+        cv2.imwrite(blank, np.full((50, 50), 128, np.uint8))
+        broken_cb = self.write("broken.npz", "not a zip")
+        kp = self.path("kp.npz")
+        ex = ["example", "--codebook", self.cb, "--search", self.search, "-o", self.path("ex")]
+        cases = [
+            (["clusters", "--codebook", self.cb, self.path("missing.png"), "-o", self.path("o")],
+             "cannot read image", "no such file"),
+            (["clusters", "--codebook", self.cb, notimg, "-o", self.path("o")], "cannot read image", "decode"),
+            (["clusters", "--codebook", broken_cb, self.search, "-o", self.path("o")], "cannot read codebook"),
+            (["clusters", "--codebook", self.path("none.npz"), self.search, "-o", self.path("o")],
+             "cannot read codebook"),
+            (["codebook", "-k", 100000, "--dense", 8, "-o", kp, self.train], "fewer than k"),
+            (["codebook", "-k", 2, "-o", kp, notimg], "cannot read image"),
+            (["codebook", "-k", 2, "--dense", -1, "-o", kp, self.train], "negative"),
+            (["clusters", "--codebook", kp if os.path.exists(kp) else self.cb, blank, "--dense", 0,
+              "-o", self.path("o")], "no SIFT features"),
+            (ex + ["--train", self.train, "10,10,5,5"], "empty"),
+            (ex + ["--train", self.train, "1,1,1,1"], "empty"),      # no grid point in a 1-pixel corner
+            (ex + ["--train", self.train, "1,1,500,50"], "outside"),
+            (ex + ["--train", self.train, "1,1,20,20", "--truth", "1,1,900,9"], "outside"),
+            (ex + ["--train", notimg, "1,1,20,20"], "cannot read image"),
+            (["nosuchcommand"], "invalid choice"),
+        ]
+        for args, *why in cases:
+            with self.subTest(args=args):
+                rc, _, err = run_tool("quadseek_prepare.py", *args)
+                self.assertCleanError(rc, err, *why)
+
+
+class Draw(TmpDir):
+    RESULT = "-3.5, 2,3,6,7, 1.0, 2.0, 42"
+
+    def setUp(self):
+        super().setUp()
+        self.c = self.write("c.txt", "1 1 5\n4 4 6\n8 9 7\n10 10 5\n")
+        self.f = self.write("f.txt", "5\n6\n")
+
+    def test_svg_boxes_and_points(self):
+        o = self.path("o.svg")
+        rc, _, err = run_tool("quadseek_draw.py", "-c", self.c, "-f", self.f, "-r", self.RESULT,
+                              "-t", "1,1,4,4", "--scale", 3, "-o", o)
+        self.assertEqual(rc, 0, err)
+        root = ET.parse(o).getroot()
+        ns = "{http://www.w3.org/2000/svg}"
+        self.assertEqual((root.get("width"), root.get("height")), ("30", "30"))   # points' extent 10x10
+        rects = {r.get("class"): r for r in root.iter(ns + "rect") if r.get("class")}
+        want = {"found": ("3", "6", "15", "15"), "truth": ("0", "0", "12", "12")}
+        for name, (x, y, w, h) in want.items():
+            r = rects[name]
+            self.assertEqual((r.get("x"), r.get("y"), r.get("width"), r.get("height")), (x, y, w, h), name)
+        fills = [c.get("fill") for c in root.iter(ns + "circle")]
+        self.assertEqual(len(fills), 4)
+        self.assertEqual(fills[0], fills[3])          # same bin, same colour
+        self.assertNotEqual(fills[0], fills[1])
+        self.assertEqual(fills[2], "#969696")         # cluster 7 is not a bin
+        self.assertIn("IoU 0.", root.find(ns + "text").text)
+
+    def test_result_sources(self):
+        rfile = self.write("r.txt", self.RESULT + "\n")
+        for args, stdin in [(["-r", rfile], None), (["-r", "-"], self.RESULT + "\n"), (["--box", "2,3,6,7"], None)]:
+            with self.subTest(args=args):
+                o = self.path("o.svg")
+                rc, _, err = run_tool("quadseek_draw.py", "-c", self.c, *args, "-o", o, stdin=stdin)
+                self.assertEqual(rc, 0, err)
+                found = [r for r in ET.parse(o).getroot().iter("{http://www.w3.org/2000/svg}rect")
+                         if r.get("class") == "found"]
+                self.assertEqual(len(found), 1)
+
+    @NEED_CV
+    def test_png_with_and_without_image(self):
+        img = self.path("img.png")
+        cv2.imwrite(img, np.zeros((20, 30, 3), np.uint8))
+        cases = [(["--image", img], (20, 30)), ([], (20, 20))]   # points-only: 10x10 at scale 2
+        for extra, shape in cases:
+            with self.subTest(extra=extra):
+                o = self.path("o.png")
+                rc, _, err = run_tool("quadseek_draw.py", "-c", self.c, "-r", self.RESULT, "--scale",
+                                      1 if extra else 2, *extra, "-o", o)
+                self.assertEqual(rc, 0, err)
+                pic = cv2.imread(o)
+                self.assertEqual(pic.shape[:2], shape)
+                s = 1 if extra else 2
+                # The found box's left edge is red (BGR), on its top-left corner pixel.
+                b, g, r = pic[2 * s, 1 * s].tolist()
+                self.assertGreater(r, 150)
+                self.assertLess(g, 100)
+
+    def test_errors(self):
+        cases = [
+            (["-r", "not a result", "-o", "o.svg"], "not a quadseek result line"),
+            (["--box", "1,1,50,50", "-o", "o.svg"], "outside"),
+            (["--box", "3,3,2,2", "-o", "o.svg"], "empty"),
+            (["-t", self.path("missing-truth.txt"), "-o", "o.svg"], "cannot read box file"),
+            (["--box", "1,1,2,2", "-o", "o.jpg"], ".png or .svg"),
+            (["--box", "1,1,2,2", "--image", self.path("none.png"), "-o", "o.png"], "cannot read image"),
+            (["-f", self.path("none.txt"), "-o", "o.svg"], "cannot read feature list"),
+        ]
+        for args, why in cases:
+            with self.subTest(args=args):
+                args = [a if not a.startswith("o.") else self.path(a) for a in args]
+                rc, _, err = run_tool("quadseek_draw.py", "-c", self.c, *args)
+                self.assertCleanError(rc, err, why)
+        rc, _, err = run_tool("quadseek_draw.py", "-c", self.path("nope.txt"), "-o", self.path("o.svg"))
+        self.assertCleanError(rc, err, "cannot read cluster file")
+
+
+# Stands in for quadseek: its answer depends on the cluster file's name ($6).
+FAKE = """\
+#!/bin/sh
+case "$6" in
+  *refuse*) echo "cluster file has no rows"; exit 2 ;;
+  *crash*) kill -SEGV $$ ;;
+  *garbage*) echo "something else"; exit 1 ;;
+  *slow*) exec sleep 30 ;;
+  *barrier*)
+    touch "$6.started.$$"
+    for i in $(seq 40); do
+      [ "$(ls "$(dirname "$6")" | grep -c started)" -ge 2 ] && { echo "-1, 1,1,10,10, 1, 1, $2"; exit 1; }
+      sleep 0.05
+    done
+    rm -f "$6.started.$$"; echo "ran alone"; exit 2 ;;
+esac
+echo "-1.5, 1,1,10,10, 0.5, 3.25, $2"
+exit 1
+"""
+
+
+class Batch(TmpDir):
+    def setUp(self):
+        super().setUp()
+        self.fake = self.write("fake.sh", FAKE, 0o755)
+        self.write("data/t.txt", "6 1 15 10\n")
+
+    def batch(self, manifest_text, *args):
+        m = self.write("data/manifest.txt", manifest_text)
+        o = self.path("out.csv")
+        rc, out, err = run_tool("quadseek_batch.py", m, "--binary", self.fake, "-o", o, *args)
+        rows = list(csv.DictReader(io.StringIO(read(o)))) if os.path.exists(o) else []
+        return rc, rows, err
+
+    def test_rows_statuses_and_iou(self):
+        rc, rows, err = self.batch("""\
+            # a comment, then a blank line
+
+            good.txt f.txt h.txt t.txt
+            refuse.txt f.txt h.txt
+            crash.txt f.txt h.txt 1 1 10 10
+            garbage.txt f.txt h.txt
+            good2.txt f.txt h.txt 1 1 10 10
+            good3.txt f.txt h.txt missing-truth.txt
+            """, "-j", 3, "-a", "0,3", "--timeout", 20)
+        self.assertEqual(rc, 1)
+        self.assertIn("6 of 12 runs failed", err)
+        want = [  # clusters, algorithm, status, outcome, iou, message fragment
+            ("good.txt", "0", "1", "ok", "0.3333", ""), ("good.txt", "3", "1", "ok", "0.3333", ""),
+            ("refuse.txt", "0", "2", "refused", "", "has no rows"), ("refuse.txt", "3", "2", "refused", "", ""),
+            ("crash.txt", "0", "-11", "failed", "", "signal 11"), ("crash.txt", "3", "-11", "failed", "", ""),
+            ("garbage.txt", "0", "1", "failed", "", "unexpected output"),
+            ("garbage.txt", "3", "1", "failed", "", ""),
+            ("good2.txt", "0", "1", "ok", "1.0000", ""), ("good2.txt", "3", "1", "ok", "1.0000", ""),
+            ("good3.txt", "0", "1", "ok", "", "cannot read box file"), ("good3.txt", "3", "1", "ok", "", ""),
+        ]
+        self.assertEqual(len(rows), len(want))
+        for row, (c, alg, status, outcome, iou, msg) in zip(rows, want):
+            with self.subTest(clusters=c, alg=alg):
+                self.assertEqual((row["clusters"], row["algorithm"], row["status"], row["outcome"], row["iou"]),
+                                 (c, alg, status, outcome, iou))
+                self.assertIn(msg, row["message"])
+        good = rows[0]
+        self.assertEqual([good[k] for k in qio.RESULT_FIELDS], ["-1.5", "1", "1", "10", "10", "0.5", "3.25", "0"])
+        self.assertEqual(rows[1]["work"], "3")        # the fake echoes -a back
+        self.assertEqual(good["alg_name"], "ESS")
+        self.assertEqual((good["line"], good["truth"], good["kernel"]), ("3", "t.txt", "1"))
+        self.assertEqual(rows[4]["truth"], "1 1 10 10")
+        self.assertEqual(list(rows[0].keys()), qio_columns())
+
+    def test_all_ok_exit_zero_and_shards(self):
+        manifest = "".join(f"g{i}.txt f.txt h.txt\n" for i in range(5))
+        for shard, names in [(None, ["g0", "g1", "g2", "g3", "g4"]), ("0/2", ["g0", "g2", "g4"]),
+                             ("1/2", ["g1", "g3"]), ("4/5", ["g4"])]:
+            with self.subTest(shard=shard):
+                rc, rows, err = self.batch(manifest, *(["--shard", shard] if shard else []))
+                self.assertEqual(rc, 0, err)
+                self.assertEqual([r["clusters"][:-4] for r in rows], names)
+
+    def test_timeout_is_a_failed_row(self):
+        rc, rows, _ = self.batch("slow.txt f h\ngood.txt f h\n", "--timeout", "0.5")
+        self.assertEqual(rc, 1)
+        self.assertEqual([r["outcome"] for r in rows], ["timeout", "ok"])
+
+    def test_runs_in_parallel(self):
+        # Each fake run waits to see the other start: only parallel runs both succeed.
+        for jobs, outcome in [("2", "ok"), ("1", "refused")]:
+            with self.subTest(jobs=jobs):
+                for f in os.listdir(self.path("data")):
+                    if "started" in f:
+                        os.remove(self.path("data", f))
+                rc, rows, _ = self.batch("barrier1.txt f h\nbarrier2.txt f h\n", "-j", jobs)
+                self.assertEqual([r["outcome"] for r in rows], [outcome, outcome])
+
+    def test_progress_only_on_a_terminal(self):
+        m = self.write("data/manifest.txt", "a.txt f h\nb.txt f h\n")
+        base = [sys.executable, os.path.join(TOOLS, "quadseek_batch.py"), m, "--binary", self.fake,
+                "-o", self.path("o.csv")]
+        p = subprocess.run(base, capture_output=True, text=True)
+        self.assertEqual((p.returncode, p.stderr), (0, ""))
+        p = subprocess.run(base + ["--progress", "always"], capture_output=True, text=True)
+        self.assertIn("2/2 done, 0 failed", p.stderr)
+        # On a pseudo-terminal the default shows the progress line.
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execv(sys.executable, base)
+        out = io.BytesIO()
+        while True:
+            try:
+                chunk = os.read(fd, 1024)
+            except OSError:
+                break
+            if not chunk:
+                break
+            out.write(chunk)
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        self.assertIn(b"\r", out.getvalue())
+        self.assertIn(b"2/2 done", out.getvalue())
+
+    def test_csv_on_stdout(self):
+        m = self.write("data/manifest.txt", "a.txt f h\n")
+        rc, out, _ = run_tool("quadseek_batch.py", m, "--binary", self.fake)
+        self.assertEqual(rc, 0)
+        self.assertEqual(out.splitlines()[0], ",".join(qio_columns()))
+        self.assertEqual(len(out.splitlines()), 2)
+
+    def test_errors(self):
+        good = self.write("data/m.txt", "a.txt f h\n")
+        cases = [
+            ([self.path("none.txt"), "--binary", self.fake], "cannot read manifest"),
+            ([self.write("data/e.txt", "# only a comment\n"), "--binary", self.fake], "lists no images"),
+            ([self.write("data/b.txt", "a.txt f\n"), "--binary", self.fake], "b.txt:1", "expected"),
+            ([self.write("data/b5.txt", "a f h 1 2\n"), "--binary", self.fake], "expected"),
+            ([good, "--binary", self.path("no-binary")], "not an executable"),
+            ([good, "--binary", self.fake, "-j", "0"], "positive"),
+            ([good, "--binary", self.fake, "-a", "4"], "0..3"),
+            ([good, "--binary", self.fake, "--shard", "2/2"], "I/N"),
+            ([good, "--binary", self.fake, "-o", self.path("no", "such", "dir.csv")], "cannot write"),
+        ]
+        for args, *why in cases:
+            with self.subTest(args=args):
+                rc, _, err = run_tool("quadseek_batch.py", *args)
+                self.assertEqual(rc, 2)
+                self.assertCleanError(rc, err, *why)
+
+
+def qio_columns():
+    import quadseek_batch
+    return list(quadseek_batch.COLUMNS)
+
+
+@unittest.skipUnless(HAVE_SKIMAGE and HAVE_CV, "python3-skimage / python3-opencv not installed: run tools/setup.sh")
+class ShippedExamples(TmpDir):
+    def test_regenerated_examples_match_the_shipped_ones(self):
+        out = self.path("real")
+        p = subprocess.run(["sh", os.path.join(TOOLS, "make_examples.sh"), out], capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        shipped = os.path.join(ROOT, "examples", "real")
+        for name in read(os.path.join(shipped, "manifest.txt")).split():
+            with self.subTest(file=name):
+                self.assertEqual(read(os.path.join(out, name)), read(os.path.join(shipped, name)))
+
+
+
+class ShippedExamplesSearch(TmpDir):
+    def test_batch_over_the_examples_with_the_real_binary(self):
+        if not os.access(BINARY, os.X_OK):
+            self.skipTest(f"no quadseek binary at {BINARY}: build it to run the examples")
+        o = self.path("r.csv")
+        rc, _, err = run_tool("quadseek_batch.py", os.path.join(ROOT, "examples", "real", "manifest.txt"),
+                              "--binary", BINARY, "-a", "0,3", "-o", o)
+        self.assertEqual(rc, 0, err)
+        rows = list(csv.DictReader(io.StringIO(read(o))))
+        self.assertEqual(len(rows), 8)
+        for r in rows:
+            with self.subTest(example=r["clusters"], alg=r["alg_name"]):
+                self.assertGreater(float(r["iou"]), 0.5)
+
+
+if __name__ == "__main__":
+    unittest.main()
