@@ -110,7 +110,7 @@ def draw_png(scene, image, scale, path):
     if scene.caption:
         cv2.putText(canvas, scene.caption, (4, 14), cv2.FONT_HERSHEY_SIMPLEX, 0.45, (0, 0, 0), 3, cv2.LINE_AA)
         cv2.putText(canvas, scene.caption, (4, 14), cv2.FONT_HERSHEY_SIMPLEX, 0.45, (255, 255, 255), 1, cv2.LINE_AA)
-    if not cv2.imwrite(path, canvas):
+    if not cv2.imwrite(path, canvas, [cv2.IMWRITE_PNG_COMPRESSION, 9]):
         raise ToolError(f"cannot write '{path}'")
 
 
