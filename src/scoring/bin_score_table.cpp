@@ -9,35 +9,65 @@ void allocBoundScratch(BoundScratch& scratch, int numBins) {
     scratch.upperCounts.assign(n, 0.0);
 }
 
-int largestBinCount(const PointImage& image) {
+std::vector<int> binCounts(const PointImage& image) {
     std::vector<int> counts(static_cast<std::size_t>(image.numBins), 0);
-    int largest = 0;
-    for (const FeaturePoint& p : image.points) largest = std::max(largest, ++counts[static_cast<std::size_t>(p.bin)]);
-    return largest;
+    for (const FeaturePoint& p : image.points) ++counts[static_cast<std::size_t>(p.bin)];
+    return counts;
 }
 
-void buildBinScoreTable(BinScoreTable& table, KernelFn kernel, const PointImage& image, const NumericTable& classHist) {
-    table.rowLength = std::max(maxTableCount, largestBinCount(image) + 1);
-    table.numBins = image.numBins;
-    const std::size_t rowLength = static_cast<std::size_t>(table.rowLength);
-    table.values.assign(rowLength * static_cast<std::size_t>(table.numBins), 0.0);
-    for (int i = 0; i < table.numBins; ++i) {
-        const double* target = &classHist.values[static_cast<std::size_t>(i)];
-        double* row = table.values.data() + static_cast<std::size_t>(i) * rowLength;
-        for (std::size_t j = 0; j < rowLength; ++j) {
+int largestBinCount(const PointImage& image) {
+    const std::vector<int> counts = binCounts(image);
+    return counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
+}
+
+namespace {
+
+void fillRows(BinScoreTable& table, KernelFn kernel, const NumericTable& classHist, const std::vector<int>& lengths) {
+    table.numBins = static_cast<int>(lengths.size());
+    table.rowStart.resize(lengths.size());
+    std::size_t total = 0;
+    table.rowLength = 0;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        table.rowStart[i] = total;
+        total += static_cast<std::size_t>(lengths[i]);
+        table.rowLength = std::max(table.rowLength, lengths[i]);
+    }
+    table.values.assign(total, 0.0);
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        const double* target = &classHist.values[i];
+        double* row = table.values.data() + table.rowStart[i];
+        for (int j = 0; j < lengths[i]; ++j) {
             double count = static_cast<double>(j);
             row[j] = kernel(&count, target, 1);
         }
     }
 }
 
+}  // namespace
+
+void buildBinScoreTable(BinScoreTable& table, KernelFn kernel, const PointImage& image, const NumericTable& classHist) {
+    const int rowLength = std::max(maxTableCount, largestBinCount(image) + 1);
+    fillRows(table, kernel, classHist, std::vector<int>(static_cast<std::size_t>(image.numBins), rowLength));
+}
+
+void buildLeanScoreTable(BinScoreTable& table, KernelFn kernel, const PointImage& image, const NumericTable& classHist) {
+    std::vector<int> lengths = binCounts(image);
+    for (int& n : lengths) ++n;
+    fillRows(table, kernel, classHist, lengths);
+}
+
+void prepareScoring(Scoring& scoring, KernelFn kernel, const PointImage& image, const NumericTable& classHist) {
+    allocBoundScratch(scoring.scratch, image.numBins);
+    scoring.targets = classHist.values.data();
+    buildLeanScoreTable(scoring.table, kernel, image, classHist);
+}
+
 double sumTableEntries(const Scoring& scoring, int numBins) {
     const double* best = scoring.scratch.bestCounts.data();
     const double* values = scoring.table.values.data();
-    const std::size_t rowLength = static_cast<std::size_t>(scoring.table.rowLength);
+    const std::size_t* rowStart = scoring.table.rowStart.data();
     double s = 0.0;
-    for (int i = 0; i < numBins; ++i)
-        s += values[static_cast<std::size_t>(static_cast<int>(best[i])) + static_cast<std::size_t>(i) * rowLength];
+    for (int i = 0; i < numBins; ++i) s += values[rowStart[i] + static_cast<std::size_t>(static_cast<int>(best[i]))];
     return s;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "input/numeric_table.h"
@@ -8,12 +9,17 @@
 
 inline constexpr int maxTableCount = 5000;
 
-// Kernel value of every count of every bin: entry (count j, bin i) at values[j + i * rowLength].
+// Kernel value of count j of bin i at values[rowStart[i] + j].
 struct BinScoreTable {
     std::vector<double> values;
-    int rowLength = 0;
+    std::vector<std::size_t> rowStart;
+    int rowLength = 0;  // the longest row
     int numBins = 0;
 };
+
+inline double tableEntry(const BinScoreTable& table, int bin, int count) {
+    return table.values[table.rowStart[static_cast<std::size_t>(bin)] + static_cast<std::size_t>(count)];
+}
 
 // Per-candidate working counts, overwritten by every candidate scored.
 struct BoundScratch {
@@ -34,8 +40,17 @@ void allocBoundScratch(BoundScratch& scratch, int numBins);
 // Largest number of points any one bin has in the image.
 int largestBinCount(const PointImage& image);
 
-// Rows are maxTableCount long, or longer when a bin has that many points, so every lookup is exact.
+// Number of points of every bin.
+std::vector<int> binCounts(const PointImage& image);
+
+// The plain shape: every row maxTableCount long, or longer when a bin has that many points.
 void buildBinScoreTable(BinScoreTable& table, KernelFn kernel, const PointImage& image, const NumericTable& classHist);
+
+// Each bin's row only as long as its point count + 1: every count a search can look up, the same values.
+void buildLeanScoreTable(BinScoreTable& table, KernelFn kernel, const PointImage& image, const NumericTable& classHist);
+
+// Scratch, targets and the lean table: what a run scores with.
+void prepareScoring(Scoring& scoring, KernelFn kernel, const PointImage& image, const NumericTable& classHist);
 
 // The clamp-and-sum rule: each target clamped into [lower, upper], truncated, looked up, summed in bin order.
 double clampAndSum(Scoring& scoring, int numBins);

@@ -1,0 +1,132 @@
+// Every search against the plain layout in tests/reference on random inputs: every field but
+// time and memory must be the same, the score to the bit (NaN included).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+#include "reference/plain_search.h"
+#include "search/arcs.h"
+#include "search/ess.h"
+#include "search/exhaustive.h"
+#include "search/iess.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct Inputs {
+    PointImage image;
+    NumericTable classHist;
+    KernelFn kernel;
+};
+
+// Targets mix whole numbers, fractions, zeros, negatives and infinities; some bins get no point.
+Inputs randomInputs(std::mt19937_64& rng, int trial, int maxExtent, int maxPoints) {
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    Inputs in;
+    const int bins = uniform(1, 12);
+    const int usedBins = uniform(1, bins);
+    const int points = trial % 11 == 0 ? 0 : uniform(0, maxPoints);
+    in.image = randomImage(rng, maxExtent, points, usedBins);
+    in.image.numBins = bins;
+    // Spread the used bins over all bins so empty ones fall between them.
+    for (FeaturePoint& p : in.image.points) p.bin = static_cast<int>(p.bin) * bins / usedBins;
+    in.classHist.values.resize(static_cast<std::size_t>(bins));
+    for (double& t : in.classHist.values) {
+        switch (uniform(0, 9)) {
+            case 0: t = 0.0; break;
+            case 1: t = uniform(0, 40) / 8.0; break;
+            case 2: t = -uniform(0, 30) / 7.0; break;
+            case 3: t = trial % 13 == 0 ? (uniform(0, 1) ? INFINITY : -INFINITY) : 1.0; break;
+            case 4: t = uniform(0, 200); break;
+            default: t = uniform(0, 6); break;
+        }
+    }
+    in.classHist.rows = bins;
+    in.classHist.columns = 1;
+    in.classHist.status = ReadStatus::ok;
+    in.kernel = trial % 3 == 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity;
+    return in;
+}
+
+void expectSameLine(const ResultLine& fast, const ResultLine& plain, const std::string& what) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fast.score), std::bit_cast<std::uint64_t>(plain.score))
+        << what << ": " << fast.score << " vs " << plain.score;
+    EXPECT_EQ(fast.x1, plain.x1) << what;
+    EXPECT_EQ(fast.y1, plain.y1) << what;
+    EXPECT_EQ(fast.x2, plain.x2) << what;
+    EXPECT_EQ(fast.y2, plain.y2) << what;
+    EXPECT_EQ(fast.count, plain.count) << what;
+}
+
+ResultLine runFast(int algorithm, const Inputs& in) {
+    Scoring scoring;
+    prepareScoring(scoring, in.kernel, in.image, in.classHist);
+    switch (algorithm) {
+        case 0: return searchEss(in.image, scoring);
+        case 1: return searchArcs(in.image, scoring);
+        case 2: return searchExhaustive(in.image, scoring);
+        default: return searchIess(in.image, scoring);
+    }
+}
+
+ResultLine runPlain(int algorithm, const Inputs& in) {
+    reference::Scoring scoring;
+    reference::allocBoundScratch(scoring.scratch, in.image.numBins);
+    scoring.targets = in.classHist.values.data();
+    reference::buildBinScoreTable(scoring.table, in.kernel, in.image, in.classHist);
+    return reference::searchPlain(algorithm, in.image, scoring);
+}
+
+void compareOnRandomInputs(int algorithm, unsigned seed, int trials, int maxExtent, int maxPoints) {
+    std::mt19937_64 rng(seed);
+    for (int trial = 0; trial < trials; ++trial) {
+        const Inputs in = randomInputs(rng, trial, maxExtent, maxPoints);
+        expectSameLine(runFast(algorithm, in), runPlain(algorithm, in),
+                       "algorithm " + std::to_string(algorithm) + " trial " + std::to_string(trial));
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+TEST(FastVsReference, Ess) {
+    compareOnRandomInputs(0, 101, 600, 9, 40);
+    compareOnRandomInputs(0, 102, 150, 60, 400);
+}
+
+TEST(FastVsReference, Arcs) {
+    compareOnRandomInputs(1, 201, 600, 9, 40);
+    compareOnRandomInputs(1, 202, 100, 60, 400);
+}
+
+TEST(FastVsReference, Exhaustive) {
+    compareOnRandomInputs(2, 301, 400, 9, 40);
+    compareOnRandomInputs(2, 302, 40, 30, 300);
+}
+
+TEST(FastVsReference, Iess) {
+    compareOnRandomInputs(3, 401, 600, 9, 40);
+    compareOnRandomInputs(3, 402, 100, 60, 400);
+}
+
+// A bin beyond the plain table's 5000 rows and a target far above every count.
+TEST(FastVsReference, LongRowsAndLargeTargets) {
+    std::mt19937_64 rng(7);
+    Inputs in;
+    std::vector<FeaturePoint> points;
+    for (int i = 0; i < 5200; ++i) points.push_back({static_cast<int>(rng() % 6), static_cast<int>(rng() % 5), 1.0});
+    for (int i = 0; i < 30; ++i) points.push_back({static_cast<int>(rng() % 6), static_cast<int>(rng() % 5), 2.0});
+    in.image = makeImage(6, 5, 4, points);
+    in.classHist.values = {3, 4000, 1e9, 2.5};
+    in.classHist.rows = 4;
+    in.classHist.columns = 1;
+    in.classHist.status = ReadStatus::ok;
+    for (KernelFn kernel : {chiSquaredSimilarity, weightedChiSquaredSimilarity}) {
+        in.kernel = kernel;
+        for (int algorithm = 0; algorithm < 4; ++algorithm)
+            expectSameLine(runFast(algorithm, in), runPlain(algorithm, in), "algorithm " + std::to_string(algorithm));
+    }
+}
+
+}  // namespace
