@@ -23,3 +23,8 @@ inline bool isSingleBox(const BoxSet& set) {
 
 // Upper bound on the score of every box in the set (whole-number targets); a single box gets its exact score.
 double boxSetBound(const BoxSet& set, const IntegralHistogram& histogram, Scoring& scoring);
+
+struct BinGrids;
+
+// The same bound over the per-bin grids: only the bins whose term can be nonzero, in bin order.
+double gridBoxSetBound(const BoxSet& set, const BinGrids& grids);

@@ -3,6 +3,7 @@
 #include "report/clock.h"
 #include "report/peak_memory.h"
 #include "report/result_line.h"
+#include "scoring/bin_grids.h"
 #include "scoring/integral_histogram.h"
 #include "search/candidate_queue.h"
 
@@ -37,24 +38,23 @@ void essSplit(const BoxSet& set, int which, BoxSet& lower, BoxSet& upper) {
     interval(upper, which) = packSpan(mid + 1, hi);
 }
 
-ResultLine searchEss(const PointImage& image, Scoring& scoring) {
-    const std::int64_t start = nowMicroseconds();
-    IntegralHistogram histogram;
-    buildIntegralHistogram(histogram, image);
+namespace {
 
+template <class Bound>
+ResultLine essLoop(const PointImage& image, const Bound& bound, std::int64_t start) {
     BoxSet current{};
     current.x1 = current.x2 = packSpan(0, image.extentX - 1);
     current.y1 = current.y2 = packSpan(0, image.extentY - 1);
-    current.bound = boxSetBound(current, histogram, scoring);
+    current.bound = bound(current);
 
     CandidateQueue<BoxSet> queue;
     std::int64_t iterations = 0;
     while (!isSingleBox(current)) {
         BoxSet lower, upper;
         essSplit(current, essSplitChoice(current), lower, upper);
-        lower.bound = boxSetBound(lower, histogram, scoring);
+        lower.bound = bound(lower);
         queue.push(lower);
-        upper.bound = boxSetBound(upper, histogram, scoring);
+        upper.bound = bound(upper);
         queue.push(upper);
         current = queue.top();
         queue.pop();
@@ -63,7 +63,25 @@ ResultLine searchEss(const PointImage& image, Scoring& scoring) {
 
     const std::int64_t end = nowMicroseconds();
     return ResultLine{current.bound, spanLo(current.x1), spanLo(current.y1), spanHi(current.x2), spanHi(current.y2),
-                    elapsedBetween(start, end), peakWorkingSetBytes(), iterations};
+                      elapsedBetween(start, end), peakWorkingSetBytes(), iterations};
+}
+
+}  // namespace
+
+bool binGridsApply(const PointImage& image, const Scoring& scoring) {
+    return scoring.targets != nullptr && scoring.table.rowStart.size() == static_cast<std::size_t>(image.numBins);
+}
+
+ResultLine searchEss(const PointImage& image, Scoring& scoring) {
+    const std::int64_t start = nowMicroseconds();
+    if (binGridsApply(image, scoring)) {
+        BinGrids grids;
+        buildBinGrids(grids, image, scoring);
+        return essLoop(image, [&](const BoxSet& set) { return gridBoxSetBound(set, grids); }, start);
+    }
+    IntegralHistogram histogram;
+    buildIntegralHistogram(histogram, image);
+    return essLoop(image, [&](const BoxSet& set) { return boxSetBound(set, histogram, scoring); }, start);
 }
 
 void runEss(const PointImage& image, Scoring& scoring, std::ostream& out) {

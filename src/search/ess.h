@@ -13,6 +13,9 @@ int essSplitChoice(const BoxSet& set);
 // Lower and upper halves of the chosen interval, other intervals copied.
 void essSplit(const BoxSet& set, int which, BoxSet& lower, BoxSet& upper);
 
+// The per-bin grids need a table row for every bin; otherwise ESS bounds over the plain planes.
+bool binGridsApply(const PointImage& image, const Scoring& scoring);
+
 // Best-first branch-and-bound over box sets; prints the result line.
 ResultLine searchEss(const PointImage& image, Scoring& scoring);
 void runEss(const PointImage& image, Scoring& scoring, std::ostream& out);

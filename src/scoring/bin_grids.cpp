@@ -1,0 +1,97 @@
+#include "scoring/bin_grids.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+int truncatedTarget(double t) {
+    if (t >= 2147483647.0) return INT_MAX;
+    if (!(t > 0.0)) return 0;  // every count is >= 0: any target <= 0 clamps like 0
+    return static_cast<int>(t);
+}
+
+bool isZero(double v) { return v == 0.0; }  // +0.0 and -0.0; NaN is not
+
+}  // namespace
+
+void buildBinGrids(BinGrids& grids, const PointImage& image, const Scoring& scoring) {
+    grids.extentX = image.extentX;
+    grids.extentY = image.extentY;
+    const std::size_t numBins = static_cast<std::size_t>(image.numBins);
+
+    // Points grouped by bin, in bin order.
+    std::vector<int> first(numBins + 1, 0);
+    for (const FeaturePoint& p : image.points) ++first[static_cast<std::size_t>(p.bin) + 1];
+    for (std::size_t b = 0; b < numBins; ++b) first[b + 1] += first[b];
+    std::vector<int> xs(image.points.size()), ys(image.points.size());
+    {
+        std::vector<int> next(first.begin(), first.end() - 1);
+        for (const FeaturePoint& p : image.points) {
+            const int at = next[static_cast<std::size_t>(p.bin)]++;
+            xs[static_cast<std::size_t>(at)] = p.x;
+            ys[static_cast<std::size_t>(at)] = p.y;
+        }
+    }
+
+    std::vector<int> active;
+    for (std::size_t b = 0; b < numBins; ++b)
+        if (first[b + 1] > first[b] || !isZero(tableEntry(scoring.table, static_cast<int>(b), 0)))
+            active.push_back(static_cast<int>(b));
+    const int n = static_cast<int>(active.size());
+    grids.numActive = n;
+    grids.bins.resize(active.size());
+    const std::size_t rowsX = static_cast<std::size_t>(image.extentX) + 1, rowsY = static_cast<std::size_t>(image.extentY) + 1;
+    grids.rankX.assign(rowsX * active.size(), 0);
+    grids.rankY.assign(rowsY * active.size(), 0);
+
+    // Distinct coordinates per bin; ranks written into column k of the rank tables.
+    std::vector<int> distinct;
+    auto rankColumn = [&](const int* v, int count, std::vector<std::int32_t>& ranks, std::size_t rows, int k) {
+        distinct.assign(v, v + count);
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        std::int32_t r = 0;
+        std::size_t d = 0;
+        for (std::size_t c = 0; c < rows; ++c) {
+            // ranks[c] counts the distinct values < c
+            while (d < distinct.size() && static_cast<std::size_t>(distinct[d]) < c) ++d, ++r;
+            ranks[c * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)] = r;
+        }
+        return static_cast<int>(distinct.size());
+    };
+
+    std::size_t totalCells = 0;
+    std::vector<int> nxOf(active.size()), nyOf(active.size());
+    for (int k = 0; k < n; ++k) {
+        const std::size_t b = static_cast<std::size_t>(active[static_cast<std::size_t>(k)]);
+        const int count = first[b + 1] - first[b];
+        nxOf[static_cast<std::size_t>(k)] = rankColumn(xs.data() + first[b], count, grids.rankX, rowsX, k);
+        nyOf[static_cast<std::size_t>(k)] = rankColumn(ys.data() + first[b], count, grids.rankY, rowsY, k);
+        GridBin& g = grids.bins[static_cast<std::size_t>(k)];
+        g.gridStart = totalCells;
+        g.stride = nyOf[static_cast<std::size_t>(k)] + 1;
+        g.target = truncatedTarget(scoring.targets[b]);
+        g.row = scoring.table.values.data() + scoring.table.rowStart[b];
+        totalCells += static_cast<std::size_t>(nxOf[static_cast<std::size_t>(k)] + 1) * static_cast<std::size_t>(g.stride);
+    }
+
+    // Cell (i, j) of a bin's grid counts its points with x rank < i and y rank < j.
+    grids.cells.assign(totalCells, 0);
+    for (int k = 0; k < n; ++k) {
+        const std::size_t b = static_cast<std::size_t>(active[static_cast<std::size_t>(k)]);
+        const GridBin& g = grids.bins[static_cast<std::size_t>(k)];
+        std::int32_t* cell = grids.cells.data() + g.gridStart;
+        const std::size_t stride = static_cast<std::size_t>(g.stride);
+        for (int p = first[b]; p < first[b + 1]; ++p) {
+            const std::size_t i = static_cast<std::size_t>(rankRow(grids.rankX, n, xs[static_cast<std::size_t>(p)] + 1)[k]);
+            const std::size_t j = static_cast<std::size_t>(rankRow(grids.rankY, n, ys[static_cast<std::size_t>(p)] + 1)[k]);
+            ++cell[i * stride + j];
+        }
+        const std::size_t rows = static_cast<std::size_t>(nxOf[static_cast<std::size_t>(k)]) + 1;
+        for (std::size_t i = 1; i < rows; ++i)
+            for (std::size_t j = 1; j < stride; ++j)
+                cell[i * stride + j] += cell[(i - 1) * stride + j] + cell[i * stride + j - 1] - cell[(i - 1) * stride + j - 1];
+    }
+}
