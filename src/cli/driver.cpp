@@ -1,5 +1,6 @@
 #include "cli/driver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <ostream>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "cli/arg_parser.h"
+#include "cli/memory_guard.h"
 #include "cli/number_text.h"
 #include "cli/usage.h"
 #include "input/numeric_table.h"
@@ -90,9 +92,14 @@ int run(int argc, const char* const* argv, std::ostream& out) {
     if (kernelNumber == 1) kernel = chiSquaredSimilarity;
     else if (kernelNumber == 2) kernel = weightedChiSquaredSimilarity;
     else return refuse(out, "Unknown distance kernel type: " + std::to_string(kernelNumber) + "\n");
+
+    // Refuse before allocating what cannot fit; the row length is buildBinScoreTable's.
+    const int algorithm = decimalTextToInt(parser.valueOf('a'));
+    const int rowLength = std::max(maxTableCount, largestBinCount(image) + 1);
+    if (std::string p = memoryProblem(algorithm, image, rowLength, memoryLimit()); !p.empty()) return refuse(out, p);
     buildBinScoreTable(scoring.table, kernel, image, classHist);
 
-    switch (const int algorithm = decimalTextToInt(parser.valueOf('a'))) {
+    switch (algorithm) {
         case 0: runEss(image, scoring, out); break;
         case 1: runArcs(image, scoring, out); break;
         case 2: runExhaustive(image, scoring, out); break;

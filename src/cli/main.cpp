@@ -1,8 +1,10 @@
 #include <iostream>
 
 #include "cli/driver.h"
+#include "cli/memory_guard.h"
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
+    capAddressSpaceToPhysicalMemory();
     return runQuadseek(argc, argv, std::cout);
 }

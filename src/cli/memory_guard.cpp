@@ -1,0 +1,162 @@
+#include "cli/memory_guard.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint64_t saturated = std::numeric_limits<std::uint64_t>::max();
+
+// Products of sizes that saturate instead of wrapping: 65536 * 65536 * bins * 8 can pass 2^64.
+std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > saturated / a) return saturated;
+    return a * b;
+}
+std::uint64_t add(std::uint64_t a, std::uint64_t b) { return b > saturated - a ? saturated : a + b; }
+
+std::uint64_t u(int v) { return v > 0 ? static_cast<std::uint64_t>(v) : 0; }
+
+const char* algorithmName(int algorithm) {
+    switch (algorithm) {
+        case 0: return "ESS";
+        case 1: return "ARCS";
+        case 2: return "Exhaustive";
+        case 3: return "I-ESS";
+        default: return "this run";
+    }
+}
+
+// ESS: one prefix-count plane of extentX * extentY doubles per bin (IntegralHistogram).
+// Its candidate queue grows with the search and is not foreseen: it ends in bad_alloc if it must.
+std::uint64_t essBytes(const PointImage& image) {
+    const std::uint64_t plane = mul(mul(u(image.extentX), u(image.extentY)), sizeof(double));
+    return mul(u(image.numBins), add(plane, 64));  // 64: the plane's own record
+}
+
+// ARCS, Exhaustive, I-ESS: inner and outer running-count rows of `length` doubles per bin
+// (StripSearch), plus the span search's scratch: 8n + 2 ints and n doubles (SpanSearchScratch).
+std::uint64_t spanSearchBytes(const PointImage& image, int length) {
+    const std::uint64_t row = add(mul(u(length), sizeof(double)), 64);
+    const std::uint64_t strips = mul(mul(2, u(image.numBins)), row);
+    const std::uint64_t scratch = add(mul(u(length), 8 * sizeof(int) + sizeof(double)), 2 * sizeof(int));
+    return add(strips, scratch);
+}
+
+std::uint64_t pagesToBytes(long pages) {
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? mul(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(pageSize))
+                                     : 0;
+}
+
+// Current virtual, resident and data sizes of this process, in bytes (0 when unknown).
+void currentUsage(std::uint64_t& virtualBytes, std::uint64_t& residentBytes, std::uint64_t& dataBytes) {
+    virtualBytes = residentBytes = dataBytes = 0;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return;
+    long size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
+    if (std::fscanf(f, "%ld %ld %ld %ld %ld %ld", &size, &resident, &shared, &text, &lib, &data) == 6) {
+        virtualBytes = pagesToBytes(size);
+        residentBytes = pagesToBytes(resident);
+        dataBytes = pagesToBytes(data);
+    }
+    std::fclose(f);
+}
+
+std::uint64_t physicalBytes() { return pagesToBytes(sysconf(_SC_PHYS_PAGES)); }
+
+// What is left under a soft resource limit, given what the process already uses. A limit at or
+// above physical memory (the program's own cap among them) leaves physical memory in charge.
+void applyLimit(int resource, std::uint64_t used, const char* source, MemoryLimit& limit) {
+    rlimit rl{};
+    if (getrlimit(resource, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return;
+    const std::uint64_t cap = static_cast<std::uint64_t>(rl.rlim_cur);
+    if (const std::uint64_t phys = physicalBytes(); phys > 0 && cap >= phys) return;
+    const std::uint64_t left = cap > used ? cap - used : 0;
+    if (left < limit.bytes) limit = {left, source};
+}
+
+}  // namespace
+
+std::uint64_t searchBytes(int algorithm, const PointImage& image) {
+    switch (algorithm) {
+        case 0: return essBytes(image);
+        case 1: return spanSearchBytes(image, std::max(image.extentX, image.extentY));
+        case 2:
+        case 3: return spanSearchBytes(image, image.extentX);
+        default: return 0;
+    }
+}
+
+// BinScoreTable: rowLength doubles per bin.
+std::uint64_t scoreTableBytes(const PointImage& image, int rowLength) {
+    return mul(mul(u(image.numBins), u(rowLength)), sizeof(double));
+}
+
+MemoryLimit memoryLimit() {
+    MemoryLimit limit{saturated, "no limit"};
+    std::uint64_t virtualBytes = 0, residentBytes = 0, dataBytes = 0;
+    currentUsage(virtualBytes, residentBytes, dataBytes);
+    if (const std::uint64_t phys = physicalBytes(); phys > 0)
+        limit = {phys > residentBytes ? phys - residentBytes : 0, "physical memory"};
+    applyLimit(RLIMIT_AS, virtualBytes, "the address-space limit (ulimit -v)", limit);
+    applyLimit(RLIMIT_DATA, dataBytes, "the data-size limit (ulimit -d)", limit);
+    return limit;
+}
+
+std::string formatBytes(std::uint64_t bytes) {
+    if (bytes == saturated) return "more than 16 EiB";
+    const char* units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    if (bytes < 1024) return std::to_string(bytes) + " bytes";
+    double v = static_cast<double>(bytes) / 1024.0;
+    int unit = 0;
+    while (v >= 1024.0 && unit < 5) {
+        v /= 1024.0;
+        ++unit;
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f %s", v, units[unit]);
+    return buffer;
+}
+
+std::string memoryProblem(int algorithm, const PointImage& image, int rowLength, const MemoryLimit& limit) {
+    const std::uint64_t table = scoreTableBytes(image, rowLength);
+    const std::uint64_t search = searchBytes(algorithm, image);
+    const std::uint64_t need = add(table, search);
+    if (need <= limit.bytes) return {};
+
+    std::string message = std::string("Not enough memory for ") + algorithmName(algorithm) + ": it needs about " +
+                          formatBytes(need) + " (score table " + formatBytes(table) + " for " +
+                          std::to_string(image.numBins) + " bins";
+    if (search > 0) message += ", search " + formatBytes(search);
+    message += " for an image of " + std::to_string(image.extentX) + " x " + std::to_string(image.extentY) +
+               ") but " + limit.source + " leaves " + formatBytes(limit.bytes) +
+               ". Fewer bins or a smaller image would reduce it";
+    std::string others;
+    for (int a = 0; a < 4; ++a) {
+        if (a == algorithm || add(table, searchBytes(a, image)) > limit.bytes) continue;
+        others += std::string(others.empty() ? "" : ", ") + algorithmName(a) + " needs " +
+                  formatBytes(add(table, searchBytes(a, image)));
+    }
+    message += others.empty() ? "" : "; so would another algorithm (" + others + ")";
+    return message + ".\n";
+}
+
+void capAddressSpaceToPhysicalMemory() {
+#if defined(__SANITIZE_ADDRESS__)
+    return;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return;
+#endif
+#endif
+    const std::uint64_t phys = physicalBytes();
+    rlimit rl{};
+    if (phys == 0 || getrlimit(RLIMIT_AS, &rl) != 0) return;
+    if (rl.rlim_cur != RLIM_INFINITY && static_cast<std::uint64_t>(rl.rlim_cur) <= phys) return;
+    rl.rlim_cur = static_cast<rlim_t>(phys);
+    if (rl.rlim_max != RLIM_INFINITY && rl.rlim_cur > rl.rlim_max) rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_AS, &rl);
+}

@@ -1,0 +1,185 @@
+// Hostile inputs through the real binary: each gets its result line or one clear refusal, never a crash.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+const std::string base = "1 1 10\n2 1 20\n3 2 10\n3 3 10\n2 3 30\n4 4 20\n1 4 99\n";
+const std::string baseFeatures = "10\n20\n30\n";
+const std::string baseHist = "2\n1\n0\n";
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs the binary through sh, after `prefix` (e.g. a ulimit); the status, or -1 when it did not exit.
+int runBinary(const std::string& prefix, const std::vector<std::string>& args, std::string& output) {
+    std::string command = prefix + "exec " + quote(QUADSEEK_BINARY);
+    for (const std::string& a : args) command += " " + quote(a);
+    command += " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    output.clear();
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string withoutMetrics(const std::string& line) {
+    std::vector<std::string> f = resultFields(line);
+    if (f.empty()) return line;
+    return f[0] + ", " + f[1] + "," + f[2] + "," + f[3] + "," + f[4] + ", _, _, " + f[7] + "\n";
+}
+
+// A file's text, or one of the paths "@dir" (a directory) and "@null" (/dev/null).
+std::string place(const TempDir& dir, const std::string& name, const std::string& text) {
+    if (text == "@dir") return dir.path();
+    if (text == "@null") return "/dev/null";
+    return dir.write(name, text);
+}
+
+struct Hostile {
+    const char* name;
+    std::string clusters, features, hist;
+    const char* algorithm;
+    const char* kernel;
+    std::string expected;  // the result line with metrics blanked, or the refusal; "$C" stands for the cluster path
+    int status;
+};
+
+std::string expand(std::string text, const std::string& clusterPath, const std::string& featurePath,
+                   const std::string& histPath) {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"$C", clusterPath}, {"$F", featurePath},
+                              {"$H", histPath}})
+        for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    return text;
+}
+
+void runCases(const std::vector<Hostile>& cases) {
+    for (const Hostile& c : cases) {
+        TempDir dir;
+        const std::string cp = place(dir, "c.txt", c.clusters), fp = place(dir, "f.txt", c.features),
+                          hp = place(dir, "h.txt", c.hist);
+        std::string out;
+        const int status = runBinary("", {"-a", c.algorithm, "-k", c.kernel, "-c", cp, "-f", fp, "-h", hp}, out);
+        EXPECT_EQ(status, c.status) << c.name;
+        EXPECT_EQ(withoutMetrics(out), expand(c.expected, cp, fp, hp)) << c.name;
+    }
+}
+
+const std::string coordinateRefusal = "Bad ClusterID file: $C: line 1 has a coordinate that is not a number from 1 to 65536\n";
+
+TEST(Hostile, FileShapes) {
+    const std::string longLine(1048576, '1');
+    const std::string limitLine = "1 1 " + std::string(1048575 - 5, '0') + "1\n";
+    runCases({
+        {"plain", base, baseFeatures, baseHist, "0", "1", "0, 1,1,3,2, _, _, 16\n", 1},
+        {"CR LF line ends", "1 1 10\r\n2 1 20\r\n3 2 10\r\n3 3 10\r\n2 3 30\r\n4 4 20\r\n1 4 99\r\n",
+         "10\r\n20\r\n30\r\n", "2\r\n1\r\n0\r\n", "0", "1", "0, 1,1,3,2, _, _, 16\n", 1},
+        {"no final line feed", base.substr(0, base.size() - 1), "10\n20\n30", "2\n1\n0", "0", "1",
+         "0, 1,1,3,2, _, _, 16\n", 1},
+        {"NUL ends a line's text", std::string("1 1 10\n2 1 20\0garbage 7\n", 24) + base.substr(14), baseFeatures,
+         baseHist, "0", "1", "0, 1,1,3,2, _, _, 16\n", 1},
+        {"NUL at a line's start", std::string("\0 1 10\n", 7) + base, baseFeatures, baseHist, "0", "1",
+         coordinateRefusal, 2},
+        {"line over the limit", base + longLine + "\n", baseFeatures, baseHist, "0", "1",
+         "Line longer than 1048575 characters in ClusterID file: $C\n", 2},
+        {"line at the limit", limitLine, "1\n", "1\n", "0", "1", "0, 1,1,1,1, _, _, 0\n", 1},
+        {"cluster file is a directory", "@dir", baseFeatures, baseHist, "0", "1", "Couldn't open ClusterID file: $C\n",
+         2},
+        {"feature list is a directory", base, "@dir", baseHist, "0", "1", "Couldn't open Features index file: $F\n",
+         2},
+        {"cluster file is /dev/null", "@null", baseFeatures, baseHist, "0", "1",
+         "Bad ClusterID file: /dev/null: it holds no rows\n", 2},
+        {"feature list and histogram are /dev/null", base, "@null", "@null", "0", "1",
+         "Features index file holds no features: /dev/null\n", 2},
+        {"histogram is /dev/null", base, baseFeatures, "@null", "0", "1",
+         "Number of features in feature file and class histogram file don't match", 2},
+    });
+}
+
+TEST(Hostile, Numbers) {
+    auto point = [](const std::string& x, const std::string& y, const std::string& id) {
+        return x + " " + y + " " + id + "\n3 2 1\n";
+    };
+    runCases({
+        {"x nan", point("nan", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
+        {"x inf", point("inf", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
+        {"y -inf", point("1", "-inf", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
+        {"x -0", point("-0", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
+        {"x 0", point("0", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
+        {"y negative", point("1", "-3", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
+        {"x 1e308", point("1e308", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
+        {"x 1e-320", point("1e-320", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
+        {"x 0.5", point("0.5", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
+        {"x 65537", point("65537", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
+        {"x 1.9 truncates to 1", point("1.9", "2.99", "1"), "1\n", "1\n", "0", "1", "0, 3,1,3,2, _, _, 10\n", 1},
+        {"hex float coordinates", point("0x1p1", "0X3", "1"), "1\n", "1\n", "0", "1", "0, 2,3,3,3, _, _, 12\n", 1},
+        {"x 65536.5 truncates to 65536", "65536.5 1 1\n", "1\n", "1\n", "1", "1", "0, 1,1,65536,1, _, _, 2\n", 1},
+        {"id nan matches no bin", point("1", "1", "nan"), "1\n", "2\n", "0", "1", "-0.333333, 1,1,3,2, _, _, 11\n", 1},
+        {"id inf matches no bin", point("1", "1", "inf"), "1\n", "2\n", "0", "1", "-0.333333, 1,1,3,2, _, _, 11\n", 1},
+        {"id 1e308 matches no bin", point("1", "1", "1e308"), "1\n", "2\n", "0", "1", "-0.333333, 1,1,3,2, _, _, 11\n", 1},
+        {"id -0 is bin 0", point("1", "1", "-0"), "0\n1\n", "1\n1\n", "0", "1", "0, 1,1,3,2, _, _, 5\n", 1},
+        {"id 1e-320 truncates to 0", point("1", "1", "1e-320"), "0\n1\n", "1\n1\n", "0", "1", "0, 1,1,3,2, _, _, 5\n", 1},
+        {"id hex 0x1", point("1", "1", "0x1"), "1\n", "2\n", "0", "1", "0, 1,1,3,2, _, _, 5\n", 1},
+    });
+}
+
+TEST(Hostile, FeaturesAndTargets) {
+    runCases({
+        {"duplicate feature: the first bin takes the points", base, "10\n10\n20\n", "2\n5\n1\n", "0", "1", "-5, 1,1,4,2, _, _, 18\n", 1},
+        {"fractional feature matches no point", base, "10.5\n20\n30\n", "2\n1\n0\n", "0", "1", "-2, 4,4,4,4, _, _, 25\n", 1},
+        {"negative target", base, baseFeatures, "-2\n1\n0\n", "0", "1", "9, 2,1,4,2, _, _, 27\n", 1},
+        // Every box scores -inf or NaN here, so the -1e30 of a set holding no box wins: the box printed is empty.
+        {"huge target", base, baseFeatures, "1e308\n1\n0\n", "0", "1", "-1e+30, 4,4,2,2, _, _, 20\n", 1},
+        {"infinite target", base, baseFeatures, "inf\n1\n0\n", "0", "1", "-1e+30, 2,4,1,2, _, _, 27\n", 1},
+        {"minus infinite target", base, baseFeatures, "-inf\n1\n0\n", "2", "1", "-1e+30, 1,1,1,1, _, _, 10\n", 1},
+        {"denormal and -0 targets", base, baseFeatures, "1e-320\n-0\n0x1p0\n", "3", "2", "-1e+30, 1,2,1,1, _, _, 9\n", 1},
+        {"NaN target", base, baseFeatures, "2\nnan\n0\n", "0", "1",
+         "Class histogram file holds a target that is not a number: $H\n", 2},
+        {"-nan target", base, baseFeatures, "2\n-nan\n0\n", "1", "1",
+         "Class histogram file holds a target that is not a number: $H\n", 2},
+    });
+}
+
+// Score and box of every algorithm on a generated image (too large to commit).
+void expectAllAlgorithms(const char* name, const std::string& clusters, const std::string& features,
+                         const std::string& hist, const std::string& scoreAndBox) {
+    TempDir dir;
+    const std::string cp = dir.write("c.txt", clusters), fp = dir.write("f.txt", features),
+                      hp = dir.write("h.txt", hist);
+    for (const char* a : {"0", "1", "2", "3"}) {
+        std::string out;
+        EXPECT_EQ(runBinary("", {"-a", a, "-k", "1", "-c", cp, "-f", fp, "-h", hp}, out), 1) << name << " -a " << a;
+        std::vector<std::string> f = resultFields(out);
+        ASSERT_EQ(f.size(), 8u) << name << " -a " << a << ": " << out;
+        EXPECT_EQ(f[0] + ", " + f[1] + "," + f[2] + "," + f[3] + "," + f[4], scoreAndBox) << name << " -a " << a;
+    }
+}
+
+TEST(Hostile, ExtremeImages) {
+    expectAllAlgorithms("1 x 1", "1 1 1\n", "1\n", "1\n", "0, 1,1,1,1");
+    expectAllAlgorithms("65536 x 1", "1 1 1\n65536 1 1\n", "1\n", "2\n", "0, 1,1,65536,1");
+}
+
+TEST(Hostile, BinsWithManyPoints) {
+    std::string grid;  // 5000 points, one on every cell of 100 x 50, all in one bin
+    for (int y = 1; y <= 50; ++y)
+        for (int x = 1; x <= 100; ++x) grid += std::to_string(x) + " " + std::to_string(y) + " 7\n";
+    expectAllAlgorithms("5000 points", grid, "7\n", "5000\n", "0, 1,1,100,50");
+    std::string stack;  // 7000 points on one cell, and one of a second bin in the opposite corner
+    for (int i = 0; i < 7000; ++i) stack += "1 1 7\n";
+    expectAllAlgorithms("7000 points on one cell", stack + "2 2 8\n", "7 8\n", "7000 1\n", "0, 1,1,2,2");
+}
+
+}  // namespace
