@@ -1,20 +1,6 @@
 #include "scoring/bin_grids.h"
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
-
-namespace {
-
-int truncatedTarget(double t) {
-    if (t >= 2147483647.0) return INT_MAX;
-    if (!(t > 0.0)) return 0;  // every count is >= 0: any target <= 0 clamps like 0
-    return static_cast<int>(t);
-}
-
-bool isZero(double v) { return v == 0.0; }  // +0.0 and -0.0; NaN is not
-
-}  // namespace
 
 void buildBinGrids(BinGrids& grids, const PointImage& image, const Scoring& scoring) {
     grids.extentX = image.extentX;
@@ -35,10 +21,7 @@ void buildBinGrids(BinGrids& grids, const PointImage& image, const Scoring& scor
         }
     }
 
-    std::vector<int> active;
-    for (std::size_t b = 0; b < numBins; ++b)
-        if (first[b + 1] > first[b] || !isZero(tableEntry(scoring.table, static_cast<int>(b), 0)))
-            active.push_back(static_cast<int>(b));
+    const std::vector<int> active = contributingBins(image, scoring.table);
     const int n = static_cast<int>(active.size());
     grids.numActive = n;
     grids.bins.resize(active.size());

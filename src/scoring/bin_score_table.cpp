@@ -1,6 +1,7 @@
 #include "scoring/bin_score_table.h"
 
 #include <algorithm>
+#include <climits>
 
 void allocBoundScratch(BoundScratch& scratch, int numBins) {
     std::size_t n = static_cast<std::size_t>(numBins);
@@ -80,4 +81,18 @@ double clampAndSum(Scoring& scoring, int numBins) {
         best[i] = t >= upper[i] ? upper[i] : (t <= lower[i] ? lower[i] : t);
     }
     return sumTableEntries(scoring, numBins);
+}
+
+std::vector<int> contributingBins(const PointImage& image, const BinScoreTable& table) {
+    const std::vector<int> counts = binCounts(image);
+    std::vector<int> bins;
+    for (int b = 0; b < image.numBins; ++b)
+        if (counts[static_cast<std::size_t>(b)] > 0 || !(tableEntry(table, b, 0) == 0.0)) bins.push_back(b);
+    return bins;
+}
+
+int truncatedTarget(double t) {
+    if (t >= 2147483647.0) return INT_MAX;
+    if (!(t > 0.0)) return 0;
+    return static_cast<int>(t);
 }

@@ -52,6 +52,14 @@ void buildLeanScoreTable(BinScoreTable& table, KernelFn kernel, const PointImage
 // Scratch, targets and the lean table: what a run scores with.
 void prepareScoring(Scoring& scoring, KernelFn kernel, const PointImage& image, const NumericTable& classHist);
 
+// Bins whose term a sum must add: those with points, and those whose one entry (count 0) is not
+// +-0.0 (a sum that starts at +0.0 is unchanged by adding +-0.0). In bin order.
+std::vector<int> contributingBins(const PointImage& image, const BinScoreTable& table);
+
+// The target truncated into [0, INT_MAX]: with whole counts 0 <= lower <= upper, min(max(it, lower),
+// upper) is the entry the clamp-and-sum rule looks up.
+int truncatedTarget(double t);
+
 // The clamp-and-sum rule: each target clamped into [lower, upper], truncated, looked up, summed in bin order.
 double clampAndSum(Scoring& scoring, int numBins);
 

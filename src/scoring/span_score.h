@@ -5,3 +5,6 @@
 
 // Score of the span [start, end] under strip.fixed: exact for a single fixed range, a bound otherwise.
 double spanScore(const StripSearch& strip, int start, int end, Scoring& scoring);
+
+// The same score over the packed strips: only the contributing bins, in bin order.
+double packedSpanScore(const StripSearch& strip, int start, int end);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "scoring/bin_score_table.h"
+
 void setUpStripSearch(StripSearch& strip, const PointImage& image, int rowValues) {
     strip.extentX = image.extentX;
     strip.extentY = image.extentY;
@@ -15,7 +17,9 @@ void setUpStripSearch(StripSearch& strip, const PointImage& image, int rowValues
     strip.outer.assign(static_cast<std::size_t>(image.numBins), row);
 }
 
-void buildStrips(const PointImage& image, StripSearch& strip) {
+namespace {
+
+void buildPlainStrips(const PointImage& image, StripSearch& strip) {
     const int length = sweepExtent(strip);
     const int outerLo = spanLo(strip.fixed.startSpan), outerHi = spanHi(strip.fixed.endSpan);
     const int innerLo = spanHi(strip.fixed.startSpan), innerHi = spanLo(strip.fixed.endSpan);
@@ -43,10 +47,104 @@ void buildStrips(const PointImage& image, StripSearch& strip) {
     }
 }
 
+}  // namespace
+
 void spanCounts(double* dest, const StripSearch& strip, int start, int end, int useOuter) {
     const std::vector<CumulativeRow>& rows = useOuter ? strip.outer : strip.inner;
     for (int i = 0; i < strip.numBins; ++i) {
         const double* v = rows[static_cast<std::size_t>(i)].values.data();
         dest[i] = start <= 0 ? v[end] : v[end] - v[start - 1];
     }
+}
+
+bool packedStripsApply(const PointImage& image, const Scoring& scoring) {
+    return scoring.targets != nullptr && scoring.table.rowStart.size() == static_cast<std::size_t>(image.numBins);
+}
+
+namespace {
+
+// Points of the contributing bins grouped by their fixed coordinate (fixedIsY: y), each with its
+// coordinate along the sweep.
+void groupByFixed(const PointImage& image, const std::vector<int>& activeOf, bool fixedIsY, int extent,
+                  std::vector<int>& first, std::vector<SweepPoint>& points) {
+    first.assign(static_cast<std::size_t>(extent) + 1, 0);
+    std::size_t n = 0;
+    for (const FeaturePoint& p : image.points) {
+        if (activeOf[static_cast<std::size_t>(p.bin)] < 0) continue;
+        ++first[static_cast<std::size_t>(fixedIsY ? p.y : p.x) + 1];
+        ++n;
+    }
+    for (int v = 0; v < extent; ++v) first[static_cast<std::size_t>(v) + 1] += first[static_cast<std::size_t>(v)];
+    points.resize(n);
+    std::vector<int> next(first.begin(), first.end() - 1);
+    for (const FeaturePoint& p : image.points) {
+        const int k = activeOf[static_cast<std::size_t>(p.bin)];
+        if (k < 0) continue;
+        const int f = fixedIsY ? p.y : p.x;
+        points[static_cast<std::size_t>(next[static_cast<std::size_t>(f)]++)] = {fixedIsY ? p.x : p.y, k};
+    }
+}
+
+// Row j of counts: per bin, the points with fixed coordinate in [lo, hi] and sweep coordinate < j.
+void fillPrefixRows(std::int32_t* counts, int numActive, int length, const std::vector<int>& first,
+                    const std::vector<SweepPoint>& points, int lo, int hi) {
+    const std::size_t n = static_cast<std::size_t>(numActive);
+    std::fill_n(counts, (static_cast<std::size_t>(length) + 1) * n, 0);
+    if (lo <= hi) {
+        for (int i = first[static_cast<std::size_t>(lo)]; i < first[static_cast<std::size_t>(hi) + 1]; ++i) {
+            const SweepPoint& p = points[static_cast<std::size_t>(i)];
+            ++counts[(static_cast<std::size_t>(p.along) + 1) * n + static_cast<std::size_t>(p.bin)];
+        }
+    }
+    for (std::size_t j = 1; j <= static_cast<std::size_t>(length); ++j) {
+        std::int32_t* row = counts + j * n;
+        const std::int32_t* previous = row - n;
+        for (std::size_t k = 0; k < n; ++k) row[k] += previous[k];
+    }
+}
+
+}  // namespace
+
+void setUpPackedStrips(StripSearch& strip, const PointImage& image, const Scoring& scoring, int rowValues) {
+    strip.extentX = image.extentX;
+    strip.extentY = image.extentY;
+    strip.numBins = image.numBins;
+    strip.sweepX = 1;
+    strip.fixed = SpanSet{};
+    strip.inner.clear();
+    strip.outer.clear();
+    PackedStrips& packed = strip.packed;
+    packed.on = true;
+    const std::vector<int> active = contributingBins(image, scoring.table);
+    packed.numActive = static_cast<int>(active.size());
+    std::vector<int> activeOf(static_cast<std::size_t>(image.numBins), -1);
+    packed.bins.resize(active.size());
+    for (std::size_t k = 0; k < active.size(); ++k) {
+        const std::size_t b = static_cast<std::size_t>(active[k]);
+        activeOf[b] = static_cast<int>(k);
+        packed.bins[k] = {scoring.table.values.data() + scoring.table.rowStart[b], truncatedTarget(scoring.targets[b])};
+    }
+    const std::size_t cells = (static_cast<std::size_t>(rowValues) + 1) * active.size();
+    packed.outer.assign(cells, 0);
+    packed.inner.assign(cells, 0);
+    groupByFixed(image, activeOf, true, image.extentY, packed.byYFirst, packed.byY);
+    groupByFixed(image, activeOf, false, image.extentX, packed.byXFirst, packed.byX);
+}
+
+void buildStrips(const PointImage& image, StripSearch& strip) {
+    if (!strip.packed.on) {
+        buildPlainStrips(image, strip);
+        return;
+    }
+    PackedStrips& packed = strip.packed;
+    const int length = sweepExtent(strip);
+    const std::vector<int>& first = strip.sweepX ? packed.byYFirst : packed.byXFirst;
+    const std::vector<SweepPoint>& points = strip.sweepX ? packed.byY : packed.byX;
+    const SpanSet& fixed = strip.fixed;
+    fillPrefixRows(packed.outer.data(), packed.numActive, length, first, points, spanLo(fixed.startSpan),
+                   spanHi(fixed.endSpan));
+    // The inner counts are read only when the inner range holds more than one row.
+    if (spanHi(fixed.startSpan) < spanLo(fixed.endSpan))
+        fillPrefixRows(packed.inner.data(), packed.numActive, length, first, points, spanHi(fixed.startSpan),
+                       spanLo(fixed.endSpan));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "input/point_image.h"
@@ -19,6 +20,33 @@ struct CumulativeRow {
     int one = 1;
 };
 
+// What a span score reads for one bin it must add.
+struct SpanBin {
+    const double* row;  // the bin's table row
+    int target;         // truncatedTarget of its target
+};
+
+// A point of the packed layout: its coordinate along the sweep and its contributing-bin index.
+struct SweepPoint {
+    std::int32_t along;
+    std::int32_t bin;
+};
+
+// The strips sized by what is present: only the contributing bins, integer counts stored bins side
+// by side, so a span's counts are two rows read in step with the bin loop. Row j (0..length) of
+// inner and outer holds, per bin, the points in the range whose sweep coordinate is < j.
+struct PackedStrips {
+    bool on = false;
+    int numActive = 0;
+    std::vector<SpanBin> bins;
+    std::vector<std::int32_t> inner;
+    std::vector<std::int32_t> outer;
+    std::vector<int> byYFirst;  // points with y = v: byY[byYFirst[v] .. byYFirst[v + 1])
+    std::vector<SweepPoint> byY;
+    std::vector<int> byXFirst;
+    std::vector<SweepPoint> byX;
+};
+
 struct StripSearch {
     int extentX = 0;
     int extentY = 0;
@@ -27,13 +55,21 @@ struct StripSearch {
     int numBins = 0;
     std::vector<CumulativeRow> inner;  // points whose fixed coordinate lies in the inner range of fixed
     std::vector<CumulativeRow> outer;  // ... in the outer range
+    PackedStrips packed;               // in use instead of inner and outer when packed.on
 };
 
 // Sets every field and allocates rows of rowValues doubles.
 void setUpStripSearch(StripSearch& strip, const PointImage& image, int rowValues);
 
+struct Scoring;
+
+// The packed layout instead of the plain rows, for sweeps of up to rowValues; needs a table row per bin.
+void setUpPackedStrips(StripSearch& strip, const PointImage& image, const Scoring& scoring, int rowValues);
+bool packedStripsApply(const PointImage& image, const Scoring& scoring);
+
 inline int sweepExtent(const StripSearch& strip) { return strip.sweepX ? strip.extentX : strip.extentY; }
 
+// Counts of the points under strip.fixed, in whichever layout the strip uses.
 void buildStrips(const PointImage& image, StripSearch& strip);
 
 // Per-bin counts of the span [start, end] under the outer (useOuter != 0) or inner range.

@@ -63,7 +63,8 @@ std::int64_t arcsRunYFirst(const PointImage& image, StripSearch& strip, Scoring&
 
 ResultLine searchArcs(const PointImage& image, Scoring& scoring) {
     StripSearch strip;
-    setUpStripSearch(strip, image, std::max(image.extentX, image.extentY));
+    if (packedStripsApply(image, scoring)) setUpPackedStrips(strip, image, scoring, std::max(image.extentX, image.extentY));
+    else setUpStripSearch(strip, image, std::max(image.extentX, image.extentY));
     SpanSearchScratch scratch;
     allocSpanSearchScratch(scratch, std::max(image.extentX, image.extentY));
 

@@ -14,6 +14,12 @@ void allocSpanSearchScratch(SpanSearchScratch& scratch, int n) {
 void bestEndForEachStart(const StripSearch& strip, Scoring& scoring, SpanSearchScratch& scratch) {
     const int n = sweepExtent(strip);
     for (int i = 0; i < n; ++i) scratch.rows[static_cast<std::size_t>(i)] = scratch.cols[static_cast<std::size_t>(i)] = i;
+    if (strip.packed.on) {
+        auto entry = [&](int s, int e) { return packedSpanScore(strip, s, e); };
+        smawkRowMaxima(scratch.rows.data(), n, scratch.cols.data(), n, entry, scratch.bestEnd.data(),
+                       scratch.bestScore.data());
+        return;
+    }
     auto entry = [&](int s, int e) { return spanScore(strip, s, e, scoring); };
     smawkRowMaxima(scratch.rows.data(), n, scratch.cols.data(), n, entry, scratch.bestEnd.data(),
                    scratch.bestScore.data());

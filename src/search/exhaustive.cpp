@@ -8,7 +8,8 @@
 ResultLine searchExhaustive(const PointImage& image, Scoring& scoring) {
     const std::int64_t start = nowMicroseconds();
     StripSearch strip;
-    setUpStripSearch(strip, image, image.extentX);
+    if (packedStripsApply(image, scoring)) setUpPackedStrips(strip, image, scoring, image.extentX);
+    else setUpStripSearch(strip, image, image.extentX);
     strip.sweepX = 1;
     SpanSearchScratch scratch;
     allocSpanSearchScratch(scratch, image.extentX);
