@@ -1,0 +1,149 @@
+// The memory guard: estimates that grow with the inputs and never wrap, the refusal message, and the
+// refusal and bad_alloc paths of real runs under a lowered address-space limit.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "cli/memory_guard.h"
+#include "support/test_support.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool underAddressSanitizer = true;
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+const char* const sanitizerSkip =
+    "AddressSanitizer reserves terabytes of address space, so it cannot run under a lowered RLIMIT_AS";
+
+PointImage image(int extentX, int extentY, int numBins) { return makeImage(extentX, extentY, numBins, {}); }
+
+TEST(MemoryGuard, EstimatesGrowWithTheInputsAndSaturate) {
+    for (int a = 0; a < 4; ++a) {
+        EXPECT_LT(searchBytes(a, image(10, 10, 2)), searchBytes(a, image(10, 10, 4))) << a;
+        EXPECT_LT(searchBytes(a, image(10, 10, 2)), searchBytes(a, image(40, 40, 2))) << a;
+        // 65536 * 65536 cells of INT_MAX bins pass 2^64 bytes for ESS: the estimate must not wrap to a small one.
+        EXPECT_GE(searchBytes(a, image(65536, 65536, 2147483647)), searchBytes(a, image(65536, 65536, 2))) << a;
+    }
+    EXPECT_EQ(searchBytes(0, image(65536, 65536, 2147483647)), UINT64_MAX);
+    EXPECT_GE(searchBytes(0, image(1000, 1000, 3)), 3u * 1000 * 1000 * 8);  // a plane of doubles per bin
+    EXPECT_EQ(searchBytes(7, image(10, 10, 2)), 0u);  // no search: only the table is counted
+    EXPECT_EQ(scoreTableBytes(image(1, 1, 3), 5000), 3u * 5000 * 8);
+    EXPECT_EQ(scoreTableBytes(image(1, 1, 2147483647), 2147483647), UINT64_MAX);
+}
+
+TEST(MemoryGuard, MessageNamesAlgorithmSizeAndRemedies) {
+    const PointImage big = image(4000, 4000, 8);  // ESS about 1 GiB, the span searches about 1 MiB
+    const MemoryLimit limit{64u << 20, "the test's limit"};
+    const std::string message = memoryProblem(0, big, 5000, limit);
+    EXPECT_EQ(message.rfind("Not enough memory for ESS: it needs about 976.9 MiB", 0), 0u) << message;
+    for (const char* part : {"8 bins", "4000 x 4000", "the test's limit leaves 64.0 MiB", "Fewer bins",
+                             "smaller image", "ARCS needs 969.8 KiB", "I-ESS needs"})
+        EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
+    EXPECT_EQ(message.back(), '\n');
+    EXPECT_EQ(memoryProblem(1, big, 5000, limit), "");
+    EXPECT_EQ(memoryProblem(0, big, 5000, MemoryLimit{1ull << 40, "a large limit"}), "");
+    // A table that alone does not fit is refused whatever the algorithm.
+    EXPECT_NE(memoryProblem(9, image(1, 1, 100000), 100000, limit).find("Not enough memory for this run"),
+              std::string::npos);
+}
+
+TEST(MemoryGuard, LimitIsPhysicalMemoryOrLower) {
+    const MemoryLimit limit = memoryLimit();
+    const std::uint64_t phys =
+        static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    EXPECT_GT(limit.bytes, 0u);
+    EXPECT_LE(limit.bytes, phys);
+}
+
+// Runs the program in a child whose soft address-space limit is `limitBytes` above its current size.
+int runUnderLimit(const std::vector<std::string>& args, std::uint64_t headroom, std::string& output) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        rlimit rl{};
+        getrlimit(RLIMIT_AS, &rl);
+        rl.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
+        if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(100);
+        std::string out;
+        const int status = runInProcess(args, out);
+        if (write(fds[1], out.data(), out.size()) < 0) _exit(101);
+        _exit(status);
+    }
+    close(fds[1]);
+    output.clear();
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(got));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// 2000 bins over a 65536 x 1 image: ARCS's running counts need about 2 GiB.
+std::vector<std::string> wideRun(const TempDir& dir) {
+    std::string features, hist;
+    for (int b = 1; b <= 2000; ++b) {
+        features += std::to_string(b) + "\n";
+        hist += "1\n";
+    }
+    return {"-a", "1", "-k", "1", "-c", dir.write("c.txt", "1 1 1\n65536 1 2\n"), "-f", dir.write("f.txt", features),
+            "-h", dir.write("h.txt", hist)};
+}
+
+TEST(MemoryGuard, RefusesARunOverTheAddressSpaceLimit) {
+    if (underAddressSanitizer) GTEST_SKIP() << sanitizerSkip;
+    TempDir dir;
+    std::string out;
+    EXPECT_EQ(runUnderLimit(wideRun(dir), 512u << 20, out), 2);
+    EXPECT_EQ(out.rfind("Not enough memory for ARCS: it needs about 2.0 GiB", 0), 0u) << out;
+    EXPECT_NE(out.find("the address-space limit (ulimit -v) leaves"), std::string::npos) << out;
+}
+
+TEST(MemoryGuard, BadAllocEndsInARefusal) {
+    if (underAddressSanitizer) GTEST_SKIP() << sanitizerSkip;
+    // One line of 200000 blanks over 20000 rows: the reader's table alone wants 32 GB.
+    TempDir dir;
+    const std::string wide = std::string(200000, ' ') + "\n" + std::string(20000, '\n');
+    std::string out;
+    EXPECT_EQ(runUnderLimit({"-a", "0", "-k", "1", "-c", dir.write("c.txt", wide), "-f", dir.write("f.txt", "1\n"),
+                             "-h", dir.write("h.txt", "1\n")},
+                            256u << 20, out),
+              2);
+    EXPECT_EQ(out.rfind("Out of memory: ", 0), 0u) << out;
+}
+
+TEST(MemoryGuard, BinaryRefusesUnderUlimit) {
+    if (underAddressSanitizer) GTEST_SKIP() << sanitizerSkip;
+    TempDir dir;
+    std::string command = "ulimit -v 1000000 && exec '" + std::string(QUADSEEK_BINARY) + "'";
+    for (const std::string& a : wideRun(dir)) command += " '" + a + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(out.rfind("Not enough memory for ARCS", 0), 0u) << out;
+    EXPECT_NE(out.find("address-space limit"), std::string::npos) << out;
+}
+
+}  // namespace
