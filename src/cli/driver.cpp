@@ -93,11 +93,10 @@ int run(int argc, const char* const* argv, std::ostream& out) {
     else if (kernelNumber == 2) kernel = weightedChiSquaredSimilarity;
     else return refuse(out, "Unknown distance kernel type: " + std::to_string(kernelNumber) + "\n");
 
-    // Refuse before allocating what cannot fit; the row length is buildBinScoreTable's.
+    // Refuse before allocating what cannot fit.
     const int algorithm = decimalTextToInt(parser.valueOf('a'));
-    const int rowLength = std::max(maxTableCount, largestBinCount(image) + 1);
-    if (std::string p = memoryProblem(algorithm, image, rowLength, memoryLimit()); !p.empty()) return refuse(out, p);
-    buildBinScoreTable(scoring.table, kernel, image, classHist);
+    if (std::string p = memoryProblem(algorithm, image, memoryLimit()); !p.empty()) return refuse(out, p);
+    buildLeanScoreTable(scoring.table, kernel, image, classHist);
 
     switch (algorithm) {
         case 0: runEss(image, scoring, out); break;

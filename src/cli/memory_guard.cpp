@@ -1,10 +1,12 @@
 #include "cli/memory_guard.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -29,20 +31,35 @@ const char* algorithmName(int algorithm) {
     }
 }
 
-// ESS: one prefix-count plane of extentX * extentY doubles per bin (IntegralHistogram).
+// ESS: per bin a prefix grid over its own distinct x and y values (int32), the rank tables of every
+// coordinate for every bin (int32), and the points grouped by bin while building.
 // Its candidate queue grows with the search and is not foreseen: it ends in bad_alloc if it must.
 std::uint64_t essBytes(const PointImage& image) {
-    const std::uint64_t plane = mul(mul(u(image.extentX), u(image.extentY)), sizeof(double));
-    return mul(u(image.numBins), add(plane, 64));  // 64: the plane's own record
+    // Per bin with n points at most (min(n, extentX) + 1) * (min(n, extentY) + 1) cells; one cell without.
+    std::vector<int> binOf;
+    binOf.reserve(image.points.size());
+    for (const FeaturePoint& p : image.points) binOf.push_back(static_cast<int>(p.bin));
+    std::sort(binOf.begin(), binOf.end());
+    std::uint64_t cells = u(image.numBins);
+    for (std::size_t i = 0, j = 0; i < binOf.size(); i = j) {
+        while (j < binOf.size() && binOf[j] == binOf[i]) ++j;
+        const std::uint64_t n = j - i;
+        const std::uint64_t nx = std::min(n, u(image.extentX)), ny = std::min(n, u(image.extentY));
+        cells = add(cells - 1, mul(nx + 1, ny + 1));
+    }
+    const std::uint64_t ranks = mul(mul(u(image.numBins), add(u(image.extentX), u(image.extentY)) + 2), sizeof(std::int32_t));
+    const std::uint64_t bins = mul(u(image.numBins), 24);
+    return add(add(mul(cells, sizeof(std::int32_t)), ranks), add(bins, mul(u(image.numPoints), 16)));
 }
 
-// ARCS, Exhaustive, I-ESS: inner and outer running-count rows of `length` doubles per bin
-// (StripSearch), plus the span search's scratch: 8n + 2 ints and n doubles (SpanSearchScratch).
+// ARCS, Exhaustive, I-ESS: inner and outer rows of length + 1 int32 counts for every bin side by
+// side (PackedStrips), the points grouped by x and by y, plus the span search's scratch: 8n + 2 ints
+// and n doubles (SpanSearchScratch).
 std::uint64_t spanSearchBytes(const PointImage& image, int length) {
-    const std::uint64_t row = add(mul(u(length), sizeof(double)), 64);
-    const std::uint64_t strips = mul(mul(2, u(image.numBins)), row);
+    const std::uint64_t strips = mul(mul(2, u(image.numBins)), mul(u(length) + 1, sizeof(std::int32_t)));
+    const std::uint64_t points = mul(u(image.numPoints), 16);
     const std::uint64_t scratch = add(mul(u(length), 8 * sizeof(int) + sizeof(double)), 2 * sizeof(int));
-    return add(strips, scratch);
+    return add(add(strips, points), scratch);
 }
 
 std::uint64_t pagesToBytes(long pages) {
@@ -90,9 +107,9 @@ std::uint64_t searchBytes(int algorithm, const PointImage& image) {
     }
 }
 
-// BinScoreTable: rowLength doubles per bin.
-std::uint64_t scoreTableBytes(const PointImage& image, int rowLength) {
-    return mul(mul(u(image.numBins), u(rowLength)), sizeof(double));
+// BinScoreTable (buildLeanScoreTable): count + 1 doubles and one row start per bin.
+std::uint64_t scoreTableBytes(const PointImage& image) {
+    return mul(add(u(image.numPoints), mul(2, u(image.numBins))), sizeof(double));
 }
 
 MemoryLimit memoryLimit() {
@@ -121,8 +138,8 @@ std::string formatBytes(std::uint64_t bytes) {
     return buffer;
 }
 
-std::string memoryProblem(int algorithm, const PointImage& image, int rowLength, const MemoryLimit& limit) {
-    const std::uint64_t table = scoreTableBytes(image, rowLength);
+std::string memoryProblem(int algorithm, const PointImage& image, const MemoryLimit& limit) {
+    const std::uint64_t table = scoreTableBytes(image);
     const std::uint64_t search = searchBytes(algorithm, image);
     const std::uint64_t need = add(table, search);
     if (need <= limit.bytes) return {};

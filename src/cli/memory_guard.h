@@ -12,8 +12,8 @@
 // Bytes of the largest structures one search allocates (algorithm 0..3; 0 for another number).
 std::uint64_t searchBytes(int algorithm, const PointImage& image);
 
-// Bytes of the score table with rows of rowLength entries.
-std::uint64_t scoreTableBytes(const PointImage& image, int rowLength);
+// Bytes of the score table, its rows sized by each bin's points.
+std::uint64_t scoreTableBytes(const PointImage& image);
 
 // What this process may still allocate, and which limit says so.
 struct MemoryLimit {
@@ -23,7 +23,7 @@ struct MemoryLimit {
 MemoryLimit memoryLimit();
 
 // Empty when the score table and the search fit in `limit`; otherwise the refusal message.
-std::string memoryProblem(int algorithm, const PointImage& image, int rowLength, const MemoryLimit& limit);
+std::string memoryProblem(int algorithm, const PointImage& image, const MemoryLimit& limit);
 
 // "1.5 GiB", "12 MiB", "300 bytes".
 std::string formatBytes(std::uint64_t bytes);

@@ -32,26 +32,34 @@ TEST(MemoryGuard, EstimatesGrowWithTheInputsAndSaturate) {
         // 65536 * 65536 cells of INT_MAX bins pass 2^64 bytes for ESS: the estimate must not wrap to a small one.
         EXPECT_GE(searchBytes(a, image(65536, 65536, 2147483647)), searchBytes(a, image(65536, 65536, 2))) << a;
     }
-    EXPECT_EQ(searchBytes(0, image(65536, 65536, 2147483647)), UINT64_MAX);
-    EXPECT_GE(searchBytes(0, image(1000, 1000, 3)), 3u * 1000 * 1000 * 8);  // a plane of doubles per bin
+    EXPECT_GE(searchBytes(0, image(65536, 65536, 2147483647)), 2147483647ull * 131074 * 4);  // the rank tables
+    EXPECT_GE(searchBytes(0, image(1000, 1000, 3)), 3u * 2002 * 4);  // two rank tables of ints per bin
+    // A bin's grid grows with its distinct coordinates, up to the image's size.
+    std::vector<FeaturePoint> diagonal;
+    for (int i = 0; i < 500; ++i) diagonal.push_back({i, i, 0.0});
+    EXPECT_GE(searchBytes(0, makeImage(1000, 1000, 3, diagonal)), 501u * 501 * 4);
     EXPECT_EQ(searchBytes(7, image(10, 10, 2)), 0u);  // no search: only the table is counted
-    EXPECT_EQ(scoreTableBytes(image(1, 1, 3), 5000), 3u * 5000 * 8);
-    EXPECT_EQ(scoreTableBytes(image(1, 1, 2147483647), 2147483647), UINT64_MAX);
+    EXPECT_EQ(scoreTableBytes(image(1, 1, 3)), 3u * 2 * 8);  // one entry and one row start per bin
+    EXPECT_EQ(scoreTableBytes(makeImage(1, 1, 3, std::vector<FeaturePoint>(7, FeaturePoint{0, 0, 1.0}))), (7u + 6) * 8);
+    EXPECT_EQ(scoreTableBytes(image(1, 1, 2147483647)), 2147483647ull * 2 * 8);
 }
 
 TEST(MemoryGuard, MessageNamesAlgorithmSizeAndRemedies) {
-    const PointImage big = image(4000, 4000, 8);  // ESS about 1 GiB, the span searches about 1 MiB
-    const MemoryLimit limit{64u << 20, "the test's limit"};
-    const std::string message = memoryProblem(0, big, 5000, limit);
-    EXPECT_EQ(message.rfind("Not enough memory for ESS: it needs about 976.9 MiB", 0), 0u) << message;
-    for (const char* part : {"8 bins", "4000 x 4000", "the test's limit leaves 64.0 MiB", "Fewer bins",
-                             "smaller image", "ARCS needs 969.8 KiB", "I-ESS needs"})
+    // 4000 points on the diagonal in one bin: ESS's grid for it about 61 MiB, the span searches about 500 KiB.
+    std::vector<FeaturePoint> diagonal;
+    for (int i = 0; i < 4000; ++i) diagonal.push_back({i, i, 0.0});
+    const PointImage big = makeImage(4000, 4000, 8, diagonal);
+    const MemoryLimit limit{32u << 20, "the test's limit"};
+    const std::string message = memoryProblem(0, big, limit);
+    EXPECT_EQ(message.rfind("Not enough memory for ESS: it needs about 61.4 MiB", 0), 0u) << message;
+    for (const char* part : {"8 bins", "4000 x 4000", "the test's limit leaves 32.0 MiB", "Fewer bins",
+                             "smaller image", "ARCS needs 500.2 KiB", "I-ESS needs"})
         EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
     EXPECT_EQ(message.back(), '\n');
-    EXPECT_EQ(memoryProblem(1, big, 5000, limit), "");
-    EXPECT_EQ(memoryProblem(0, big, 5000, MemoryLimit{1ull << 40, "a large limit"}), "");
+    EXPECT_EQ(memoryProblem(1, big, limit), "");
+    EXPECT_EQ(memoryProblem(0, big, MemoryLimit{1ull << 40, "a large limit"}), "");
     // A table that alone does not fit is refused whatever the algorithm.
-    EXPECT_NE(memoryProblem(9, image(1, 1, 100000), 100000, limit).find("Not enough memory for this run"),
+    EXPECT_NE(memoryProblem(9, image(1, 1, 4000000), limit).find("Not enough memory for this run"),
               std::string::npos);
 }
 
@@ -95,7 +103,7 @@ int runUnderLimit(const std::vector<std::string>& args, std::uint64_t headroom, 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// 2000 bins over a 65536 x 1 image: ARCS's running counts need about 2 GiB.
+// 2000 bins over a 65536 x 1 image: ARCS's running counts need about 1 GiB.
 std::vector<std::string> wideRun(const TempDir& dir) {
     std::string features, hist;
     for (int b = 1; b <= 2000; ++b) {
@@ -111,7 +119,7 @@ TEST(MemoryGuard, RefusesARunOverTheAddressSpaceLimit) {
     TempDir dir;
     std::string out;
     EXPECT_EQ(runUnderLimit(wideRun(dir), 512u << 20, out), 2);
-    EXPECT_EQ(out.rfind("Not enough memory for ARCS: it needs about 2.0 GiB", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("Not enough memory for ARCS: it needs about 1002.5 MiB", 0), 0u) << out;
     EXPECT_NE(out.find("the address-space limit (ulimit -v) leaves"), std::string::npos) << out;
 }
 
