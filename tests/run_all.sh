@@ -1,8 +1,29 @@
 #!/usr/bin/env bash
-# Builds Quadseek and runs every test; the CTest summary closes the output.
+# Builds Quadseek and runs every test: the whole suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan/), a bounded libFuzzer run per target (fuzz/run.sh,
+# FUZZ_SECONDS each, 60 by default; 0 skips it), then the release suite, whose CTest summary
+# closes the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== sanitizer build (build-asan/): AddressSanitizer + UndefinedBehaviorSanitizer, no recovery"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUADSEEK_SANITIZE=ON -DQUADSEEK_BENCH=OFF >/dev/null
+cmake --build build-asan -j "$jobs" >/dev/null
+# Distinct statuses so a sanitizer report can never pass for the program's own exit 1 or 2.
+if ! ASAN_OPTIONS=detect_leaks=1:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1:exitcode=87 \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" >build-asan/ctest.log 2>&1; then
+    cat build-asan/ctest.log
+    exit 1
+fi
+grep -E 'tests passed|did not run|Skipped|Total Test time' build-asan/ctest.log
+
+if [ "${FUZZ_SECONDS:-60}" != 0 ]; then
+    echo "== fuzzing (fuzz/run.sh)"
+    bash fuzz/run.sh
+fi
+
+echo "== release build (build/)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs" >/dev/null
 ctest --test-dir build --output-on-failure -j "$jobs"
