@@ -67,7 +67,7 @@ NumericTable parseNumericTable(std::vector<char>& text, char delimiter) {
     long long rows = 0, columns = 0;
     std::size_t pos = 0;
     Line line{};
-    for (;;) {
+    for (;;) {  // each pass moves pos past a line feed, or stops at the end of the text
         line = readLine(text, pos, size);
         if (static_cast<long>(line.end - line.begin) > maxLineCharacters) {
             table.status = ReadStatus::lineTooLong;

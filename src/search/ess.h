@@ -17,5 +17,7 @@ void essSplit(const BoxSet& set, int which, BoxSet& lower, BoxSet& upper);
 bool binGridsApply(const PointImage& image, const Scoring& scoring);
 
 // Best-first branch-and-bound over box sets; prints the result line.
+// Ends on any bounds, NaN included: each step pops one node of the finite split tree (children are
+// strictly narrower, so none is pushed twice) and pushes two, so the queue never empties.
 ResultLine searchEss(const PointImage& image, Scoring& scoring);
 void runEss(const PointImage& image, Scoring& scoring, std::ostream& out);

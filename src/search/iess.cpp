@@ -35,6 +35,8 @@ ResultLine searchIess(const PointImage& image, Scoring& scoring) {
 
     CandidateQueue<SpanSet> queue;
     std::int64_t iterations = 0;
+    // Ends on any bounds, NaN included: each pass pops a node of the finite split tree, children are
+    // strictly narrower so none is pushed twice, and two pushes per pop keep the queue from emptying.
     while (spanWidth(current.startSpan) > 0 || spanWidth(current.endSpan) > 0) {
         SpanSet lower = current, upper = current;
         PackedSpan& lowerSpan = iessSplitChoice(current) ? lower.endSpan : lower.startSpan;

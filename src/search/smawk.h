@@ -3,6 +3,7 @@
 // SMAWK row maxima over a matrix given by entry(row, column).
 // rows/cols hold coordinates; results are indexed by the row coordinate itself.
 // Needs room behind rows for nRows/2 + nRows/4 + ... ints and behind cols for nRows + nRows/2 + ... ints.
+// Ends on any entries (NaN included): recursion halves nRows and every loop moves towards a fixed bound.
 template <class Entry>
 void smawkRowMaxima(int* rows, int nRows, int* cols, int nCols, Entry& entry, int* bestEnd, double* bestScore) {
     if (nRows <= 0) return;
