@@ -77,4 +77,21 @@ void buildBinGrids(BinGrids& grids, const PointImage& image, const Scoring& scor
             for (std::size_t j = 1; j < stride; ++j)
                 cell[i * stride + j] += cell[(i - 1) * stride + j] + cell[i * stride + j - 1] - cell[(i - 1) * stride + j - 1];
     }
+
+    grids.withoutSmallest.clear();
+    for (int k = 0; k < n; ++k) {
+        const GridBin& g = grids.bins[static_cast<std::size_t>(k)];
+        if (g.target > 0 || !(g.row[0] == 0.0)) grids.withoutSmallest.push_back(k);
+    }
+
+    int widest = 0;
+    for (int k = 0; k < n; ++k)
+        widest = std::max({widest, nxOf[static_cast<std::size_t>(k)], nyOf[static_cast<std::size_t>(k)]});
+    grids.narrow = widest <= 255;
+    if (grids.narrow) {
+        grids.rankX8.assign(grids.rankX.begin(), grids.rankX.end());
+        grids.rankY8.assign(grids.rankY.begin(), grids.rankY.end());
+        std::vector<std::int32_t>().swap(grids.rankX);
+        std::vector<std::int32_t>().swap(grids.rankY);
+    }
 }

@@ -24,14 +24,23 @@ struct BinGrids {
     int extentY = 0;
     int numActive = 0;             // the bins a bound adds, in bin order
     std::vector<GridBin> bins;
+    // Active bins whose term can be nonzero when a set has no smallest box: without one the lower
+    // counts are 0, and a bin whose target truncates to 0 then adds its count-0 entry.
+    std::vector<int> withoutSmallest;
     std::vector<std::int32_t> cells;
     std::vector<std::int32_t> rankX;  // row x (0..extentX): per active bin, its distinct x values < x
     std::vector<std::int32_t> rankY;
+    // The same ranks in bytes when no bin has more than 255 distinct values on an axis: a quarter
+    // of the memory the bound loop streams through. rankX and rankY are then released.
+    bool narrow = false;
+    std::vector<std::uint8_t> rankX8;
+    std::vector<std::uint8_t> rankY8;
 };
 
 void buildBinGrids(BinGrids& grids, const PointImage& image, const Scoring& scoring);
 
 // Start of the rank row of coordinate c (0..extent) for all active bins.
-inline const std::int32_t* rankRow(const std::vector<std::int32_t>& ranks, int numActive, int c) {
+template <class T>
+inline const T* rankRow(const std::vector<T>& ranks, int numActive, int c) {
     return ranks.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(numActive);
 }

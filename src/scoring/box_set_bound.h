@@ -28,3 +28,6 @@ struct BinGrids;
 
 // The same bound over the per-bin grids: only the bins whose term can be nonzero, in bin order.
 double gridBoxSetBound(const BoxSet& set, const BinGrids& grids);
+
+// Both bounds of a split's children, the same values as two gridBoxSetBound calls, in one pass.
+void gridBoxSetBounds(const BoxSet& a, const BoxSet& b, const BinGrids& grids, double& boundA, double& boundB);

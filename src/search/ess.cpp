@@ -40,8 +40,9 @@ void essSplit(const BoxSet& set, int which, BoxSet& lower, BoxSet& upper) {
 
 namespace {
 
-template <class Bound>
-ResultLine essLoop(const PointImage& image, const Bound& bound, std::int64_t start) {
+// bound(set) scores one set; boundPair(lower, upper) scores both children of a split.
+template <class Bound, class BoundPair>
+ResultLine essLoop(const PointImage& image, const Bound& bound, const BoundPair& boundPair, std::int64_t start) {
     BoxSet current{};
     current.x1 = current.x2 = packSpan(0, image.extentX - 1);
     current.y1 = current.y2 = packSpan(0, image.extentY - 1);
@@ -52,9 +53,8 @@ ResultLine essLoop(const PointImage& image, const Bound& bound, std::int64_t sta
     while (!isSingleBox(current)) {
         BoxSet lower, upper;
         essSplit(current, essSplitChoice(current), lower, upper);
-        lower.bound = bound(lower);
+        boundPair(lower, upper);
         queue.push(lower);
-        upper.bound = bound(upper);
         queue.push(upper);
         current = queue.top();
         queue.pop();
@@ -77,11 +77,21 @@ ResultLine searchEss(const PointImage& image, Scoring& scoring) {
     if (binGridsApply(image, scoring)) {
         BinGrids grids;
         buildBinGrids(grids, image, scoring);
-        return essLoop(image, [&](const BoxSet& set) { return gridBoxSetBound(set, grids); }, start);
+        return essLoop(
+            image, [&](const BoxSet& set) { return gridBoxSetBound(set, grids); },
+            [&](BoxSet& lower, BoxSet& upper) { gridBoxSetBounds(lower, upper, grids, lower.bound, upper.bound); },
+            start);
     }
     IntegralHistogram histogram;
     buildIntegralHistogram(histogram, image);
-    return essLoop(image, [&](const BoxSet& set) { return boxSetBound(set, histogram, scoring); }, start);
+    auto bound = [&](const BoxSet& set) { return boxSetBound(set, histogram, scoring); };
+    return essLoop(
+        image, bound,
+        [&](BoxSet& lower, BoxSet& upper) {
+            lower.bound = bound(lower);
+            upper.bound = bound(upper);
+        },
+        start);
 }
 
 void runEss(const PointImage& image, Scoring& scoring, std::ostream& out) {
