@@ -1,6 +1,8 @@
 // Writes a synthetic bag-of-words image: clusters.txt, features.txt and hist.txt in an output folder.
 // Background points take random words; a planted box draws more from a few object words, and the
-// class histogram is that box's counts with noise, rounded to whole numbers.
+// class histogram is that box's counts with noise, rounded to whole numbers. With --absent the image
+// has no object but the class histogram is still the object's: branch-and-bound's hardest case.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,9 +50,16 @@ bool parse(int argc, char** argv, Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    Options o;
-    if (!parse(argc, argv, o)) return usage();
+namespace {
+
+struct Workload {
+    std::string clusters;
+    std::vector<double> boxCounts;
+};
+
+// One image; the object box and words are drawn first, so a run with the object absent has the
+// same box and words as the run with it planted.
+Workload draw(const Options& o, bool planted) {
     std::mt19937_64 rng(o.seed);
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
 
@@ -60,19 +69,20 @@ int main(int argc, char** argv) {
     const int objectWords = std::max(1, o.bins / 20);
     std::vector<int> objectWord(static_cast<size_t>(objectWords));
     for (int& w : objectWord) w = uniform(0, o.bins - 1);
+    if (planted) std::printf("planted box %d %d %d %d\n", bx, by, bx + bw - 1, by + bh - 1);
 
     // Cluster ids are spread out so they are not just bin numbers; 1 in 10 points has a word outside the list.
     auto idOf = [](int bin) { return 7 + 3 * bin; };
-    std::string clusters;
-    std::vector<double> boxCounts(static_cast<size_t>(o.bins), 0.0);
+    Workload w;
+    w.boxCounts.assign(static_cast<size_t>(o.bins), 0.0);
     auto emit = [&](int x, int y, bool inBox) {
         int bin;
         bool inList = true;
-        if (inBox && o.object && uniform(0, 2) > 0) bin = objectWord[static_cast<size_t>(uniform(0, objectWords - 1))];
+        if (inBox && planted && uniform(0, 2) > 0) bin = objectWord[static_cast<size_t>(uniform(0, objectWords - 1))];
         else if (uniform(0, 9) == 0) { bin = uniform(0, o.bins - 1); inList = false; }
         else bin = uniform(0, o.bins - 1);
-        clusters += std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(inList ? idOf(bin) : -1 - bin) + "\n";
-        if (inBox && inList) boxCounts[static_cast<size_t>(bin)] += 1.0;
+        w.clusters += std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(inList ? idOf(bin) : -1 - bin) + "\n";
+        if (inBox && inList) w.boxCounts[static_cast<size_t>(bin)] += 1.0;
     };
     auto inside = [&](int x, int y) { return x >= bx && x < bx + bw && y >= by && y < by + bh; };
     // The corner point fixes the extents to the requested size.
@@ -84,17 +94,30 @@ int main(int argc, char** argv) {
         for (int i = 1; i < o.points; ++i) {
             int x, y;
             // A third of the points fall in the box so the object stands out.
-            if (o.object && uniform(0, 2) == 0) { x = uniform(bx, bx + bw - 1); y = uniform(by, by + bh - 1); }
+            if (planted && uniform(0, 2) == 0) { x = uniform(bx, bx + bw - 1); y = uniform(by, by + bh - 1); }
             else { x = uniform(1, o.width); y = uniform(1, o.height); }
             emit(x, y, inside(x, y));
         }
     }
+    return w;
+}
 
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) return usage();
+    // The class histogram is the planted object's, with noise, whether or not the image shows it.
+    const Workload withObject = draw(o, true);
+    const Workload image = o.object ? withObject : draw(o, false);
+
+    std::mt19937_64 rng(o.seed + 1);
+    auto idOf = [](int bin) { return 7 + 3 * bin; };
     std::string features, hist;
     std::normal_distribution<double> gauss(0.0, 1.0);
     for (int b = 0; b < o.bins; ++b) {
         features += std::to_string(idOf(b)) + "\n";
-        double t = boxCounts[static_cast<size_t>(b)] * (1.0 + o.noise * gauss(rng));
+        double t = withObject.boxCounts[static_cast<size_t>(b)] * (1.0 + o.noise * gauss(rng));
         hist += std::to_string(static_cast<long>(t < 0 ? 0 : t + 0.5)) + "\n";
     }
     auto write = [&](const char* name, const std::string& text) {
@@ -105,9 +128,8 @@ int main(int argc, char** argv) {
             std::exit(1);
         }
     };
-    write("clusters.txt", clusters);
+    write("clusters.txt", image.clusters);
     write("features.txt", features);
     write("hist.txt", hist);
-    std::printf("planted box %d %d %d %d\n", bx, by, bx + bw - 1, by + bh - 1);
     return 0;
 }

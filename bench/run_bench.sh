@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Runs every algorithm on every workload with the fast path (quadseek) and the plain layout
+# (quadseek_reference) side by side, each run its own process so peak memory is per run.
+# usage: bench/run_bench.sh [build-dir] [plain-timeout-seconds]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+limit=${2:-600}
+fast="$build/quadseek"
+plain="$build/tests/reference/quadseek_reference"
+gen="$build/bench/make_workload"
+floors="$build/bench/bench_floors"
+for b in "$fast" "$plain" "$gen" "$floors"; do [[ -x $b ]] || { echo "missing $b: build first" >&2; exit 2; }; done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# name | generator arguments | algorithms
+workloads=(
+  "bow|--seed 1 --width 640 --height 480 --points 3000 --bins 1000|0 1 3"
+  "absent|--seed 1 --width 640 --height 480 --points 3000 --bins 1000 --absent|0 1 3"
+  "grid|--seed 2 --width 1024 --height 768 --grid 4 --bins 1000|0 1 3"
+  "dense|--seed 3 --width 2000 --height 2000 --points 200000 --bins 200|0 1 3"
+  "small|--seed 4 --width 160 --height 120 --points 1000 --bins 500|2"
+)
+names=(ESS ARCS Exhaustive I-ESS)
+addNs=$("$floors" add | awk '{print $2}')
+echo "one in-order addition: $addNs ns"
+
+# Runs one binary; prints "line|wall ms" or "timeout".
+run() {
+  local bin=$1 a=$2 d=$3 t0 t1 line
+  t0=$(date +%s%N)
+  if ! line=$(timeout "$limit" "$bin" -a "$a" -k 1 -c "$d/clusters.txt" -f "$d/features.txt" -h "$d/hist.txt"); then
+    [[ -n $line ]] || { echo "timeout"; return; }
+  fi
+  t1=$(date +%s%N)
+  echo "$line|$(( (t1 - t0) / 1000000 ))"
+}
+field() { echo "$1" | awk -F', ' -v n="$2" '{print $n}'; }
+
+printf '\n| workload | algorithm | result (fast) | same | fast ms | plain ms | time ratio | fast MiB | plain MiB | memory ratio | unit | fast per unit | plain per unit |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
+for w in "${workloads[@]}"; do
+  IFS='|' read -r name args algs <<<"$w"
+  d="$work/$name"; mkdir -p "$d"
+  # shellcheck disable=SC2086
+  "$gen" --out "$d" $args >/dev/null
+  read -r _ active _ bins _ _ build _ < <("$floors" bins "$d/clusters.txt" "$d/features.txt" "$d/hist.txt" 1)
+  for a in $algs; do
+    f=$(run "$fast" "$a" "$d"); p=$(run "$plain" "$a" "$d")
+    fl=${f%|*}; pl=${p%|*}
+    fms=$(field "$fl" 3); fmib=$(field "$fl" 4); count=$(field "$fl" 5)
+    case $a in
+      0) unit=iteration; units=$count ;;
+      1) unit=bestSpan; units=$(( 2 * count )) ;;
+      2) unit=pair; units=$count ;;
+      3) unit=bestSpan; units=$(( 2 * count + 2 )) ;;
+    esac
+    [[ $units -gt 0 ]] || units=1
+    fper=$(awk -v t="$fms" -v n="$units" 'BEGIN{printf "%.2f us", 1000*t/n}')
+    if [[ $p == timeout ]]; then
+      same="-"; pms="> ${limit}000"; pmib="-"; tr="-"; mr="-"; pper="-"
+    else
+      pms=$(field "$pl" 3); pmib=$(field "$pl" 4)
+      [[ "$(field "$fl" 1), $(field "$fl" 2), $(field "$fl" 5)" == "$(field "$pl" 1), $(field "$pl" 2), $(field "$pl" 5)" ]] && same=yes || same=NO
+      tr=$(awk -v a="$pms" -v b="$fms" 'BEGIN{printf "%.1fx", a/(b>0?b:0.001)}')
+      mr=$(awk -v a="$fmib" -v b="$pmib" 'BEGIN{printf "%.2f%%", 100*a/b}')
+      pper=$(awk -v t="$pms" -v n="$units" 'BEGIN{printf "%.2f us", 1000*t/n}')
+    fi
+    printf '| %s | %s | %s, %s, %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" "${names[$a]}" \
+      "$(field "$fl" 1)" "$(field "$fl" 2)" "$count" "$same" "$fms" "$pms" "$tr" "$fmib" "$pmib" "$mr" "$unit" "$fper" "$pper"
+    if [[ $a == 0 ]]; then
+      awk -v t="$fms" -v b="$build" -v n="$count" -v k="$active" -v all="$bins" -v add="$addNs" 'BEGIN{
+        per = 1e6*(t-b)/(n>0?n:1); floor = 2*k*add;
+        printf "|   | ESS floor | %d of %d bins contribute: two sums %.2f us | | grid build %.2f ms | | | | | | per iteration | %.2f us (%.1fx floor) | |\n", k, all, floor/1000, b, per/1000, per/floor }'
+    fi
+  done
+done
+
+echo
+for f in clusters features hist; do "$floors" read "$work/bow/$f.txt"; done
+"$floors" read "$work/dense/clusters.txt"
