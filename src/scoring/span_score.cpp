@@ -25,12 +25,12 @@ namespace {
 // kind 0: lower counts are zeros, 1: inner counts, 2: exact counts of a single range.
 template <int kind>
 double sumSpanTerms(const PackedStrips& packed, int start, int end) {
-    const std::size_t n = static_cast<std::size_t>(packed.numActive);
+    const std::size_t n = static_cast<std::size_t>(packed.numColumns);
     const std::int32_t* oa = packed.outer.data() + static_cast<std::size_t>(start) * n;
     const std::int32_t* ob = packed.outer.data() + (static_cast<std::size_t>(end) + 1) * n;
     const std::int32_t* ia = packed.inner.data() + static_cast<std::size_t>(start) * n;
     const std::int32_t* ib = packed.inner.data() + (static_cast<std::size_t>(end) + 1) * n;
-    const SpanBin* bins = packed.bins.data();
+    const SpanBin* bins = packed.columns.data();
     double s = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
         const int u = ob[k] - oa[k];

@@ -85,15 +85,16 @@ void groupByFixed(const PointImage& image, const std::vector<int>& activeOf, boo
     }
 }
 
-// Row j of counts: per bin, the points with fixed coordinate in [lo, hi] and sweep coordinate < j.
-void fillPrefixRows(std::int32_t* counts, int numActive, int length, const std::vector<int>& first,
+// Row j of counts: per column, the points with fixed coordinate in [lo, hi] and sweep coordinate < j.
+void fillPrefixRows(std::int32_t* counts, const PackedStrips& packed, int length, const std::vector<int>& first,
                     const std::vector<SweepPoint>& points, int lo, int hi) {
-    const std::size_t n = static_cast<std::size_t>(numActive);
+    const std::size_t n = static_cast<std::size_t>(packed.numColumns);
     std::fill_n(counts, (static_cast<std::size_t>(length) + 1) * n, 0);
     if (lo <= hi) {
         for (int i = first[static_cast<std::size_t>(lo)]; i < first[static_cast<std::size_t>(hi) + 1]; ++i) {
             const SweepPoint& p = points[static_cast<std::size_t>(i)];
-            ++counts[(static_cast<std::size_t>(p.along) + 1) * n + static_cast<std::size_t>(p.bin)];
+            const std::size_t column = static_cast<std::size_t>(packed.columnOf[static_cast<std::size_t>(p.bin)]);
+            ++counts[(static_cast<std::size_t>(p.along) + 1) * n + column];
         }
     }
     for (std::size_t j = 1; j <= static_cast<std::size_t>(length); ++j) {
@@ -101,6 +102,22 @@ void fillPrefixRows(std::int32_t* counts, int numActive, int length, const std::
         const std::int32_t* previous = row - n;
         for (std::size_t k = 0; k < n; ++k) row[k] += previous[k];
     }
+}
+
+// The columns of this build: the active bins met in [lo, hi] and those whose count-0 entry is not +-0.0.
+void chooseColumns(PackedStrips& packed, const std::vector<int>& first, const std::vector<SweepPoint>& points, int lo,
+                   int hi) {
+    const int build = ++packed.build;
+    for (int i = lo <= hi ? first[static_cast<std::size_t>(lo)] : 0; lo <= hi && i < first[static_cast<std::size_t>(hi) + 1]; ++i)
+        packed.seenInBuild[static_cast<std::size_t>(points[static_cast<std::size_t>(i)].bin)] = build;
+    int n = 0;
+    for (std::size_t k = 0; k < packed.bins.size(); ++k) {
+        if (packed.seenInBuild[k] == build || !(packed.bins[k].row[0] == 0.0)) {
+            packed.columnOf[k] = n;
+            packed.columns[static_cast<std::size_t>(n++)] = packed.bins[k];
+        }
+    }
+    packed.numColumns = n;
 }
 
 }  // namespace
@@ -124,6 +141,10 @@ void setUpPackedStrips(StripSearch& strip, const PointImage& image, const Scorin
         activeOf[b] = static_cast<int>(k);
         packed.bins[k] = {scoring.table.values.data() + scoring.table.rowStart[b], truncatedTarget(scoring.targets[b])};
     }
+    packed.columns.resize(active.size());
+    packed.columnOf.assign(active.size(), -1);
+    packed.seenInBuild.assign(active.size(), 0);
+    packed.build = 0;
     const std::size_t cells = (static_cast<std::size_t>(rowValues) + 1) * active.size();
     packed.outer.assign(cells, 0);
     packed.inner.assign(cells, 0);
@@ -141,10 +162,11 @@ void buildStrips(const PointImage& image, StripSearch& strip) {
     const std::vector<int>& first = strip.sweepX ? packed.byYFirst : packed.byXFirst;
     const std::vector<SweepPoint>& points = strip.sweepX ? packed.byY : packed.byX;
     const SpanSet& fixed = strip.fixed;
-    fillPrefixRows(packed.outer.data(), packed.numActive, length, first, points, spanLo(fixed.startSpan),
-                   spanHi(fixed.endSpan));
+    const int outerLo = spanLo(fixed.startSpan), outerHi = spanHi(fixed.endSpan);
+    chooseColumns(packed, first, points, outerLo, outerHi);
+    fillPrefixRows(packed.outer.data(), packed, length, first, points, outerLo, outerHi);
     // The inner counts are read only when the inner range holds more than one row.
     if (spanHi(fixed.startSpan) < spanLo(fixed.endSpan))
-        fillPrefixRows(packed.inner.data(), packed.numActive, length, first, points, spanHi(fixed.startSpan),
+        fillPrefixRows(packed.inner.data(), packed, length, first, points, spanHi(fixed.startSpan),
                        spanLo(fixed.endSpan));
 }

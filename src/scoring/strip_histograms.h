@@ -39,6 +39,13 @@ struct PackedStrips {
     bool on = false;
     int numActive = 0;
     std::vector<SpanBin> bins;
+    // Per build: the columns of the rows, the active bins with a point in the outer range or a
+    // nonzero count-0 entry (every other bin counts 0 there and adds +-0.0), in bin order.
+    int numColumns = 0;
+    std::vector<SpanBin> columns;
+    std::vector<int> columnOf;     // active index -> column of the current build
+    std::vector<int> seenInBuild;  // active index -> last build that met one of its points
+    int build = 0;
     std::vector<std::int32_t> inner;
     std::vector<std::int32_t> outer;
     std::vector<int> byYFirst;  // points with y = v: byY[byYFirst[v] .. byYFirst[v + 1])
