@@ -20,9 +20,10 @@ std::string quote(const std::string& s) {
     return q + "'";
 }
 
-// Runs the binary through sh, after `prefix` (e.g. a ulimit); the status, or -1 when it did not exit.
-int runBinary(const std::string& prefix, const std::vector<std::string>& args, std::string& output) {
-    std::string command = prefix + "exec " + quote(QUADSEEK_BINARY);
+// Runs the binary; its status, or -1 when it was killed by a signal.
+int runBinary(const std::vector<std::string>& args, std::string& output) {
+    std::string command = "exec ";
+    command += quote(QUADSEEK_BINARY);
     for (const std::string& a : args) command += " " + quote(a);
     command += " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
@@ -71,7 +72,7 @@ void runCases(const std::vector<Hostile>& cases) {
         const std::string cp = place(dir, "c.txt", c.clusters), fp = place(dir, "f.txt", c.features),
                           hp = place(dir, "h.txt", c.hist);
         std::string out;
-        const int status = runBinary("", {"-a", c.algorithm, "-k", c.kernel, "-c", cp, "-f", fp, "-h", hp}, out);
+        const int status = runBinary({"-a", c.algorithm, "-k", c.kernel, "-c", cp, "-f", fp, "-h", hp}, out);
         EXPECT_EQ(status, c.status) << c.name;
         EXPECT_EQ(withoutMetrics(out), expand(c.expected, cp, fp, hp)) << c.name;
     }
@@ -160,7 +161,7 @@ void expectAllAlgorithms(const char* name, const std::string& clusters, const st
                       hp = dir.write("h.txt", hist);
     for (const char* a : {"0", "1", "2", "3"}) {
         std::string out;
-        EXPECT_EQ(runBinary("", {"-a", a, "-k", "1", "-c", cp, "-f", fp, "-h", hp}, out), 1) << name << " -a " << a;
+        EXPECT_EQ(runBinary({"-a", a, "-k", "1", "-c", cp, "-f", fp, "-h", hp}, out), 1) << name << " -a " << a;
         std::vector<std::string> f = resultFields(out);
         ASSERT_EQ(f.size(), 8u) << name << " -a " << a << ": " << out;
         EXPECT_EQ(f[0] + ", " + f[1] + "," + f[2] + "," + f[3] + "," + f[4], scoreAndBox) << name << " -a " << a;
