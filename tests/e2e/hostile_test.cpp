@@ -24,7 +24,10 @@ std::string quote(const std::string& s) {
 int runBinary(const std::vector<std::string>& args, std::string& output) {
     std::string command = "exec ";
     command += quote(QUADSEEK_BINARY);
-    for (const std::string& a : args) command += " " + quote(a);
+    for (const std::string& a : args) {
+        command += ' ';
+        command += quote(a);
+    }
     command += " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return -1;
