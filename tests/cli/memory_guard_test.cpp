@@ -136,18 +136,44 @@ TEST(MemoryGuard, BadAllocEndsInARefusal) {
     EXPECT_EQ(out.rfind("Out of memory: ", 0), 0u) << out;
 }
 
+// Runs a shell command; its wait status, stdout in `out`.
+int runShell(const std::string& command, std::string& out) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    out.clear();
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    return pclose(pipe);
+}
+
+// The program caps its own address space at physical memory: a table twice that size, from a file of
+// a few hundred KB, ends in bad_alloc and a refusal, not in the kernel's OOM killer.
+TEST(MemoryGuard, BinaryRefusesATableLargerThanPhysicalMemory) {
+    if (underAddressSanitizer) GTEST_SKIP() << sanitizerSkip;
+    const double phys = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    const int rows = 20000;
+    const double columns = 2 * phys / 8 / rows + 1;
+    if (columns > 1048575) GTEST_SKIP() << "physical memory too large for one line to ask twice of it";
+    TempDir dir;
+    const std::string wide = std::string(static_cast<std::size_t>(columns), ' ') + "\n" + std::string(rows, '\n');
+    const std::string command = "exec '" + std::string(QUADSEEK_BINARY) + "' -a 0 -k 1 -c '" +
+                                dir.write("c.txt", wide) + "' -f '" + dir.write("f.txt", "1\n") + "' -h '" +
+                                dir.write("h.txt", "1\n") + "'";
+    std::string out;
+    const int status = runShell(command, out);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(out.rfind("Out of memory: ", 0), 0u) << out;
+}
+
 TEST(MemoryGuard, BinaryRefusesUnderUlimit) {
     if (underAddressSanitizer) GTEST_SKIP() << sanitizerSkip;
     TempDir dir;
     std::string command = "ulimit -v 1000000 && exec '" + std::string(QUADSEEK_BINARY) + "'";
     for (const std::string& a : wideRun(dir)) command += " '" + a + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     std::string out;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-    const int status = pclose(pipe);
+    const int status = runShell(command, out);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_EQ(out.rfind("Not enough memory for ARCS", 0), 0u) << out;
