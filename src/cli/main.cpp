@@ -5,6 +5,6 @@
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
-    capAddressSpaceToPhysicalMemory();
+    capAddressSpaceToAvailableMemory();
     return runQuadseek(argc, argv, std::cout);
 }

@@ -84,13 +84,29 @@ void currentUsage(std::uint64_t& virtualBytes, std::uint64_t& residentBytes, std
 
 std::uint64_t physicalBytes() { return pagesToBytes(sysconf(_SC_PHYS_PAGES)); }
 
+// MemAvailable: what the kernel can give without swapping, other processes' use counted (0 if unknown).
+std::uint64_t availableBytes() {
+    std::FILE* f = std::fopen("/proc/meminfo", "r");
+    if (!f) return 0;
+    char line[256];
+    unsigned long long kib = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) break;
+    std::fclose(f);
+    return mul(kib, 1024);
+}
+
+// The address-space limit capAddressSpaceToAvailableMemory set, so it is not reported as the user's.
+std::uint64_t ownAddressSpaceCap = 0;
+
 // What is left under a soft resource limit, given what the process already uses. A limit at or
-// above physical memory (the program's own cap among them) leaves physical memory in charge.
+// above physical memory, or the program's own cap, leaves the memory checks in charge.
 void applyLimit(int resource, std::uint64_t used, const char* source, MemoryLimit& limit) {
     rlimit rl{};
     if (getrlimit(resource, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return;
     const std::uint64_t cap = static_cast<std::uint64_t>(rl.rlim_cur);
     if (const std::uint64_t phys = physicalBytes(); phys > 0 && cap >= phys) return;
+    if (resource == RLIMIT_AS && cap == ownAddressSpaceCap) return;
     const std::uint64_t left = cap > used ? cap - used : 0;
     if (left < limit.bytes) limit = {left, source};
 }
@@ -118,6 +134,8 @@ MemoryLimit memoryLimit() {
     currentUsage(virtualBytes, residentBytes, dataBytes);
     if (const std::uint64_t phys = physicalBytes(); phys > 0)
         limit = {phys > residentBytes ? phys - residentBytes : 0, "physical memory"};
+    if (const std::uint64_t available = availableBytes(); available > 0 && available < limit.bytes)
+        limit = {available, "the memory now available (MemAvailable)"};
     applyLimit(RLIMIT_AS, virtualBytes, "the address-space limit (ulimit -v)", limit);
     applyLimit(RLIMIT_DATA, dataBytes, "the data-size limit (ulimit -d)", limit);
     return limit;
@@ -161,7 +179,7 @@ std::string memoryProblem(int algorithm, const PointImage& image, const MemoryLi
     return message + ".\n";
 }
 
-void capAddressSpaceToPhysicalMemory() {
+void capAddressSpaceToAvailableMemory() {
 #if defined(__SANITIZE_ADDRESS__)
     return;
 #elif defined(__has_feature)
@@ -169,11 +187,15 @@ void capAddressSpaceToPhysicalMemory() {
     return;
 #endif
 #endif
-    const std::uint64_t phys = physicalBytes();
+    std::uint64_t cap = physicalBytes();
+    std::uint64_t virtualBytes = 0, residentBytes = 0, dataBytes = 0;
+    currentUsage(virtualBytes, residentBytes, dataBytes);
+    if (const std::uint64_t available = availableBytes(); available > 0)
+        cap = std::min(cap, add(available, virtualBytes));
     rlimit rl{};
-    if (phys == 0 || getrlimit(RLIMIT_AS, &rl) != 0) return;
-    if (rl.rlim_cur != RLIM_INFINITY && static_cast<std::uint64_t>(rl.rlim_cur) <= phys) return;
-    rl.rlim_cur = static_cast<rlim_t>(phys);
-    if (rl.rlim_max != RLIM_INFINITY && rl.rlim_cur > rl.rlim_max) rl.rlim_cur = rl.rlim_max;
-    setrlimit(RLIMIT_AS, &rl);
+    if (cap == 0 || getrlimit(RLIMIT_AS, &rl) != 0) return;
+    if (rl.rlim_cur != RLIM_INFINITY && static_cast<std::uint64_t>(rl.rlim_cur) <= cap) return;
+    if (rl.rlim_max != RLIM_INFINITY && cap > static_cast<std::uint64_t>(rl.rlim_max)) return;
+    rl.rlim_cur = static_cast<rlim_t>(cap);
+    if (setrlimit(RLIMIT_AS, &rl) == 0) ownAddressSpaceCap = cap;
 }

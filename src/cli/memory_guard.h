@@ -28,7 +28,8 @@ std::string memoryProblem(int algorithm, const PointImage& image, const MemoryLi
 // "1.5 GiB", "12 MiB", "300 bytes".
 std::string formatBytes(std::uint64_t bytes);
 
-// Lowers the soft address-space limit to the machine's physical memory when it is higher, so that a
-// growth no estimate foresees (the search queues) ends in bad_alloc, not the kernel's OOM killer.
+// Lowers the soft address-space limit to what the machine can give now (MemAvailable plus the
+// process's own size, at most physical memory) when it is higher, so that growth no estimate
+// foresees (the search queues, the tables read) ends in bad_alloc, not the kernel's OOM killer.
 // For the command-line program only; does nothing under AddressSanitizer, which reserves far more.
-void capAddressSpaceToPhysicalMemory();
+void capAddressSpaceToAvailableMemory();
