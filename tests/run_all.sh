@@ -16,7 +16,7 @@ if ! ASAN_OPTIONS=detect_leaks=1:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1:ex
     cat build-asan/ctest.log
     exit 1
 fi
-grep -E 'tests passed|did not run|Skipped|Total Test time' build-asan/ctest.log
+grep -E 'tests passed|did not run|\(Skipped\)|Total Test time' build-asan/ctest.log
 
 if [ "${FUZZ_SECONDS:-60}" != 0 ]; then
     echo "== fuzzing (fuzz/run.sh)"
