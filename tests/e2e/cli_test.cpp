@@ -12,33 +12,6 @@ namespace {
 
 const std::string fixtures = std::string(QUADSEEK_SOURCE_DIR) + "/tests/e2e/fixtures/";
 
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-int runBinary(const std::vector<std::string>& args, std::string& output) {
-    std::string command = quote(QUADSEEK_BINARY);
-    for (const std::string& a : args) command += " " + quote(a);
-    command += " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -1;
-    output.clear();
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A result line with its time and memory fields blanked.
-std::string withoutMetrics(const std::string& line) {
-    std::vector<std::string> f = resultFields(line);
-    if (f.empty()) return "not a result line: " + line;
-    return f[0] + ", " + f[1] + "," + f[2] + "," + f[3] + "," + f[4] + ", _, _, " + f[7] + "\n";
-}
-
 const std::string usage =
     "Usage: Quadseek -a <alg#> -k <kernel#> -c <clstFile> \n\t\t                          -f <featrSelFile> -h <classHist>\n\n"
     "where:\n"

@@ -14,37 +14,6 @@ const std::string base = "1 1 10\n2 1 20\n3 2 10\n3 3 10\n2 3 30\n4 4 20\n1 4 99
 const std::string baseFeatures = "10\n20\n30\n";
 const std::string baseHist = "2\n1\n0\n";
 
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs the binary; its status, or -1 when it was killed by a signal.
-int runBinary(const std::vector<std::string>& args, std::string& output) {
-    std::string command = "exec ";
-    command += quote(QUADSEEK_BINARY);
-    for (const std::string& a : args) {
-        command += ' ';
-        command += quote(a);
-    }
-    command += " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -1;
-    output.clear();
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string withoutMetrics(const std::string& line) {
-    std::vector<std::string> f = resultFields(line);
-    if (f.empty()) return line;
-    return f[0] + ", " + f[1] + "," + f[2] + "," + f[3] + "," + f[4] + ", _, _, " + f[7] + "\n";
-}
-
 // A file's text, or one of the paths "@dir" (a directory) and "@null" (/dev/null).
 std::string place(const TempDir& dir, const std::string& name, const std::string& text) {
     if (text == "@dir") return dir.path();

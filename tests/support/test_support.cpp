@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
 
 #include "cli/driver.h"
 
@@ -120,4 +121,42 @@ std::vector<std::string> resultFields(const std::string& line) {
     }
     if (fields.size() != 8 || line.empty() || line.back() != '\n') fields.clear();
     return fields;
+}
+
+std::string withoutMetrics(const std::string& line) {
+    std::vector<std::string> f = resultFields(line);
+    if (f.empty()) return line;
+    return f[0] + ", " + f[1] + "," + f[2] + "," + f[3] + "," + f[4] + ", _, _, " + f[7] + "\n";
+}
+
+namespace {
+
+std::string shellQuote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    q += '\'';
+    return q;
+}
+
+}  // namespace
+
+int runBinary(const std::vector<std::string>& args, std::string& output) {
+    std::string command = "exec ";
+    command += shellQuote(QUADSEEK_BINARY);
+    for (const std::string& a : args) {
+        command += ' ';
+        command += shellQuote(a);
+    }
+    command += " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    output.clear();
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
