@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# Debian packages the Python tool tests need (does nothing when present; fuzz/run.sh installs its own).
+sh tools/setup.sh
+
 echo "== sanitizer build (build-asan/): AddressSanitizer + UndefinedBehaviorSanitizer, no recovery"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUADSEEK_SANITIZE=ON -DQUADSEEK_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs" >/dev/null
