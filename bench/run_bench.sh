@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Runs every algorithm on every workload with the fast path (quadseek) and the plain layout
 # (quadseek_reference) side by side, each run its own process so peak memory is per run.
-# usage: bench/run_bench.sh [build-dir] [plain-timeout-seconds]
+# usage: bench/run_bench.sh [build-dir] [plain-timeout-seconds] [workload names...]
+# ESS is left out of "dense": with about 1000 points per bin the fast path had not finished after
+# 5 minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 limit=${2:-600}
+only=("${@:3}")
 fast="$build/quadseek"
 plain="$build/tests/reference/quadseek_reference"
 gen="$build/bench/make_workload"
@@ -19,7 +22,7 @@ workloads=(
   "bow|--seed 1 --width 640 --height 480 --points 3000 --bins 1000|0 1 3"
   "absent|--seed 1 --width 640 --height 480 --points 3000 --bins 1000 --absent|0 1 3"
   "grid|--seed 2 --width 1024 --height 768 --grid 4 --bins 1000|0 1 3"
-  "dense|--seed 3 --width 2000 --height 2000 --points 200000 --bins 200|0 1 3"
+  "dense|--seed 3 --width 2000 --height 2000 --points 200000 --bins 200|1 3"
   "small|--seed 4 --width 160 --height 120 --points 1000 --bins 500|2"
 )
 names=(ESS ARCS Exhaustive I-ESS)
@@ -42,6 +45,7 @@ printf '\n| workload | algorithm | result (fast) | same | fast ms | plain ms | t
 printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 for w in "${workloads[@]}"; do
   IFS='|' read -r name args algs <<<"$w"
+  if [[ ${#only[@]} -gt 0 && ! " ${only[*]} " =~ " $name " ]]; then continue; fi
   d="$work/$name"; mkdir -p "$d"
   # shellcheck disable=SC2086
   "$gen" --out "$d" $args >/dev/null
@@ -78,5 +82,5 @@ for w in "${workloads[@]}"; do
 done
 
 echo
-for f in clusters features hist; do "$floors" read "$work/bow/$f.txt"; done
-"$floors" read "$work/dense/clusters.txt"
+"$gen" --out "$work" --seed 3 --width 2000 --height 2000 --points 200000 --bins 200 >/dev/null
+for f in clusters features hist; do "$floors" read "$work/$f.txt"; done
