@@ -22,6 +22,8 @@
 
 namespace {
 
+constexpr const char* outOfMemoryAdvice = " (try fewer bins, a smaller image or another algorithm)\n";
+
 int refuse(std::ostream& out, const std::string& message) {
     out << message;
     out.flush();
@@ -98,12 +100,19 @@ int run(int argc, const char* const* argv, std::ostream& out) {
     if (std::string p = memoryProblem(algorithm, image, memoryLimit()); !p.empty()) return refuse(out, p);
     buildLeanScoreTable(scoring.table, kernel, image, classHist);
 
-    switch (algorithm) {
-        case 0: runEss(image, scoring, out); break;
-        case 1: runArcs(image, scoring, out); break;
-        case 2: runExhaustive(image, scoring, out); break;
-        case 3: runIess(image, scoring, out); break;
-        default: return refuse(out, "Unknown algorithm type: " + std::to_string(algorithm) + "\n");
+    if (algorithm < 0 || algorithm > 3)
+        return refuse(out, "Unknown algorithm type: " + std::to_string(algorithm) + "\n");
+    try {
+        switch (algorithm) {
+            case 0: runEss(image, scoring, out); break;
+            case 1: runArcs(image, scoring, out); break;
+            case 2: runExhaustive(image, scoring, out); break;
+            default: runIess(image, scoring, out); break;
+        }
+    } catch (const std::bad_alloc&) {
+        // Growth no estimate foresees, such as a branch-and-bound queue.
+        return refuse(out, std::string("Out of memory: ") + algorithmName(algorithm) +
+                               " needs more memory than this machine can give" + outOfMemoryAdvice);
     }
     return exitSearched;
 }
@@ -116,10 +125,10 @@ int runQuadseek(int argc, const char* const* argv, std::ostream& out) {
     } catch (const std::invalid_argument& e) {  // the parser's missing-value error
         return refuse(out, std::string(e.what()) + "\n");
     } catch (const std::bad_alloc&) {
-        return refuse(out, "Out of memory: the inputs need more memory than this machine can give"
-                           " (try fewer bins, a smaller image or another algorithm)\n");
+        return refuse(out, std::string("Out of memory: the inputs need more memory than this machine can give") +
+                               outOfMemoryAdvice);
     } catch (const std::length_error&) {
-        return refuse(out, "Out of memory: the inputs need more memory than this machine can give"
-                           " (try fewer bins, a smaller image or another algorithm)\n");
+        return refuse(out, std::string("Out of memory: the inputs need more memory than this machine can give") +
+                               outOfMemoryAdvice);
     }
 }

@@ -21,16 +21,6 @@ std::uint64_t add(std::uint64_t a, std::uint64_t b) { return b > saturated - a ?
 
 std::uint64_t u(int v) { return v > 0 ? static_cast<std::uint64_t>(v) : 0; }
 
-const char* algorithmName(int algorithm) {
-    switch (algorithm) {
-        case 0: return "ESS";
-        case 1: return "ARCS";
-        case 2: return "Exhaustive";
-        case 3: return "I-ESS";
-        default: return "this run";
-    }
-}
-
 // ESS: per bin a prefix grid over its own distinct x and y values (int32), the rank tables of every
 // coordinate for every bin (int32), and the points grouped by bin while building.
 // Its candidate queue grows with the search and is not foreseen: it ends in bad_alloc if it must.
@@ -112,6 +102,16 @@ void applyLimit(int resource, std::uint64_t used, const char* source, MemoryLimi
 }
 
 }  // namespace
+
+const char* algorithmName(int algorithm) {
+    switch (algorithm) {
+        case 0: return "ESS";
+        case 1: return "ARCS";
+        case 2: return "Exhaustive";
+        case 3: return "I-ESS";
+        default: return "this run";
+    }
+}
 
 std::uint64_t searchBytes(int algorithm, const PointImage& image) {
     switch (algorithm) {

@@ -9,6 +9,9 @@
 // cannot fit is refused with a message instead of being killed. Every estimate lives in
 // memory_guard.cpp, one function per structure: update them there when a layout changes.
 
+// "ESS", "ARCS", "Exhaustive", "I-ESS" for algorithms 0..3.
+const char* algorithmName(int algorithm);
+
 // Bytes of the largest structures one search allocates (algorithm 0..3; 0 for another number).
 std::uint64_t searchBytes(int algorithm, const PointImage& image);
 

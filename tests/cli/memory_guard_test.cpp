@@ -136,6 +136,20 @@ TEST(MemoryGuard, BadAllocEndsInARefusal) {
     EXPECT_EQ(out.rfind("Out of memory: ", 0), 0u) << out;
 }
 
+TEST(MemoryGuard, AQueueThatOutgrowsTheLimitEndsInARefusal) {
+    if (underAddressSanitizer) GTEST_SKIP() << sanitizerSkip;
+    // A 65536 x 1 image where most boxes tie: ESS's queue grows past 800 MiB, which no estimate foresees.
+    TempDir dir;
+    std::string clusters = "65536 1 1\n";
+    for (int i = 0; i < 200; ++i) clusters += std::to_string(1 + (i * 7919) % 65536) + " 1 " + std::to_string(1 + i % 3) + "\n";
+    std::string out;
+    EXPECT_EQ(runUnderLimit({"-a", "0", "-k", "1", "-c", dir.write("c.txt", clusters), "-f", dir.write("f.txt", "1\n2\n3\n"),
+                             "-h", dir.write("h.txt", "3\n5\n2\n")},
+                            128u << 20, out),
+              2);
+    EXPECT_EQ(out.rfind("Out of memory: ESS needs more memory than this machine can give", 0), 0u) << out;
+}
+
 // Runs a shell command; its wait status, stdout in `out`.
 int runShell(const std::string& command, std::string& out) {
     FILE* pipe = popen(command.c_str(), "r");
