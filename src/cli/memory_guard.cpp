@@ -43,12 +43,13 @@ std::uint64_t essBytes(const PointImage& image) {
 }
 
 // ARCS, Exhaustive, I-ESS: inner and outer rows of length + 1 int32 counts for every bin side by
-// side (PackedStrips), the points grouped by x and by y, plus the span search's scratch: 8n + 2 ints
-// and n doubles (SpanSearchScratch).
+// side (PackedStrips), the points grouped by x and by y, plus the span search's scratch: 12n + 6 ints
+// and 5n + 4 doubles (SpanSearchScratch with the batched SMAWK's).
 std::uint64_t spanSearchBytes(const PointImage& image, int length) {
     const std::uint64_t strips = mul(mul(2, u(image.numBins)), mul(u(length) + 1, sizeof(std::int32_t)));
     const std::uint64_t points = mul(u(image.numPoints), 16);
-    const std::uint64_t scratch = add(mul(u(length), 8 * sizeof(int) + sizeof(double)), 2 * sizeof(int));
+    const std::uint64_t scratch =
+        add(mul(u(length), 12 * sizeof(int) + 5 * sizeof(double)), 6 * sizeof(int) + 4 * sizeof(double));
     return add(add(strips, points), scratch);
 }
 

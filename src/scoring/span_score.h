@@ -8,3 +8,6 @@ double spanScore(const StripSearch& strip, int start, int end, Scoring& scoring)
 
 // The same score over the packed strips: only the contributing bins, in bin order.
 double packedSpanScore(const StripSearch& strip, int start, int end);
+
+// packedSpanScore of up to four spans (starts[m], ends[m]) at once, into out[m].
+void packedSpanScores(const StripSearch& strip, const int* starts, const int* ends, int count, double* out);

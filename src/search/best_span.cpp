@@ -2,6 +2,7 @@
 
 #include "scoring/span_score.h"
 #include "search/smawk.h"
+#include "search/smawk_batched.h"
 
 void allocSpanSearchScratch(SpanSearchScratch& scratch, int n) {
     const std::size_t size = static_cast<std::size_t>(n);
@@ -9,15 +10,22 @@ void allocSpanSearchScratch(SpanSearchScratch& scratch, int n) {
     scratch.cols.assign(4 * size + 1, 0);
     scratch.bestEnd.assign(size, 0);
     scratch.bestScore.assign(size, 0.0);
+    scratch.topScore.assign(size + 1, 0.0);
+    scratch.columnAt.assign(size + 1, 0.0);
+    scratch.pairRow.assign(2 * size + 2, 0);
+    scratch.pairColumn.assign(2 * size + 2, 0);
+    scratch.pairValue.assign(2 * size + 2, 0.0);
 }
 
 void bestEndForEachStart(const StripSearch& strip, Scoring& scoring, SpanSearchScratch& scratch) {
     const int n = sweepExtent(strip);
     for (int i = 0; i < n; ++i) scratch.rows[static_cast<std::size_t>(i)] = scratch.cols[static_cast<std::size_t>(i)] = i;
     if (strip.packed.on) {
-        auto entry = [&](int s, int e) { return packedSpanScore(strip, s, e); };
-        smawkRowMaxima(scratch.rows.data(), n, scratch.cols.data(), n, entry, scratch.bestEnd.data(),
-                       scratch.bestScore.data());
+        auto entries = [&](const int* s, const int* e, int count, double* out) { packedSpanScores(strip, s, e, count, out); };
+        const SmawkBatchScratch batch{scratch.topScore.data(), scratch.columnAt.data(), scratch.pairRow.data(),
+                                      scratch.pairColumn.data(), scratch.pairValue.data()};
+        smawkRowMaximaBatched(scratch.rows.data(), n, scratch.cols.data(), n, entries, scratch.bestEnd.data(),
+                              scratch.bestScore.data(), batch);
         return;
     }
     auto entry = [&](int s, int e) { return spanScore(strip, s, e, scoring); };

@@ -12,6 +12,12 @@ struct SpanSearchScratch {
     std::vector<int> cols;  // 4n + 1
     std::vector<int> bestEnd;
     std::vector<double> bestScore;
+    // The batched SMAWK's: n + 1 each, then 2n + 2 each.
+    std::vector<double> topScore;
+    std::vector<double> columnAt;
+    std::vector<int> pairRow;
+    std::vector<int> pairColumn;
+    std::vector<double> pairValue;
 };
 
 void allocSpanSearchScratch(SpanSearchScratch& scratch, int n);

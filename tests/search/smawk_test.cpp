@@ -1,8 +1,11 @@
 #include "search/smawk.h"
+#include "search/smawk_batched.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <vector>
@@ -74,6 +77,44 @@ TEST(Smawk, EndsWithinItsScratchOnArbitraryMatrices) {
             ASSERT_GE(r.bestEnd[static_cast<std::size_t>(s)], 0);
             ASSERT_LT(r.bestEnd[static_cast<std::size_t>(s)], n);
         }
+    }
+}
+
+// The batched SMAWK against the plain one: the same ends and scores to the bit, on matrices with
+// ties, NaNs and no structure, and on totally monotone ones.
+TEST(Smawk, BatchedMatchesPlain) {
+    std::mt19937_64 rng(17);
+    std::uniform_real_distribution<double> u(-5, 5);
+    for (int trial = 0; trial < 600; ++trial) {
+        const int n = 1 + static_cast<int>(rng() % 70);
+        std::vector<double> m(static_cast<std::size_t>(n * n));
+        for (std::size_t i = 0; i < m.size(); ++i) {
+            const std::size_t s = i / static_cast<std::size_t>(n), e = i % static_cast<std::size_t>(n);
+            switch (trial % 4) {
+                case 0: m[i] = static_cast<double>(rng() % 4); break;
+                case 1: m[i] = rng() % 9 == 0 ? std::nan("") : u(rng); break;
+                case 2: m[i] = -std::pow(static_cast<double>(e) - static_cast<double>(s) - 3.5, 2); break;
+                default: m[i] = trial % 8 == 3 ? 0.0 : -static_cast<double>((e + 7 * s) % 5); break;
+            }
+        }
+        auto f = [&](int s, int e) { return e < s ? worstScore : m[static_cast<std::size_t>(s * n + e)]; };
+        const Result plain = rowMaxima(n, f);
+        const std::size_t size = static_cast<std::size_t>(n);
+        std::vector<int> rows(3 * size + 1), cols(4 * size + 1), pairRow(2 * size + 2), pairColumn(2 * size + 2);
+        std::vector<double> top(size + 1), at(size + 1), pairValue(2 * size + 2);
+        for (int i = 0; i < n; ++i) rows[static_cast<std::size_t>(i)] = cols[static_cast<std::size_t>(i)] = i;
+        Result batched{std::vector<int>(size, -1), std::vector<double>(size)};
+        auto entries = [&](const int* s, const int* e, int count, double* out) {
+            ASSERT_GE(count, 1);
+            ASSERT_LE(count, 4);
+            for (int k = 0; k < count; ++k) out[k] = f(s[k], e[k]);
+        };
+        const SmawkBatchScratch scratch{top.data(), at.data(), pairRow.data(), pairColumn.data(), pairValue.data()};
+        smawkRowMaximaBatched(rows.data(), n, cols.data(), n, entries, batched.bestEnd.data(),
+                              batched.bestScore.data(), scratch);
+        ASSERT_EQ(batched.bestEnd, plain.bestEnd) << "trial " << trial;
+        for (std::size_t i = 0; i < size; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(batched.bestScore[i]), std::bit_cast<std::uint64_t>(plain.bestScore[i]));
     }
 }
 
