@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "scoring/strip_histograms.h"
+
 namespace {
 
 constexpr std::uint64_t saturated = std::numeric_limits<std::uint64_t>::max();
@@ -42,11 +44,29 @@ std::uint64_t essBytes(const PointImage& image) {
     return add(add(mul(cells, sizeof(std::int32_t)), ranks), add(bins, mul(u(image.numPoints), 16)));
 }
 
-// ARCS, Exhaustive, I-ESS: inner and outer rows of length + 1 int32 counts for every bin side by
-// side (PackedStrips), the points grouped by x and by y, plus the span search's scratch: 12n + 6 ints
-// and 5n + 4 doubles (SpanSearchScratch with the batched SMAWK's).
-std::uint64_t spanSearchBytes(const PointImage& image, int length) {
-    const std::uint64_t strips = mul(mul(2, u(image.numBins)), mul(u(length) + 1, sizeof(std::int32_t)));
+// Whether every bin has at most narrowCountLimit points: the strips then hold 16-bit counts.
+bool narrowStrips(const PointImage& image) {
+    if (image.points.size() <= static_cast<std::size_t>(narrowCountLimit)) return true;
+    std::vector<double> bins;  // sorted, not indexed: numBins can be far above the points
+    bins.reserve(image.points.size());
+    for (const FeaturePoint& p : image.points) bins.push_back(p.bin);
+    std::sort(bins.begin(), bins.end());
+    for (std::size_t i = 0, j = 0; i < bins.size(); i = j) {
+        while (j < bins.size() && bins[j] == bins[i]) ++j;
+        if (j - i > static_cast<std::size_t>(narrowCountLimit)) return false;
+    }
+    return true;
+}
+
+// ARCS, Exhaustive, I-ESS: rows of length + 1 counts for every bin side by side (PackedStrips): with
+// 16-bit counts one uint16 per cell, and for I-ESS also a uint32 holding both counts; otherwise an
+// inner and an outer int32. Plus the points grouped by x and by y, and the span search's scratch:
+// 12n + 6 ints and 5n + 4 doubles (SpanSearchScratch with the batched SMAWK's).
+std::uint64_t spanSearchBytes(const PointImage& image, int length, bool innerCounts) {
+    const std::uint64_t cellBytes = !narrowStrips(image) ? 2 * sizeof(std::int32_t)
+                                    : innerCounts        ? sizeof(std::uint16_t) + sizeof(std::uint32_t)
+                                                         : sizeof(std::uint16_t);
+    const std::uint64_t strips = mul(mul(cellBytes, u(image.numBins)), u(length) + 1);
     const std::uint64_t points = mul(u(image.numPoints), 16);
     const std::uint64_t scratch =
         add(mul(u(length), 12 * sizeof(int) + 5 * sizeof(double)), 6 * sizeof(int) + 4 * sizeof(double));
@@ -117,9 +137,9 @@ const char* algorithmName(int algorithm) {
 std::uint64_t searchBytes(int algorithm, const PointImage& image) {
     switch (algorithm) {
         case 0: return essBytes(image);
-        case 1: return spanSearchBytes(image, std::max(image.extentX, image.extentY));
-        case 2:
-        case 3: return spanSearchBytes(image, image.extentX);
+        case 1: return spanSearchBytes(image, std::max(image.extentX, image.extentY), false);
+        case 2: return spanSearchBytes(image, image.extentX, false);
+        case 3: return spanSearchBytes(image, image.extentX, true);
         default: return 0;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 double spanScore(const StripSearch& strip, int start, int end, Scoring& scoring) {
     if (end < start) return worstScore;
@@ -22,82 +23,89 @@ double spanScore(const StripSearch& strip, int start, int end, Scoring& scoring)
 
 namespace {
 
-// kind 0: lower counts are zeros, 1: inner counts, 2: exact counts of a single range.
-template <int kind>
-double sumSpanTerms(const PackedStrips& packed, int start, int end) {
-    const std::size_t n = static_cast<std::size_t>(packed.numColumns);
-    const std::int32_t* oa = packed.outer.data() + static_cast<std::size_t>(start) * n;
-    const std::int32_t* ob = packed.outer.data() + (static_cast<std::size_t>(end) + 1) * n;
-    const std::int32_t* ia = packed.inner.data() + static_cast<std::size_t>(start) * n;
-    const std::int32_t* ib = packed.inner.data() + (static_cast<std::size_t>(end) + 1) * n;
-    const SpanBin* bins = packed.columns.data();
-    double s = 0.0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const int u = ob[k] - oa[k];
-        int best = u;
-        if constexpr (kind == 0) best = std::min(bins[k].target, u);
-        if constexpr (kind == 1) best = std::min(std::max(bins[k].target, ib[k] - ia[k]), u);
-        s += bins[k].row[best];
-    }
-    return s;
-}
-
+// kind 0: lower counts are zeros, 1: inner counts, 2: exact counts of a single range, 3: inner counts
+// with both counts in one 32-bit cell (outer high, inner low: a difference of cells never borrows, the
+// inner prefix being nondecreasing).
 // The same sums for count spans at once: each its own in-order chain, the bins read once. Lanes that
 // share their start (share 1) or end (share 2) read that row once.
-template <int kind, int count, int share>
-void sumSpanTermsMany(const PackedStrips& packed, const int* starts, const int* ends, double* out) {
+template <class Cell, int kind, int count, int share>
+void sumSpanTermsMany(const PackedStrips& packed, const Cell* outer, const Cell* inner, const int* starts,
+                      const int* ends, double* out) {
     const std::size_t n = static_cast<std::size_t>(packed.numColumns);
-    const std::int32_t *oa[count], *ob[count], *ia[count], *ib[count];
+    const Cell *oa[count], *ob[count], *ia[count], *ib[count];
     for (int m = 0; m < count; ++m) {
-        oa[m] = packed.outer.data() + static_cast<std::size_t>(starts[m]) * n;
-        ob[m] = packed.outer.data() + (static_cast<std::size_t>(ends[m]) + 1) * n;
-        ia[m] = packed.inner.data() + static_cast<std::size_t>(starts[m]) * n;
-        ib[m] = packed.inner.data() + (static_cast<std::size_t>(ends[m]) + 1) * n;
+        oa[m] = outer + static_cast<std::size_t>(starts[m]) * n;
+        ob[m] = outer + (static_cast<std::size_t>(ends[m]) + 1) * n;
+        ia[m] = inner + static_cast<std::size_t>(starts[m]) * n;
+        ib[m] = inner + (static_cast<std::size_t>(ends[m]) + 1) * n;
     }
     const SpanBin* bins = packed.columns.data();
     double s[count];
     for (int m = 0; m < count; ++m) s[m] = 0.0;
+    using Wide = std::conditional_t<kind == 3, std::uint32_t, int>;
     for (std::size_t k = 0; k < n; ++k) {
         const double* row = bins[k].row;
         const int target = bins[k].target;
-        const int oa0 = oa[0][k], ob0 = ob[0][k];
+        const Wide oa0 = static_cast<Wide>(oa[0][k]), ob0 = static_cast<Wide>(ob[0][k]);
         int ia0 = 0, ib0 = 0;
         if constexpr (kind == 1) {
-            ia0 = ia[0][k];
-            ib0 = ib[0][k];
+            ia0 = static_cast<int>(ia[0][k]);
+            ib0 = static_cast<int>(ib[0][k]);
         }
         for (int m = 0; m < count; ++m) {
-            const int u = (share == 2 ? ob0 : ob[m][k]) - (share == 1 ? oa0 : oa[m][k]);
-            int best = u;
-            if constexpr (kind == 0) best = std::min(target, u);
-            if constexpr (kind == 1)
-                best = std::min(std::max(target, (share == 2 ? ib0 : ib[m][k]) - (share == 1 ? ia0 : ia[m][k])), u);
+            const Wide d = (share == 2 ? ob0 : static_cast<Wide>(ob[m][k])) - (share == 1 ? oa0 : static_cast<Wide>(oa[m][k]));
+            int best;
+            if constexpr (kind == 3) {
+                best = std::min(std::max(target, static_cast<int>(d & 0xFFFFu)), static_cast<int>(d >> 16));
+            } else {
+                const int u = d;
+                best = u;
+                if constexpr (kind == 0) best = std::min(target, u);
+                if constexpr (kind == 1)
+                    best = std::min(std::max(target, (share == 2 ? ib0 : static_cast<int>(ib[m][k])) -
+                                                         (share == 1 ? ia0 : static_cast<int>(ia[m][k]))),
+                                    u);
+            }
             s[m] += row[best];
         }
     }
     for (int m = 0; m < count; ++m) out[m] = s[m];
 }
 
-template <int kind, int share>
-void sumSpanTermsShared(const PackedStrips& packed, const int* starts, const int* ends, int count, double* out) {
+template <class Cell, int kind, int share>
+void sumSpanTermsShared(const PackedStrips& packed, const Cell* outer, const Cell* inner, const int* starts,
+                        const int* ends, int count, double* out) {
     switch (count) {
-        case 1: sumSpanTermsMany<kind, 1, share>(packed, starts, ends, out); break;
-        case 2: sumSpanTermsMany<kind, 2, share>(packed, starts, ends, out); break;
-        case 3: sumSpanTermsMany<kind, 3, share>(packed, starts, ends, out); break;
-        default: sumSpanTermsMany<kind, 4, share>(packed, starts, ends, out); break;
+        case 1: sumSpanTermsMany<Cell, kind, 1, share>(packed, outer, inner, starts, ends, out); break;
+        case 2: sumSpanTermsMany<Cell, kind, 2, share>(packed, outer, inner, starts, ends, out); break;
+        case 3: sumSpanTermsMany<Cell, kind, 3, share>(packed, outer, inner, starts, ends, out); break;
+        default: sumSpanTermsMany<Cell, kind, 4, share>(packed, outer, inner, starts, ends, out); break;
     }
 }
 
-template <int kind>
-void sumSpanTermsBatch(const PackedStrips& packed, const int* starts, const int* ends, int count, double* out) {
+template <class Cell, int kind>
+void sumSpanTermsCells(const PackedStrips& packed, const Cell* outer, const Cell* inner, const int* starts,
+                       const int* ends, int count, double* out) {
     bool sameStart = true, sameEnd = true;
     for (int m = 1; m < count; ++m) {
         sameStart = sameStart && starts[m] == starts[0];
         sameEnd = sameEnd && ends[m] == ends[0];
     }
-    if (sameEnd) sumSpanTermsShared<kind, 2>(packed, starts, ends, count, out);
-    else if (sameStart) sumSpanTermsShared<kind, 1>(packed, starts, ends, count, out);
-    else sumSpanTermsShared<kind, 0>(packed, starts, ends, count, out);
+    if (sameEnd) sumSpanTermsShared<Cell, kind, 2>(packed, outer, inner, starts, ends, count, out);
+    else if (sameStart) sumSpanTermsShared<Cell, kind, 1>(packed, outer, inner, starts, ends, count, out);
+    else sumSpanTermsShared<Cell, kind, 0>(packed, outer, inner, starts, ends, count, out);
+}
+
+template <int kind>
+void sumSpanTermsBatch(const PackedStrips& packed, const int* starts, const int* ends, int count, double* out) {
+    if (packed.narrow && kind == 1)
+        sumSpanTermsCells<std::uint32_t, 3>(packed, packed.both.data(), packed.both.data(), starts, ends, count, out);
+    else if (packed.narrow)
+        sumSpanTermsCells<std::uint16_t, kind>(packed, packed.outer16.data(), packed.outer16.data(), starts, ends,
+                                               count, out);
+    else
+        sumSpanTermsCells<std::int32_t, kind>(packed, packed.outer.data(), packed.inner.data(), starts, ends, count,
+                                              out);
 }
 
 }  // namespace
@@ -126,10 +134,7 @@ void packedSpanScores(const StripSearch& strip, const int* starts, const int* en
 }
 
 double packedSpanScore(const StripSearch& strip, int start, int end) {
-    if (end < start) return worstScore;
-    const SpanSet& fixed = strip.fixed;
-    if (spanWidth(fixed.startSpan) == 0 && spanWidth(fixed.endSpan) == 0)
-        return sumSpanTerms<2>(strip.packed, start, end);
-    if (spanHi(fixed.startSpan) < spanLo(fixed.endSpan)) return sumSpanTerms<1>(strip.packed, start, end);
-    return sumSpanTerms<0>(strip.packed, start, end);
+    double score;
+    packedSpanScores(strip, &start, &end, 1, &score);
+    return score;
 }

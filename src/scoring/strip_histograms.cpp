@@ -86,7 +86,8 @@ void groupByFixed(const PointImage& image, const std::vector<int>& activeOf, boo
 }
 
 // Row j of counts: per column, the points with fixed coordinate in [lo, hi] and sweep coordinate < j.
-void fillPrefixRows(std::int32_t* counts, const PackedStrips& packed, int length, const std::vector<int>& first,
+template <class Cell>
+void fillPrefixRows(Cell* counts, const PackedStrips& packed, int length, const std::vector<int>& first,
                     const std::vector<SweepPoint>& points, int lo, int hi) {
     const std::size_t n = static_cast<std::size_t>(packed.numColumns);
     std::fill_n(counts, (static_cast<std::size_t>(length) + 1) * n, 0);
@@ -98,8 +99,29 @@ void fillPrefixRows(std::int32_t* counts, const PackedStrips& packed, int length
         }
     }
     for (std::size_t j = 1; j <= static_cast<std::size_t>(length); ++j) {
-        std::int32_t* row = counts + j * n;
-        const std::int32_t* previous = row - n;
+        Cell* row = counts + j * n;
+        const Cell* previous = row - n;
+        for (std::size_t k = 0; k < n; ++k) row[k] = static_cast<Cell>(row[k] + previous[k]);
+    }
+}
+
+// Row j of both: per column, (count in [outerLo, outerHi]) << 16 | (count in [innerLo, innerHi]) of
+// the points with sweep coordinate < j; the inner range lies within the outer one.
+void fillBothRows(std::uint32_t* counts, const PackedStrips& packed, int length, const std::vector<int>& first,
+                  const std::vector<SweepPoint>& points, int outerLo, int outerHi, int innerLo, int innerHi) {
+    const std::size_t n = static_cast<std::size_t>(packed.numColumns);
+    std::fill_n(counts, (static_cast<std::size_t>(length) + 1) * n, 0u);
+    for (int v = outerLo; v <= outerHi; ++v) {
+        const std::uint32_t weight = 0x10000u + (innerLo <= v && v <= innerHi ? 1u : 0u);
+        for (int i = first[static_cast<std::size_t>(v)]; i < first[static_cast<std::size_t>(v) + 1]; ++i) {
+            const SweepPoint& p = points[static_cast<std::size_t>(i)];
+            const std::size_t column = static_cast<std::size_t>(packed.columnOf[static_cast<std::size_t>(p.bin)]);
+            counts[(static_cast<std::size_t>(p.along) + 1) * n + column] += weight;
+        }
+    }
+    for (std::size_t j = 1; j <= static_cast<std::size_t>(length); ++j) {
+        std::uint32_t* row = counts + j * n;
+        const std::uint32_t* previous = row - n;
         for (std::size_t k = 0; k < n; ++k) row[k] += previous[k];
     }
 }
@@ -146,8 +168,13 @@ void setUpPackedStrips(StripSearch& strip, const PointImage& image, const Scorin
     packed.seenInBuild.assign(active.size(), 0);
     packed.build = 0;
     const std::size_t cells = (static_cast<std::size_t>(rowValues) + 1) * active.size();
-    packed.outer.assign(cells, 0);
-    packed.inner.assign(cells, 0);
+    const std::vector<int> counts = binCounts(image);
+    packed.narrow = true;
+    for (int b : active) packed.narrow = packed.narrow && counts[static_cast<std::size_t>(b)] <= narrowCountLimit;
+    packed.outer.assign(packed.narrow ? 0 : cells, 0);
+    packed.inner.assign(packed.narrow ? 0 : cells, 0);
+    packed.outer16.assign(packed.narrow ? cells : 0, 0);
+    packed.both.clear();  // sized by the first build that needs it
     groupByFixed(image, activeOf, true, image.extentY, packed.byYFirst, packed.byY);
     groupByFixed(image, activeOf, false, image.extentX, packed.byXFirst, packed.byX);
 }
@@ -164,9 +191,18 @@ void buildStrips(const PointImage& image, StripSearch& strip) {
     const SpanSet& fixed = strip.fixed;
     const int outerLo = spanLo(fixed.startSpan), outerHi = spanHi(fixed.endSpan);
     chooseColumns(packed, first, points, outerLo, outerHi);
-    fillPrefixRows(packed.outer.data(), packed, length, first, points, outerLo, outerHi);
-    // The inner counts are read only when the inner range holds more than one row.
-    if (spanHi(fixed.startSpan) < spanLo(fixed.endSpan))
-        fillPrefixRows(packed.inner.data(), packed, length, first, points, spanHi(fixed.startSpan),
-                       spanLo(fixed.endSpan));
+    // The inner counts are read only for a set of ranges whose inner range holds more than one row
+    // (a single range's score reads only the outer counts).
+    const bool single = spanWidth(fixed.startSpan) == 0 && spanWidth(fixed.endSpan) == 0;
+    const bool inner = !single && spanHi(fixed.startSpan) < spanLo(fixed.endSpan);
+    const int innerLo = spanHi(fixed.startSpan), innerHi = spanLo(fixed.endSpan);
+    if (packed.narrow && inner) {
+        if (packed.both.empty()) packed.both.assign(packed.outer16.size(), 0u);
+        fillBothRows(packed.both.data(), packed, length, first, points, outerLo, outerHi, innerLo, innerHi);
+    } else if (packed.narrow) {
+        fillPrefixRows(packed.outer16.data(), packed, length, first, points, outerLo, outerHi);
+    } else {
+        fillPrefixRows(packed.outer.data(), packed, length, first, points, outerLo, outerHi);
+        if (inner) fillPrefixRows(packed.inner.data(), packed, length, first, points, innerLo, innerHi);
+    }
 }

@@ -48,11 +48,19 @@ struct PackedStrips {
     int build = 0;
     std::vector<std::int32_t> inner;
     std::vector<std::int32_t> outer;
+    // When every contributing bin has at most narrowCountLimit points, inner and outer stay empty: a
+    // single range's or a set without inner counts fills outer16, a set with inner counts fills both
+    // (outer count << 16 | inner count), so one pass fills and one read gets both.
+    bool narrow = false;
+    std::vector<std::uint16_t> outer16;
+    std::vector<std::uint32_t> both;
     std::vector<int> byYFirst;  // points with y = v: byY[byYFirst[v] .. byYFirst[v + 1])
     std::vector<SweepPoint> byY;
     std::vector<int> byXFirst;
     std::vector<SweepPoint> byX;
 };
+
+inline constexpr int narrowCountLimit = 65535;
 
 struct StripSearch {
     int extentX = 0;

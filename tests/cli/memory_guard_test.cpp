@@ -45,7 +45,7 @@ TEST(MemoryGuard, EstimatesGrowWithTheInputsAndSaturate) {
 }
 
 TEST(MemoryGuard, MessageNamesAlgorithmSizeAndRemedies) {
-    // 4000 points on the diagonal in one bin: ESS's grid for it about 61 MiB, the span searches about 690 KiB.
+    // 4000 points on the diagonal in one bin: ESS's grid for it about 61 MiB, the span searches about 500 KiB.
     std::vector<FeaturePoint> diagonal;
     for (int i = 0; i < 4000; ++i) diagonal.push_back({i, i, 0.0});
     const PointImage big = makeImage(4000, 4000, 8, diagonal);
@@ -53,7 +53,7 @@ TEST(MemoryGuard, MessageNamesAlgorithmSizeAndRemedies) {
     const std::string message = memoryProblem(0, big, limit);
     EXPECT_EQ(message.rfind("Not enough memory for ESS: it needs about 61.4 MiB", 0), 0u) << message;
     for (const char* part : {"8 bins", "4000 x 4000", "the test's limit leaves 32.0 MiB", "Fewer bins",
-                             "smaller image", "ARCS needs 687.7 KiB", "I-ESS needs"})
+                             "smaller image", "ARCS needs 500.2 KiB", "I-ESS needs"})
         EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
     EXPECT_EQ(message.back(), '\n');
     EXPECT_EQ(memoryProblem(1, big, limit), "");
@@ -103,10 +103,10 @@ int runUnderLimit(const std::vector<std::string>& args, std::uint64_t headroom, 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// 2000 bins over a 65536 x 1 image: ARCS's running counts need about 1 GiB.
+// 8000 bins over a 65536 x 1 image: ARCS's running counts need about 1 GiB.
 std::vector<std::string> wideRun(const TempDir& dir) {
     std::string features, hist;
-    for (int b = 1; b <= 2000; ++b) {
+    for (int b = 1; b <= 8000; ++b) {
         features += std::to_string(b) + "\n";
         hist += "1\n";
     }
@@ -119,7 +119,7 @@ TEST(MemoryGuard, RefusesARunOverTheAddressSpaceLimit) {
     TempDir dir;
     std::string out;
     EXPECT_EQ(runUnderLimit(wideRun(dir), 512u << 20, out), 2);
-    EXPECT_EQ(out.rfind("Not enough memory for ARCS: it needs about 1005.5 MiB", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("Not enough memory for ARCS: it needs about 1005.6 MiB", 0), 0u) << out;
     EXPECT_NE(out.find("the address-space limit (ulimit -v) leaves"), std::string::npos) << out;
 }
 

@@ -129,4 +129,27 @@ TEST(FastVsReference, LongRowsAndLargeTargets) {
     }
 }
 
+// A bin with 65535 points keeps the strips' 16-bit counts, one with 65536 takes the 32-bit ones.
+TEST(FastVsReference, CountsAtTheNarrowStripLimit) {
+    for (int many : {65535, 65536}) {
+        std::mt19937_64 rng(static_cast<unsigned>(many));
+        Inputs in;
+        std::vector<FeaturePoint> points;
+        for (int i = 0; i < many; ++i) points.push_back({static_cast<int>(rng() % 7), static_cast<int>(rng() % 6), 1.0});
+        for (int i = 0; i < 40; ++i)
+            points.push_back({static_cast<int>(rng() % 7), static_cast<int>(rng() % 6), 2.0 + static_cast<double>(i % 2)});
+        in.image = makeImage(7, 6, 4, points);
+        in.classHist.values = {30000, 3, 0, 1.5};
+        in.classHist.rows = 4;
+        in.classHist.columns = 1;
+        in.classHist.status = ReadStatus::ok;
+        for (KernelFn kernel : {chiSquaredSimilarity, weightedChiSquaredSimilarity}) {
+            in.kernel = kernel;
+            for (int algorithm = 1; algorithm < 4; ++algorithm)
+                expectSameLine(runFast(algorithm, in), runPlain(algorithm, in),
+                               "algorithm " + std::to_string(algorithm) + " with " + std::to_string(many));
+        }
+    }
+}
+
 }  // namespace
