@@ -47,7 +47,13 @@ std::uint64_t essBytes(const PointImage& image) {
 // Whether every bin has at most narrowCountLimit points: the strips then hold 16-bit counts.
 bool narrowStrips(const PointImage& image) {
     if (image.points.size() <= static_cast<std::size_t>(narrowCountLimit)) return true;
-    std::vector<double> bins;  // sorted, not indexed: numBins can be far above the points
+    if (u(image.numBins) <= image.points.size()) {
+        std::vector<int> counts(u(image.numBins), 0);
+        for (const FeaturePoint& p : image.points)
+            if (++counts[static_cast<std::size_t>(static_cast<int>(p.bin))] > narrowCountLimit) return false;
+        return true;
+    }
+    std::vector<double> bins;  // sorted, not indexed: numBins is far above the points
     bins.reserve(image.points.size());
     for (const FeaturePoint& p : image.points) bins.push_back(p.bin);
     std::sort(bins.begin(), bins.end());

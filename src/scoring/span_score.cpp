@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <type_traits>
 
 double spanScore(const StripSearch& strip, int start, int end, Scoring& scoring) {
     if (end < start) return worstScore;
@@ -42,30 +41,27 @@ void sumSpanTermsMany(const PackedStrips& packed, const Cell* outer, const Cell*
     const SpanBin* bins = packed.columns.data();
     double s[count];
     for (int m = 0; m < count; ++m) s[m] = 0.0;
-    using Wide = std::conditional_t<kind == 3, std::uint32_t, int>;
+    // Unsigned throughout (counts, differences of prefix counts and targets are all nonnegative):
+    // the table index then needs no sign extension.
+    using U = std::uint32_t;
     for (std::size_t k = 0; k < n; ++k) {
         const double* row = bins[k].row;
-        const int target = bins[k].target;
-        const Wide oa0 = static_cast<Wide>(oa[0][k]), ob0 = static_cast<Wide>(ob[0][k]);
-        int ia0 = 0, ib0 = 0;
+        const U target = static_cast<U>(bins[k].target);
+        const U oa0 = static_cast<U>(oa[0][k]), ob0 = static_cast<U>(ob[0][k]);
+        U ia0 = 0, ib0 = 0;
         if constexpr (kind == 1) {
-            ia0 = static_cast<int>(ia[0][k]);
-            ib0 = static_cast<int>(ib[0][k]);
+            ia0 = static_cast<U>(ia[0][k]);
+            ib0 = static_cast<U>(ib[0][k]);
         }
         for (int m = 0; m < count; ++m) {
-            const Wide d = (share == 2 ? ob0 : static_cast<Wide>(ob[m][k])) - (share == 1 ? oa0 : static_cast<Wide>(oa[m][k]));
-            int best;
-            if constexpr (kind == 3) {
-                best = std::min(std::max(target, static_cast<int>(d & 0xFFFFu)), static_cast<int>(d >> 16));
-            } else {
-                const int u = d;
-                best = u;
-                if constexpr (kind == 0) best = std::min(target, u);
-                if constexpr (kind == 1)
-                    best = std::min(std::max(target, (share == 2 ? ib0 : static_cast<int>(ib[m][k])) -
-                                                         (share == 1 ? ia0 : static_cast<int>(ia[m][k]))),
-                                    u);
-            }
+            const U d = (share == 2 ? ob0 : static_cast<U>(ob[m][k])) - (share == 1 ? oa0 : static_cast<U>(oa[m][k]));
+            U best = d;
+            if constexpr (kind == 3) best = std::min(std::max(target, d & 0xFFFFu), d >> 16);
+            if constexpr (kind == 0) best = std::min(target, d);
+            if constexpr (kind == 1)
+                best = std::min(std::max(target, (share == 2 ? ib0 : static_cast<U>(ib[m][k])) -
+                                                     (share == 1 ? ia0 : static_cast<U>(ia[m][k]))),
+                                d);
             s[m] += row[best];
         }
     }

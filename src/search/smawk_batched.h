@@ -31,7 +31,7 @@ void smawkRowMaximaBatched(int* rows, int nRows, int* cols, int nCols, Entries& 
         if (lo <= hi) entries(r, c, hi - lo + 1, s.columnAt + lo);
         while (k > 0) {
             if (k - 1 < lo) {
-                const int from = std::max(lo - 4, 0);
+                const int from = std::max(lo - 2, 0);
                 for (int i = from; i < lo; ++i) r[i - from] = rows[i];
                 entries(r, c, lo - from, s.columnAt + from);
                 lo = from;
