@@ -56,6 +56,34 @@ inline int gridCount(const std::int32_t* cell, std::size_t stride, const BoxRank
     return cell[xb + yb] - cell[xa + yb] - cell[xb + ya] + cell[xa + ya];
 }
 
+// A box's four scaled corner indices in one bin's grid.
+struct Corners {
+    std::size_t xa, xb, ya, yb;
+};
+
+template <class T>
+inline Corners cornersOf(const BoxRanks<T>& r, int k, std::size_t stride) {
+    return {static_cast<std::size_t>(r.xa[k]) * stride, static_cast<std::size_t>(r.xb[k]) * stride,
+            static_cast<std::size_t>(r.ya[k]), static_cast<std::size_t>(r.yb[k])};
+}
+
+// Children of a split differ in one coordinate of each box (which: 0 x start, 1 x end, 2 y start,
+// 3 y end; -1 unknown): the other corners are taken from the sibling, so their loads are shared.
+template <int which, class T>
+inline Corners cornersLike(const Corners& sibling, const BoxRanks<T>& r, int k, std::size_t stride) {
+    if constexpr (which < 0) return cornersOf(r, k, stride);
+    Corners c = sibling;
+    if constexpr (which == 0) c.xa = static_cast<std::size_t>(r.xa[k]) * stride;
+    if constexpr (which == 1) c.xb = static_cast<std::size_t>(r.xb[k]) * stride;
+    if constexpr (which == 2) c.ya = static_cast<std::size_t>(r.ya[k]);
+    if constexpr (which == 3) c.yb = static_cast<std::size_t>(r.yb[k]);
+    return c;
+}
+
+inline int countIn(const std::int32_t* cell, const Corners& c) {
+    return cell[c.xb + c.yb] - cell[c.xa + c.yb] - cell[c.xb + c.ya] + cell[c.xa + c.ya];
+}
+
 // kind 0: lower counts are zeros, 1: the smallest box's counts, 2: the upper counts (one box).
 // No smallest box: min(target, upper count), over the bins whose term can then be nonzero.
 template <class T>
@@ -70,7 +98,7 @@ double sumGridTermsWithoutSmallest(const BinGrids& grids, const BoxRanks<T>& upp
     return s;
 }
 
-template <class T>
+template <int which, class T>
 void sumPairWithoutSmallest(const BinGrids& grids, const BoxRanks<T>& upperA, const BoxRanks<T>& upperB,
                             double& boundA, double& boundB) {
     const GridBin* bins = grids.bins.data();
@@ -80,8 +108,10 @@ void sumPairWithoutSmallest(const BinGrids& grids, const BoxRanks<T>& upperA, co
         const GridBin& g = bins[k];
         const std::int32_t* cell = cells + g.gridStart;
         const std::size_t stride = static_cast<std::size_t>(g.stride);
-        a += g.row[std::min(g.target, gridCount(cell, stride, upperA, k))];
-        b += g.row[std::min(g.target, gridCount(cell, stride, upperB, k))];
+        const Corners uA = cornersOf(upperA, k, stride);
+        const Corners uB = cornersLike<which>(uA, upperB, k, stride);
+        a += g.row[std::min(g.target, countIn(cell, uA))];
+        b += g.row[std::min(g.target, countIn(cell, uB))];
     }
     boundA = a;
     boundB = b;
@@ -126,7 +156,7 @@ double gridBoxSetBound(const BoxSet& set, const BinGrids& grids) {
 namespace {
 
 // Both children's sums in one pass over the bins: two independent in-order chains, one bin loop.
-template <class T, int kindA, int kindB>
+template <class T, int kindA, int kindB, int which>
 void sumGridTermPair(const BinGrids& grids, const BoxRanks<T>& upperA, const BoxRanks<T>& lowerA,
                      const BoxRanks<T>& upperB, const BoxRanks<T>& lowerB, double& boundA, double& boundB) {
     const GridBin* bins = grids.bins.data();
@@ -136,11 +166,20 @@ void sumGridTermPair(const BinGrids& grids, const BoxRanks<T>& upperA, const Box
         const GridBin& g = bins[k];
         const std::int32_t* cell = cells + g.gridStart;
         const std::size_t stride = static_cast<std::size_t>(g.stride);
-        const int ua = gridCount(cell, stride, upperA, k), ub = gridCount(cell, stride, upperB, k);
+        const Corners uA = cornersOf(upperA, k, stride);
+        const Corners uB = cornersLike<which>(uA, upperB, k, stride);
+        const int ua = countIn(cell, uA), ub = countIn(cell, uB);
         int bestA = std::min(g.target, ua), bestB = std::min(g.target, ub);
-        if constexpr (kindA == 1) bestA = std::min(std::max(g.target, gridCount(cell, stride, lowerA, k)), ua);
+        Corners lA{};
+        if constexpr (kindA == 1) {
+            lA = cornersOf(lowerA, k, stride);
+            bestA = std::min(std::max(g.target, countIn(cell, lA)), ua);
+        }
         if constexpr (kindA == 2) bestA = ua;
-        if constexpr (kindB == 1) bestB = std::min(std::max(g.target, gridCount(cell, stride, lowerB, k)), ub);
+        if constexpr (kindB == 1) {
+            const Corners lB = kindA == 1 ? cornersLike<which>(lA, lowerB, k, stride) : cornersOf(lowerB, k, stride);
+            bestB = std::min(std::max(g.target, countIn(cell, lB)), ub);
+        }
         if constexpr (kindB == 2) bestB = ub;
         a += g.row[bestA];
         b += g.row[bestB];
@@ -159,14 +198,51 @@ BoxRanks<T> lowerRanks(const BinGrids& grids, const BoxSet& set) {
     return boxRanks<T>(grids, spanHi(set.x1), spanHi(set.y1), spanLo(set.x2), spanLo(set.y2));
 }
 
+// The one corner coordinate in which the children's boxes differ (-1 when none or several): the
+// upper boxes, and the smallest boxes when both children have one.
+int differingCorner(const BoxSet& a, const BoxSet& b, bool bothSmallest) {
+    const int ua[4] = {spanLo(a.x1), spanHi(a.x2), spanLo(a.y1), spanHi(a.y2)};
+    const int ub[4] = {spanLo(b.x1), spanHi(b.x2), spanLo(b.y1), spanHi(b.y2)};
+    const int la[4] = {spanHi(a.x1), spanLo(a.x2), spanHi(a.y1), spanLo(a.y2)};
+    const int lb[4] = {spanHi(b.x1), spanLo(b.x2), spanHi(b.y1), spanLo(b.y2)};
+    int which = -1;
+    for (int i = 0; i < 4; ++i) {
+        if (ua[i] == ub[i] && (!bothSmallest || la[i] == lb[i])) continue;
+        if (which >= 0) return -1;
+        which = i;
+    }
+    return which;
+}
+
+template <class T, int kindA, int kindB>
+void pairSharing(int which, const BinGrids& grids, const BoxRanks<T>& upperA, const BoxRanks<T>& lowerA,
+                 const BoxRanks<T>& upperB, const BoxRanks<T>& lowerB, double& boundA, double& boundB) {
+    switch (which) {
+        case 0: return sumGridTermPair<T, kindA, kindB, 0>(grids, upperA, lowerA, upperB, lowerB, boundA, boundB);
+        case 1: return sumGridTermPair<T, kindA, kindB, 1>(grids, upperA, lowerA, upperB, lowerB, boundA, boundB);
+        case 2: return sumGridTermPair<T, kindA, kindB, 2>(grids, upperA, lowerA, upperB, lowerB, boundA, boundB);
+        case 3: return sumGridTermPair<T, kindA, kindB, 3>(grids, upperA, lowerA, upperB, lowerB, boundA, boundB);
+        default: return sumGridTermPair<T, kindA, kindB, -1>(grids, upperA, lowerA, upperB, lowerB, boundA, boundB);
+    }
+}
+
 template <class T, int kindA>
 void pairWithKindA(const BoxSet& a, const BoxSet& b, const BinGrids& grids, double& boundA, double& boundB) {
     const BoxRanks<T> upperA = boxRanks<T>(grids, spanLo(a.x1), spanLo(a.y1), spanHi(a.x2), spanHi(a.y2));
     const BoxRanks<T> upperB = boxRanks<T>(grids, spanLo(b.x1), spanLo(b.y1), spanHi(b.x2), spanHi(b.y2));
     const BoxRanks<T> lowerA = kindA == 1 ? lowerRanks<T>(grids, a) : upperA;
     const int kindB = boundKind(b);
+    const int which = differingCorner(a, b, kindA == 1 && kindB == 1);
     if constexpr (kindA == 0) {
-        if (kindB == 0) return sumPairWithoutSmallest(grids, upperA, upperB, boundA, boundB);
+        if (kindB == 0) {
+            switch (which) {
+                case 0: return sumPairWithoutSmallest<0>(grids, upperA, upperB, boundA, boundB);
+                case 1: return sumPairWithoutSmallest<1>(grids, upperA, upperB, boundA, boundB);
+                case 2: return sumPairWithoutSmallest<2>(grids, upperA, upperB, boundA, boundB);
+                case 3: return sumPairWithoutSmallest<3>(grids, upperA, upperB, boundA, boundB);
+                default: return sumPairWithoutSmallest<-1>(grids, upperA, upperB, boundA, boundB);
+            }
+        }
     }
     if (kindA == 0 || kindB == 0) {
         // One child scores over fewer bins than the other: two passes.
@@ -175,10 +251,11 @@ void pairWithKindA(const BoxSet& a, const BoxSet& b, const BinGrids& grids, doub
         return;
     }
     switch (kindB) {
-        case 0: return sumGridTermPair<T, kindA, 0>(grids, upperA, lowerA, upperB, upperB, boundA, boundB);
+        case 0: return pairSharing<T, kindA, 0>(which, grids, upperA, lowerA, upperB, upperB, boundA, boundB);
         case 1:
-            return sumGridTermPair<T, kindA, 1>(grids, upperA, lowerA, upperB, lowerRanks<T>(grids, b), boundA, boundB);
-        default: return sumGridTermPair<T, kindA, 2>(grids, upperA, lowerA, upperB, upperB, boundA, boundB);
+            return pairSharing<T, kindA, 1>(which, grids, upperA, lowerA, upperB, lowerRanks<T>(grids, b), boundA,
+                                            boundB);
+        default: return pairSharing<T, kindA, 2>(which, grids, upperA, lowerA, upperB, upperB, boundA, boundB);
     }
 }
 

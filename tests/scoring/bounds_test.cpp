@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <random>
 #include <vector>
 
+#include "scoring/bin_grids.h"
 #include "scoring/box_set_bound.h"
 #include "scoring/integral_histogram.h"
 #include "scoring/span_score.h"
@@ -131,6 +135,62 @@ TEST(SpanScore, ExactForASingleRangeAndClampedOtherwise) {
     for (int b = 0; b < 3; ++b)
         EXPECT_EQ(s->scoring.scratch.bestCounts[static_cast<std::size_t>(b)],
                   std::min<double>(s->scoring.targets[b], outer[static_cast<std::size_t>(b)]));
+}
+
+// Both children's bounds in one pass equal two single bounds, to the bit: for split children (one
+// corner differs) and for arbitrary pairs.
+TEST(BoxSetBound, PairPassMatchesSingleBounds) {
+    std::mt19937_64 rng(23);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto randomSpan = [&](int extent) {
+        const int a = uniform(0, extent - 1), b = uniform(0, extent - 1);
+        return packSpan(std::min(a, b), std::max(a, b));
+    };
+    int wideGrids = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        // Every tenth image has a bin with over 255 distinct values: the grids' 32-bit ranks.
+        const bool wide = trial % 10 == 0;
+        const int bins = wide ? 2 : uniform(1, 9);
+        PointImage image = randomImage(rng, 24, uniform(0, 300), bins);
+        if (wide) {
+            std::vector<FeaturePoint> points;
+            for (int i = 0; i < 600; ++i)
+                points.push_back({i % 300, uniform(0, 299), static_cast<double>(uniform(0, 3) == 0)});
+            image = makeImage(300, 300, bins, points);
+        }
+        NumericTable hist;
+        hist.values.resize(static_cast<std::size_t>(bins));
+        for (double& t : hist.values) t = uniform(0, 3) == 0 ? 0.0 : uniform(0, 12) / 2.0;
+        hist.rows = bins;
+        hist.columns = 1;
+        hist.status = ReadStatus::ok;
+        Scoring scoring;
+        prepareScoring(scoring, trial % 2 ? chiSquaredSimilarity : weightedChiSquaredSimilarity, image, hist);
+        BinGrids grids;
+        buildBinGrids(grids, image, scoring);
+        wideGrids += grids.narrow ? 0 : 1;
+        for (int pair = 0; pair < 20; ++pair) {
+            BoxSet a{0.0, randomSpan(image.extentX), randomSpan(image.extentX), randomSpan(image.extentY),
+                     randomSpan(image.extentY)};
+            BoxSet b = a;
+            if (pair % 3 == 0) {
+                b = BoxSet{0.0, randomSpan(image.extentX), randomSpan(image.extentX), randomSpan(image.extentY),
+                           randomSpan(image.extentY)};
+            } else {
+                PackedSpan* spans[4] = {&b.x1, &b.x2, &b.y1, &b.y2};
+                *spans[uniform(0, 3)] = pair % 3 == 1 ? randomSpan(image.extentX < image.extentY ? image.extentX
+                                                                                                   : image.extentY)
+                                                      : singleSpan(0);
+            }
+            double boundA = 0.0, boundB = 0.0;
+            gridBoxSetBounds(a, b, grids, boundA, boundB);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(boundA), std::bit_cast<std::uint64_t>(gridBoxSetBound(a, grids)))
+                << "trial " << trial << " pair " << pair;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(boundB), std::bit_cast<std::uint64_t>(gridBoxSetBound(b, grids)))
+                << "trial " << trial << " pair " << pair;
+        }
+    }
+    EXPECT_GT(wideGrids, 0);
 }
 
 }  // namespace
