@@ -130,8 +130,10 @@ void fillBothRows(std::uint32_t* counts, const PackedStrips& packed, int length,
 void chooseColumns(PackedStrips& packed, const std::vector<int>& first, const std::vector<SweepPoint>& points, int lo,
                    int hi) {
     const int build = ++packed.build;
-    for (int i = lo <= hi ? first[static_cast<std::size_t>(lo)] : 0; lo <= hi && i < first[static_cast<std::size_t>(hi) + 1]; ++i)
-        packed.seenInBuild[static_cast<std::size_t>(points[static_cast<std::size_t>(i)].bin)] = build;
+    // Only bins whose count-0 entry is +-0.0 need to be met; with none, every active bin is a column.
+    if (packed.zeroEntryBins > 0)
+        for (int i = lo <= hi ? first[static_cast<std::size_t>(lo)] : 0; lo <= hi && i < first[static_cast<std::size_t>(hi) + 1]; ++i)
+            packed.seenInBuild[static_cast<std::size_t>(points[static_cast<std::size_t>(i)].bin)] = build;
     int n = 0;
     for (std::size_t k = 0; k < packed.bins.size(); ++k) {
         if (packed.seenInBuild[k] == build || !(packed.bins[k].row[0] == 0.0)) {
@@ -163,6 +165,8 @@ void setUpPackedStrips(StripSearch& strip, const PointImage& image, const Scorin
         activeOf[b] = static_cast<int>(k);
         packed.bins[k] = {scoring.table.values.data() + scoring.table.rowStart[b], truncatedTarget(scoring.targets[b])};
     }
+    packed.zeroEntryBins = 0;
+    for (const SpanBin& bin : packed.bins) packed.zeroEntryBins += bin.row[0] == 0.0 ? 1 : 0;
     packed.columns.resize(active.size());
     packed.columnOf.assign(active.size(), -1);
     packed.seenInBuild.assign(active.size(), 0);

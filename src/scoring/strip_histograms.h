@@ -45,6 +45,7 @@ struct PackedStrips {
     std::vector<SpanBin> columns;
     std::vector<int> columnOf;     // active index -> column of the current build
     std::vector<int> seenInBuild;  // active index -> last build that met one of its points
+    int zeroEntryBins = 0;         // active bins whose count-0 entry is +-0.0
     int build = 0;
     std::vector<std::int32_t> inner;
     std::vector<std::int32_t> outer;
