@@ -24,7 +24,8 @@ std::uint64_t add(std::uint64_t a, std::uint64_t b) { return b > saturated - a ?
 std::uint64_t u(int v) { return v > 0 ? static_cast<std::uint64_t>(v) : 0; }
 
 // ESS: per bin a prefix grid over its own distinct x and y values (int32), the rank tables of every
-// coordinate for every bin (int32), and the points grouped by bin while building.
+// coordinate for every bin (int32, with their narrow copies while those are made), and the points
+// grouped by bin while building.
 // Its candidate queue grows with the search and is not foreseen: it ends in bad_alloc if it must.
 std::uint64_t essBytes(const PointImage& image) {
     // Per bin with n points at most (min(n, extentX) + 1) * (min(n, extentY) + 1) cells; one cell without.
@@ -39,7 +40,10 @@ std::uint64_t essBytes(const PointImage& image) {
         const std::uint64_t nx = std::min(n, u(image.extentX)), ny = std::min(n, u(image.extentY));
         cells = add(cells - 1, mul(nx + 1, ny + 1));
     }
-    const std::uint64_t ranks = mul(mul(u(image.numBins), add(u(image.extentX), u(image.extentY)) + 2), sizeof(std::int32_t));
+    // The int32 ranks while the narrow copies are made: x ranks times the stride in 16 bits, y in bytes.
+    const std::uint64_t ranks =
+        mul(u(image.numBins), add(mul(u(image.extentX) + 1, sizeof(std::int32_t) + sizeof(std::uint16_t)),
+                                  mul(u(image.extentY) + 1, sizeof(std::int32_t) + sizeof(std::uint8_t))));
     const std::uint64_t bins = mul(u(image.numBins), 24);
     return add(add(mul(cells, sizeof(std::int32_t)), ranks), add(bins, mul(u(image.numPoints), 16)));
 }

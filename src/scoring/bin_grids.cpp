@@ -89,9 +89,13 @@ void buildBinGrids(BinGrids& grids, const PointImage& image, const Scoring& scor
         widest = std::max({widest, nxOf[static_cast<std::size_t>(k)], nyOf[static_cast<std::size_t>(k)]});
     grids.narrow = widest <= 255;
     if (grids.narrow) {
-        grids.rankX8.assign(grids.rankX.begin(), grids.rankX.end());
-        grids.rankY8.assign(grids.rankY.begin(), grids.rankY.end());
+        grids.rankXStride16.resize(grids.rankX.size());
+        for (std::size_t c = 0; c < rowsX; ++c)
+            for (std::size_t k = 0; k < active.size(); ++k)
+                grids.rankXStride16[c * active.size() + k] =
+                    static_cast<std::uint16_t>(grids.rankX[c * active.size() + k] * grids.bins[k].stride);
         std::vector<std::int32_t>().swap(grids.rankX);
+        grids.rankY8.assign(grids.rankY.begin(), grids.rankY.end());
         std::vector<std::int32_t>().swap(grids.rankY);
     }
 }

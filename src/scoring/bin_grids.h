@@ -30,10 +30,12 @@ struct BinGrids {
     std::vector<std::int32_t> cells;
     std::vector<std::int32_t> rankX;  // row x (0..extentX): per active bin, its distinct x values < x
     std::vector<std::int32_t> rankY;
-    // The same ranks in bytes when no bin has more than 255 distinct values on an axis: a quarter
-    // of the memory the bound loop streams through. rankX and rankY are then released.
+    // The same ranks in fewer bytes when no bin has more than 255 distinct values on an axis: less
+    // memory for the bound loop to stream through. rankX and rankY are then released.
+    // The x ranks come already multiplied by the bin's stride (at most 255 * 256, 16 bits): no
+    // multiply per corner in the bound loop.
     bool narrow = false;
-    std::vector<std::uint8_t> rankX8;
+    std::vector<std::uint16_t> rankXStride16;
     std::vector<std::uint8_t> rankY8;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "scoring/bin_grids.h"
@@ -25,21 +26,32 @@ double boxSetBound(const BoxSet& set, const IntegralHistogram& histogram, Scorin
 
 namespace {
 
-// Corner ranks of one box, rows of the rank tables for all active bins.
+// Corner ranks of one box, rows of the rank tables for all active bins. T is the y ranks' type; with
+// bytes (narrow grids) the x ranks come already multiplied by the stride, in 16 bits.
 template <class T>
 struct BoxRanks {
-    const T *xa, *xb, *ya, *yb;
+    using X = std::conditional_t<sizeof(T) == 1, std::uint16_t, std::int32_t>;
+    static constexpr bool scaled = sizeof(T) == 1;
+    const X *xa, *xb;
+    const T *ya, *yb;
 };
 
 template <class T>
-const std::vector<T>& ranksX(const BinGrids& grids) {
-    if constexpr (sizeof(T) == 1) return grids.rankX8;
+const std::vector<typename BoxRanks<T>::X>& ranksX(const BinGrids& grids) {
+    if constexpr (sizeof(T) == 1) return grids.rankXStride16;
     else return grids.rankX;
 }
 template <class T>
 const std::vector<T>& ranksY(const BinGrids& grids) {
     if constexpr (sizeof(T) == 1) return grids.rankY8;
     else return grids.rankY;
+}
+
+template <class T>
+inline std::size_t scaledX(const BoxRanks<T>& r, const typename BoxRanks<T>::X* row, int k, std::size_t stride) {
+    (void)r;
+    if constexpr (BoxRanks<T>::scaled) return static_cast<std::size_t>(row[k]);
+    else return static_cast<std::size_t>(row[k]) * stride;
 }
 
 template <class T>
@@ -51,7 +63,7 @@ BoxRanks<T> boxRanks(const BinGrids& grids, int xStart, int yStart, int xEnd, in
 
 template <class T>
 inline int gridCount(const std::int32_t* cell, std::size_t stride, const BoxRanks<T>& r, int k) {
-    const std::size_t xa = static_cast<std::size_t>(r.xa[k]) * stride, xb = static_cast<std::size_t>(r.xb[k]) * stride;
+    const std::size_t xa = scaledX(r, r.xa, k, stride), xb = scaledX(r, r.xb, k, stride);
     const std::size_t ya = static_cast<std::size_t>(r.ya[k]), yb = static_cast<std::size_t>(r.yb[k]);
     return cell[xb + yb] - cell[xa + yb] - cell[xb + ya] + cell[xa + ya];
 }
@@ -63,8 +75,8 @@ struct Corners {
 
 template <class T>
 inline Corners cornersOf(const BoxRanks<T>& r, int k, std::size_t stride) {
-    return {static_cast<std::size_t>(r.xa[k]) * stride, static_cast<std::size_t>(r.xb[k]) * stride,
-            static_cast<std::size_t>(r.ya[k]), static_cast<std::size_t>(r.yb[k])};
+    return {scaledX(r, r.xa, k, stride), scaledX(r, r.xb, k, stride), static_cast<std::size_t>(r.ya[k]),
+            static_cast<std::size_t>(r.yb[k])};
 }
 
 // Children of a split differ in one coordinate of each box (which: 0 x start, 1 x end, 2 y start,
@@ -73,8 +85,8 @@ template <int which, class T>
 inline Corners cornersLike(const Corners& sibling, const BoxRanks<T>& r, int k, std::size_t stride) {
     if constexpr (which < 0) return cornersOf(r, k, stride);
     Corners c = sibling;
-    if constexpr (which == 0) c.xa = static_cast<std::size_t>(r.xa[k]) * stride;
-    if constexpr (which == 1) c.xb = static_cast<std::size_t>(r.xb[k]) * stride;
+    if constexpr (which == 0) c.xa = scaledX(r, r.xa, k, stride);
+    if constexpr (which == 1) c.xb = scaledX(r, r.xb, k, stride);
     if constexpr (which == 2) c.ya = static_cast<std::size_t>(r.ya[k]);
     if constexpr (which == 3) c.yb = static_cast<std::size_t>(r.yb[k]);
     return c;

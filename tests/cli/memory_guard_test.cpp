@@ -51,7 +51,7 @@ TEST(MemoryGuard, MessageNamesAlgorithmSizeAndRemedies) {
     const PointImage big = makeImage(4000, 4000, 8, diagonal);
     const MemoryLimit limit{32u << 20, "the test's limit"};
     const std::string message = memoryProblem(0, big, limit);
-    EXPECT_EQ(message.rfind("Not enough memory for ESS: it needs about 61.4 MiB", 0), 0u) << message;
+    EXPECT_EQ(message.rfind("Not enough memory for ESS: it needs about 61.5 MiB", 0), 0u) << message;
     for (const char* part : {"8 bins", "4000 x 4000", "the test's limit leaves 32.0 MiB", "Fewer bins",
                              "smaller image", "ARCS needs 500.2 KiB", "I-ESS needs"})
         EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
