@@ -9,12 +9,29 @@
 
 namespace {
 
+// The last step along one axis: a step is a pure function of its axis and fixed span.
+struct LastStep {
+    bool valid = false;
+    int fixed[2] = {0, 0};
+    int span[2] = {0, 0};
+    double score = 0.0;
+};
+
+// A run that settles repeats its previous step along an axis (same fixed span); that step's result
+// is reused rather than searched again.
 void stepAlong(int sweepX, const int fixedSpan[2], const PointImage& image, StripSearch& strip, Scoring& scoring,
-               SpanSearchScratch& scratch, int span[2], double& score) {
+               SpanSearchScratch& scratch, LastStep& last, int span[2], double& score) {
+    if (last.valid && last.fixed[0] == fixedSpan[0] && last.fixed[1] == fixedSpan[1]) {
+        span[0] = last.span[0];
+        span[1] = last.span[1];
+        score = last.score;
+        return;
+    }
     strip.sweepX = sweepX;
     strip.fixed.startSpan = singleSpan(fixedSpan[0]);
     strip.fixed.endSpan = singleSpan(fixedSpan[1]);
     bestSpan(image, strip, scoring, scratch, span, score);
+    last = LastStep{true, {fixedSpan[0], fixedSpan[1]}, {span[0], span[1]}, score};
 }
 
 std::uint64_t spanKey(const int span[2]) {
@@ -32,11 +49,12 @@ std::int64_t alternate(int firstSweepX, const PointImage& image, StripSearch& st
     secondSpan[1] = (firstSweepX ? image.extentY : image.extentX) - 1;
     std::unordered_set<std::uint64_t> started;
     std::int64_t iterations = 0;
+    LastStep lastFirst, lastSecond;
     for (;;) {
         ++iterations;
         started.insert(spanKey(secondSpan));
-        stepAlong(firstSweepX, secondSpan, image, strip, scoring, scratch, firstSpan, firstScore);
-        stepAlong(1 - firstSweepX, firstSpan, image, strip, scoring, scratch, secondSpan, secondScore);
+        stepAlong(firstSweepX, secondSpan, image, strip, scoring, scratch, lastFirst, firstSpan, firstScore);
+        stepAlong(1 - firstSweepX, firstSpan, image, strip, scoring, scratch, lastSecond, secondSpan, secondScore);
         if (!(secondScore - firstScore > 1e-10)) break;
         if (started.count(spanKey(secondSpan))) break;
     }
