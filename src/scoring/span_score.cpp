@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 double spanScore(const StripSearch& strip, int start, int end, Scoring& scoring) {
     if (end < start) return worstScore;
@@ -44,7 +46,32 @@ void sumSpanTermsMany(const PackedStrips& packed, const Cell* outer, const Cell*
     // Unsigned throughout (counts, differences of prefix counts and targets are all nonnegative):
     // the table index then needs no sign extension.
     using U = std::uint32_t;
-    for (std::size_t k = 0; k < n; ++k) {
+    std::size_t k = 0;
+    if constexpr (std::is_same_v<Cell, std::uint16_t> && (kind == 0 || kind == 2)) {
+        // Four bins' 16-bit counts per 64-bit word: a difference of words never borrows (each count of
+        // the end row is at least the start row's), so one subtraction gives four bins' span counts.
+        for (; k + 4 <= n; k += 4) {
+            std::uint64_t d[count];
+            std::uint64_t a0, b0;
+            std::memcpy(&a0, oa[0] + k, 8);
+            std::memcpy(&b0, ob[0] + k, 8);
+            for (int m = 0; m < count; ++m) {
+                std::uint64_t a = a0, b = b0;
+                if (share != 1) std::memcpy(&a, oa[m] + k, 8);
+                if (share != 2) std::memcpy(&b, ob[m] + k, 8);
+                d[m] = b - a;
+            }
+            for (int q = 0; q < 4; ++q) {
+                const double* row = bins[k + q].row;
+                const U target = static_cast<U>(bins[k + q].target);
+                for (int m = 0; m < count; ++m) {
+                    const U c = static_cast<U>(d[m] >> (16 * q)) & 0xFFFFu;
+                    s[m] += row[kind == 0 ? std::min(target, c) : c];
+                }
+            }
+        }
+    }
+    for (; k < n; ++k) {
         const double* row = bins[k].row;
         const U target = static_cast<U>(bins[k].target);
         const U oa0 = static_cast<U>(oa[0][k]), ob0 = static_cast<U>(ob[0][k]);

@@ -152,4 +152,27 @@ TEST(FastVsReference, CountsAtTheNarrowStripLimit) {
     }
 }
 
+// Span counts read four bins per 64-bit word: two neighbouring bins with 65535 points each fill
+// adjacent 16-bit lanes, and a ninth bin takes the per-bin remainder.
+TEST(FastVsReference, FullLanesOfFourBinWords) {
+    std::mt19937_64 rng(11);
+    Inputs in;
+    std::vector<FeaturePoint> points;
+    for (int bin : {1, 2})
+        for (int i = 0; i < 65535; ++i)
+            points.push_back({static_cast<int>(rng() % 7), static_cast<int>(rng() % 6), static_cast<double>(bin)});
+    for (int i = 0; i < 200; ++i)
+        points.push_back({static_cast<int>(rng() % 7), static_cast<int>(rng() % 6), static_cast<double>(rng() % 9)});
+    in.image = makeImage(7, 6, 9, points);
+    in.classHist.values = {2, 30000, 65535, 0, 1.5, 3, 1, 4, 2};
+    in.classHist.rows = 9;
+    in.classHist.columns = 1;
+    in.classHist.status = ReadStatus::ok;
+    for (KernelFn kernel : {chiSquaredSimilarity, weightedChiSquaredSimilarity}) {
+        in.kernel = kernel;
+        for (int algorithm = 1; algorithm < 4; ++algorithm)
+            expectSameLine(runFast(algorithm, in), runPlain(algorithm, in), "algorithm " + std::to_string(algorithm));
+    }
+}
+
 }  // namespace
