@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "scoring/bin_grids.h"
 #include "scoring/strip_histograms.h"
 
 namespace {
@@ -23,7 +24,8 @@ std::uint64_t add(std::uint64_t a, std::uint64_t b) { return b > saturated - a ?
 
 std::uint64_t u(int v) { return v > 0 ? static_cast<std::uint64_t>(v) : 0; }
 
-// ESS: per bin a prefix grid over its own distinct x and y values (int32), the rank tables of every
+// ESS: per bin a prefix grid over its own distinct x and y values (16-bit cells when every bin has at
+// most narrowGridCountLimit points, else int32), the rank tables of every
 // coordinate for every bin (int32, with their narrow copies while those are made), and the points
 // grouped by bin while building.
 // Its candidate queue grows with the search and is not foreseen: it ends in bad_alloc if it must.
@@ -33,10 +35,11 @@ std::uint64_t essBytes(const PointImage& image) {
     binOf.reserve(image.points.size());
     for (const FeaturePoint& p : image.points) binOf.push_back(static_cast<int>(p.bin));
     std::sort(binOf.begin(), binOf.end());
-    std::uint64_t cells = u(image.numBins);
+    std::uint64_t cells = u(image.numBins), most = 0;
     for (std::size_t i = 0, j = 0; i < binOf.size(); i = j) {
         while (j < binOf.size() && binOf[j] == binOf[i]) ++j;
         const std::uint64_t n = j - i;
+        most = std::max(most, n);
         const std::uint64_t nx = std::min(n, u(image.extentX)), ny = std::min(n, u(image.extentY));
         cells = add(cells - 1, mul(nx + 1, ny + 1));
     }
@@ -45,7 +48,9 @@ std::uint64_t essBytes(const PointImage& image) {
         mul(u(image.numBins), add(mul(u(image.extentX) + 1, sizeof(std::int32_t) + sizeof(std::uint16_t)),
                                   mul(u(image.extentY) + 1, sizeof(std::int32_t) + sizeof(std::uint8_t))));
     const std::uint64_t bins = mul(u(image.numBins), 24);
-    return add(add(mul(cells, sizeof(std::int32_t)), ranks), add(bins, mul(u(image.numPoints), 16)));
+    const std::uint64_t cellBytes =
+        most <= static_cast<std::uint64_t>(narrowGridCountLimit) ? sizeof(std::uint16_t) : sizeof(std::int32_t);
+    return add(add(mul(cells, cellBytes), ranks), add(bins, mul(u(image.numPoints), 16)));
 }
 
 // Whether every bin has at most narrowCountLimit points: the strips then hold 16-bit counts.

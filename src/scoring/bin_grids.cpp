@@ -1,6 +1,7 @@
 #include "scoring/bin_grids.h"
 
 #include <algorithm>
+#include <type_traits>
 
 void buildBinGrids(BinGrids& grids, const PointImage& image, const Scoring& scoring) {
     grids.extentX = image.extentX;
@@ -61,22 +62,33 @@ void buildBinGrids(BinGrids& grids, const PointImage& image, const Scoring& scor
     }
 
     // Cell (i, j) of a bin's grid counts its points with x rank < i and y rank < j.
-    grids.cells.assign(totalCells, 0);
-    for (int k = 0; k < n; ++k) {
-        const std::size_t b = static_cast<std::size_t>(active[static_cast<std::size_t>(k)]);
-        const GridBin& g = grids.bins[static_cast<std::size_t>(k)];
-        std::int32_t* cell = grids.cells.data() + g.gridStart;
-        const std::size_t stride = static_cast<std::size_t>(g.stride);
-        for (int p = first[b]; p < first[b + 1]; ++p) {
-            const std::size_t i = static_cast<std::size_t>(rankRow(grids.rankX, n, xs[static_cast<std::size_t>(p)] + 1)[k]);
-            const std::size_t j = static_cast<std::size_t>(rankRow(grids.rankY, n, ys[static_cast<std::size_t>(p)] + 1)[k]);
-            ++cell[i * stride + j];
+    grids.narrowCells = true;
+    for (int b : active) grids.narrowCells = grids.narrowCells && first[static_cast<std::size_t>(b) + 1] - first[static_cast<std::size_t>(b)] <= narrowGridCountLimit;
+    auto fillCells = [&](auto& cells) {
+        using Cell = typename std::remove_reference_t<decltype(cells)>::value_type;
+        cells.assign(totalCells, 0);
+        for (int k = 0; k < n; ++k) {
+            const std::size_t b = static_cast<std::size_t>(active[static_cast<std::size_t>(k)]);
+            const GridBin& g = grids.bins[static_cast<std::size_t>(k)];
+            Cell* cell = cells.data() + g.gridStart;
+            const std::size_t stride = static_cast<std::size_t>(g.stride);
+            for (int p = first[b]; p < first[b + 1]; ++p) {
+                const std::size_t i = static_cast<std::size_t>(rankRow(grids.rankX, n, xs[static_cast<std::size_t>(p)] + 1)[k]);
+                const std::size_t j = static_cast<std::size_t>(rankRow(grids.rankY, n, ys[static_cast<std::size_t>(p)] + 1)[k]);
+                ++cell[i * stride + j];
+            }
+            // Every prefix count is at most the bin's points, so it fits the cell.
+            const std::size_t rows = static_cast<std::size_t>(nxOf[static_cast<std::size_t>(k)]) + 1;
+            for (std::size_t i = 1; i < rows; ++i)
+                for (std::size_t j = 1; j < stride; ++j)
+                    cell[i * stride + j] = static_cast<Cell>(cell[i * stride + j] + cell[(i - 1) * stride + j] +
+                                                             cell[i * stride + j - 1] - cell[(i - 1) * stride + j - 1]);
         }
-        const std::size_t rows = static_cast<std::size_t>(nxOf[static_cast<std::size_t>(k)]) + 1;
-        for (std::size_t i = 1; i < rows; ++i)
-            for (std::size_t j = 1; j < stride; ++j)
-                cell[i * stride + j] += cell[(i - 1) * stride + j] + cell[i * stride + j - 1] - cell[(i - 1) * stride + j - 1];
-    }
+    };
+    grids.cells.clear();
+    grids.cells16.clear();
+    if (grids.narrowCells) fillCells(grids.cells16);
+    else fillCells(grids.cells);
 
     grids.withoutSmallest.clear();
     for (int k = 0; k < n; ++k) {

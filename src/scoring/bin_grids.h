@@ -28,6 +28,10 @@ struct BinGrids {
     // counts are 0, and a bin whose target truncates to 0 then adds its count-0 entry.
     std::vector<int> withoutSmallest;
     std::vector<std::int32_t> cells;
+    // When every active bin has at most narrowGridCountLimit points, cells stays empty and its counts
+    // are held in cells16: half the bytes for the bound loop to read.
+    bool narrowCells = false;
+    std::vector<std::uint16_t> cells16;
     std::vector<std::int32_t> rankX;  // row x (0..extentX): per active bin, its distinct x values < x
     std::vector<std::int32_t> rankY;
     // The same ranks in fewer bytes when no bin has more than 255 distinct values on an axis: less
@@ -38,6 +42,8 @@ struct BinGrids {
     std::vector<std::uint16_t> rankXStride16;
     std::vector<std::uint8_t> rankY8;
 };
+
+inline constexpr int narrowGridCountLimit = 65535;
 
 void buildBinGrids(BinGrids& grids, const PointImage& image, const Scoring& scoring);
 

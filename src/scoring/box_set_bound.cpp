@@ -61,8 +61,8 @@ BoxRanks<T> boxRanks(const BinGrids& grids, int xStart, int yStart, int xEnd, in
             rankRow(ranksY<T>(grids), n, yStart), rankRow(ranksY<T>(grids), n, yEnd + 1)};
 }
 
-template <class T>
-inline int gridCount(const std::int32_t* cell, std::size_t stride, const BoxRanks<T>& r, int k) {
+template <class T, class C>
+[[gnu::always_inline]] inline int gridCount(const C* cell, std::size_t stride, const BoxRanks<T>& r, int k) {
     const std::size_t xa = scaledX(r, r.xa, k, stride), xb = scaledX(r, r.xb, k, stride);
     const std::size_t ya = static_cast<std::size_t>(r.ya[k]), yb = static_cast<std::size_t>(r.yb[k]);
     return cell[xb + yb] - cell[xa + yb] - cell[xb + ya] + cell[xa + ya];
@@ -92,16 +92,26 @@ inline Corners cornersLike(const Corners& sibling, const BoxRanks<T>& r, int k, 
     return c;
 }
 
-inline int countIn(const std::int32_t* cell, const Corners& c) {
+[[gnu::always_inline]] inline int countIn(const std::int32_t* cell, const Corners& c) {
+    return cell[c.xb + c.yb] - cell[c.xa + c.yb] - cell[c.xb + c.ya] + cell[c.xa + c.ya];
+}
+[[gnu::always_inline]] inline int countIn(const std::uint16_t* cell, const Corners& c) {
     return cell[c.xb + c.yb] - cell[c.xa + c.yb] - cell[c.xb + c.ya] + cell[c.xa + c.ya];
 }
 
 // kind 0: lower counts are zeros, 1: the smallest box's counts, 2: the upper counts (one box).
 // No smallest box: min(target, upper count), over the bins whose term can then be nonzero.
-template <class T>
+// The grid cells: 16 bits when every bin's counts fit (BinGrids::narrowCells).
+template <class C>
+const C* cellsOf(const BinGrids& grids) {
+    if constexpr (sizeof(C) == 2) return grids.cells16.data();
+    else return grids.cells.data();
+}
+
+template <class T, class C>
 double sumGridTermsWithoutSmallest(const BinGrids& grids, const BoxRanks<T>& upper) {
     const GridBin* bins = grids.bins.data();
-    const std::int32_t* cells = grids.cells.data();
+    const C* cells = cellsOf<C>(grids);
     double s = 0.0;
     for (const int k : grids.withoutSmallest) {
         const GridBin& b = bins[k];
@@ -110,15 +120,15 @@ double sumGridTermsWithoutSmallest(const BinGrids& grids, const BoxRanks<T>& upp
     return s;
 }
 
-template <int which, class T>
+template <int which, class T, class C>
 void sumPairWithoutSmallest(const BinGrids& grids, const BoxRanks<T>& upperA, const BoxRanks<T>& upperB,
                             double& boundA, double& boundB) {
     const GridBin* bins = grids.bins.data();
-    const std::int32_t* cells = grids.cells.data();
+    const C* cells = cellsOf<C>(grids);
     double a = 0.0, b = 0.0;
     for (const int k : grids.withoutSmallest) {
         const GridBin& g = bins[k];
-        const std::int32_t* cell = cells + g.gridStart;
+        const C* cell = cells + g.gridStart;
         const std::size_t stride = static_cast<std::size_t>(g.stride);
         const Corners uA = cornersOf(upperA, k, stride);
         const Corners uB = cornersLike<which>(uA, upperB, k, stride);
@@ -129,15 +139,15 @@ void sumPairWithoutSmallest(const BinGrids& grids, const BoxRanks<T>& upperA, co
     boundB = b;
 }
 
-template <class T, int kind>
+template <class T, class C, int kind>
 double sumGridTerms(const BinGrids& grids, const BoxRanks<T>& upper, const BoxRanks<T>& lower) {
-    if constexpr (kind == 0) return sumGridTermsWithoutSmallest(grids, upper);
+    if constexpr (kind == 0) return sumGridTermsWithoutSmallest<T, C>(grids, upper);
     const GridBin* bins = grids.bins.data();
-    const std::int32_t* cells = grids.cells.data();
+    const C* cells = cellsOf<C>(grids);
     double s = 0.0;
     for (int k = 0; k < grids.numActive; ++k) {
         const GridBin& b = bins[k];
-        const std::int32_t* cell = cells + b.gridStart;
+        const C* cell = cells + b.gridStart;
         const std::size_t stride = static_cast<std::size_t>(b.stride);
         const int u = gridCount(cell, stride, upper, k);
         int best = std::min(b.target, u);
@@ -148,35 +158,38 @@ double sumGridTerms(const BinGrids& grids, const BoxRanks<T>& upper, const BoxRa
     return s;
 }
 
-template <class T>
+template <class T, class C>
 double gridBoundOf(const BoxSet& set, const BinGrids& grids) {
     const BoxRanks<T> upper = boxRanks<T>(grids, spanLo(set.x1), spanLo(set.y1), spanHi(set.x2), spanHi(set.y2));
-    if (isSingleBox(set)) return sumGridTerms<T, 2>(grids, upper, upper);
+    if (isSingleBox(set)) return sumGridTerms<T, C, 2>(grids, upper, upper);
     if (spanHi(set.x1) < spanLo(set.x2) && spanHi(set.y1) < spanLo(set.y2))
-        return sumGridTerms<T, 1>(grids, upper,
+        return sumGridTerms<T, C, 1>(grids, upper,
                                   boxRanks<T>(grids, spanHi(set.x1), spanHi(set.y1), spanLo(set.x2), spanLo(set.y2)));
-    return sumGridTerms<T, 0>(grids, upper, upper);
+    return sumGridTerms<T, C, 0>(grids, upper, upper);
 }
 
 }  // namespace
 
 double gridBoxSetBound(const BoxSet& set, const BinGrids& grids) {
     if (holdsNoBox(set)) return worstScore;
-    return grids.narrow ? gridBoundOf<std::uint8_t>(set, grids) : gridBoundOf<std::int32_t>(set, grids);
+    if (grids.narrowCells)
+        return grids.narrow ? gridBoundOf<std::uint8_t, std::uint16_t>(set, grids)
+                            : gridBoundOf<std::int32_t, std::uint16_t>(set, grids);
+    return grids.narrow ? gridBoundOf<std::uint8_t, std::int32_t>(set, grids) : gridBoundOf<std::int32_t, std::int32_t>(set, grids);
 }
 
 namespace {
 
 // Both children's sums in one pass over the bins: two independent in-order chains, one bin loop.
-template <class T, int kindA, int kindB, int which>
+template <class T, class C, int kindA, int kindB, int which>
 void sumGridTermPair(const BinGrids& grids, const BoxRanks<T>& upperA, const BoxRanks<T>& lowerA,
                      const BoxRanks<T>& upperB, const BoxRanks<T>& lowerB, double& boundA, double& boundB) {
     const GridBin* bins = grids.bins.data();
-    const std::int32_t* cells = grids.cells.data();
+    const C* cells = cellsOf<C>(grids);
     double a = 0.0, b = 0.0;
     for (int k = 0; k < grids.numActive; ++k) {
         const GridBin& g = bins[k];
-        const std::int32_t* cell = cells + g.gridStart;
+        const C* cell = cells + g.gridStart;
         const std::size_t stride = static_cast<std::size_t>(g.stride);
         const Corners uA = cornersOf(upperA, k, stride);
         const Corners uB = cornersLike<which>(uA, upperB, k, stride);
@@ -226,19 +239,19 @@ int differingCorner(const BoxSet& a, const BoxSet& b, bool bothSmallest) {
     return which;
 }
 
-template <class T, int kindA, int kindB>
+template <class T, class C, int kindA, int kindB>
 void pairSharing(int which, const BinGrids& grids, const BoxRanks<T>& upperA, const BoxRanks<T>& lowerA,
                  const BoxRanks<T>& upperB, const BoxRanks<T>& lowerB, double& boundA, double& boundB) {
     switch (which) {
-        case 0: return sumGridTermPair<T, kindA, kindB, 0>(grids, upperA, lowerA, upperB, lowerB, boundA, boundB);
-        case 1: return sumGridTermPair<T, kindA, kindB, 1>(grids, upperA, lowerA, upperB, lowerB, boundA, boundB);
-        case 2: return sumGridTermPair<T, kindA, kindB, 2>(grids, upperA, lowerA, upperB, lowerB, boundA, boundB);
-        case 3: return sumGridTermPair<T, kindA, kindB, 3>(grids, upperA, lowerA, upperB, lowerB, boundA, boundB);
-        default: return sumGridTermPair<T, kindA, kindB, -1>(grids, upperA, lowerA, upperB, lowerB, boundA, boundB);
+        case 0: return sumGridTermPair<T, C, kindA, kindB, 0>(grids, upperA, lowerA, upperB, lowerB, boundA, boundB);
+        case 1: return sumGridTermPair<T, C, kindA, kindB, 1>(grids, upperA, lowerA, upperB, lowerB, boundA, boundB);
+        case 2: return sumGridTermPair<T, C, kindA, kindB, 2>(grids, upperA, lowerA, upperB, lowerB, boundA, boundB);
+        case 3: return sumGridTermPair<T, C, kindA, kindB, 3>(grids, upperA, lowerA, upperB, lowerB, boundA, boundB);
+        default: return sumGridTermPair<T, C, kindA, kindB, -1>(grids, upperA, lowerA, upperB, lowerB, boundA, boundB);
     }
 }
 
-template <class T, int kindA>
+template <class T, class C, int kindA>
 void pairWithKindA(const BoxSet& a, const BoxSet& b, const BinGrids& grids, double& boundA, double& boundB) {
     const BoxRanks<T> upperA = boxRanks<T>(grids, spanLo(a.x1), spanLo(a.y1), spanHi(a.x2), spanHi(a.y2));
     const BoxRanks<T> upperB = boxRanks<T>(grids, spanLo(b.x1), spanLo(b.y1), spanHi(b.x2), spanHi(b.y2));
@@ -248,35 +261,35 @@ void pairWithKindA(const BoxSet& a, const BoxSet& b, const BinGrids& grids, doub
     if constexpr (kindA == 0) {
         if (kindB == 0) {
             switch (which) {
-                case 0: return sumPairWithoutSmallest<0>(grids, upperA, upperB, boundA, boundB);
-                case 1: return sumPairWithoutSmallest<1>(grids, upperA, upperB, boundA, boundB);
-                case 2: return sumPairWithoutSmallest<2>(grids, upperA, upperB, boundA, boundB);
-                case 3: return sumPairWithoutSmallest<3>(grids, upperA, upperB, boundA, boundB);
-                default: return sumPairWithoutSmallest<-1>(grids, upperA, upperB, boundA, boundB);
+                case 0: return sumPairWithoutSmallest<0, T, C>(grids, upperA, upperB, boundA, boundB);
+                case 1: return sumPairWithoutSmallest<1, T, C>(grids, upperA, upperB, boundA, boundB);
+                case 2: return sumPairWithoutSmallest<2, T, C>(grids, upperA, upperB, boundA, boundB);
+                case 3: return sumPairWithoutSmallest<3, T, C>(grids, upperA, upperB, boundA, boundB);
+                default: return sumPairWithoutSmallest<-1, T, C>(grids, upperA, upperB, boundA, boundB);
             }
         }
     }
     if (kindA == 0 || kindB == 0) {
         // One child scores over fewer bins than the other: two passes.
-        boundA = gridBoundOf<T>(a, grids);
-        boundB = gridBoundOf<T>(b, grids);
+        boundA = gridBoundOf<T, C>(a, grids);
+        boundB = gridBoundOf<T, C>(b, grids);
         return;
     }
     switch (kindB) {
-        case 0: return pairSharing<T, kindA, 0>(which, grids, upperA, lowerA, upperB, upperB, boundA, boundB);
+        case 0: return pairSharing<T, C, kindA, 0>(which, grids, upperA, lowerA, upperB, upperB, boundA, boundB);
         case 1:
-            return pairSharing<T, kindA, 1>(which, grids, upperA, lowerA, upperB, lowerRanks<T>(grids, b), boundA,
+            return pairSharing<T, C, kindA, 1>(which, grids, upperA, lowerA, upperB, lowerRanks<T>(grids, b), boundA,
                                             boundB);
-        default: return pairSharing<T, kindA, 2>(which, grids, upperA, lowerA, upperB, upperB, boundA, boundB);
+        default: return pairSharing<T, C, kindA, 2>(which, grids, upperA, lowerA, upperB, upperB, boundA, boundB);
     }
 }
 
-template <class T>
+template <class T, class C>
 void boundsOf(const BoxSet& a, const BoxSet& b, const BinGrids& grids, double& boundA, double& boundB) {
     switch (boundKind(a)) {
-        case 0: return pairWithKindA<T, 0>(a, b, grids, boundA, boundB);
-        case 1: return pairWithKindA<T, 1>(a, b, grids, boundA, boundB);
-        default: return pairWithKindA<T, 2>(a, b, grids, boundA, boundB);
+        case 0: return pairWithKindA<T, C, 0>(a, b, grids, boundA, boundB);
+        case 1: return pairWithKindA<T, C, 1>(a, b, grids, boundA, boundB);
+        default: return pairWithKindA<T, C, 2>(a, b, grids, boundA, boundB);
     }
 }
 
@@ -288,6 +301,8 @@ void gridBoxSetBounds(const BoxSet& a, const BoxSet& b, const BinGrids& grids, d
         boundB = gridBoxSetBound(b, grids);
         return;
     }
-    if (grids.narrow) boundsOf<std::uint8_t>(a, b, grids, boundA, boundB);
-    else boundsOf<std::int32_t>(a, b, grids, boundA, boundB);
+    if (grids.narrowCells && grids.narrow) boundsOf<std::uint8_t, std::uint16_t>(a, b, grids, boundA, boundB);
+    else if (grids.narrowCells) boundsOf<std::int32_t, std::uint16_t>(a, b, grids, boundA, boundB);
+    else if (grids.narrow) boundsOf<std::uint8_t, std::int32_t>(a, b, grids, boundA, boundB);
+    else boundsOf<std::int32_t, std::int32_t>(a, b, grids, boundA, boundB);
 }

@@ -37,7 +37,13 @@ TEST(MemoryGuard, EstimatesGrowWithTheInputsAndSaturate) {
     // A bin's grid grows with its distinct coordinates, up to the image's size.
     std::vector<FeaturePoint> diagonal;
     for (int i = 0; i < 500; ++i) diagonal.push_back({i, i, 0.0});
-    EXPECT_GE(searchBytes(0, makeImage(1000, 1000, 3, diagonal)), 501u * 501 * 4);
+    EXPECT_GE(searchBytes(0, makeImage(1000, 1000, 3, diagonal)), 501u * 501 * 2);  // 16-bit cells
+    // A bin with 65536 points takes int32 cells, one with 65535 16-bit ones.
+    std::vector<FeaturePoint> many;
+    for (int i = 0; i < 65535; ++i) many.push_back({i % 300, i % 300, 0.0});
+    const std::uint64_t narrow = searchBytes(0, makeImage(300, 300, 3, many));
+    many.push_back({0, 0, 0.0});
+    EXPECT_GE(searchBytes(0, makeImage(300, 300, 3, many)) - narrow, 301u * 301 * 2);
     EXPECT_EQ(searchBytes(7, image(10, 10, 2)), 0u);  // no search: only the table is counted
     EXPECT_EQ(scoreTableBytes(image(1, 1, 3)), 3u * 2 * 8);  // one entry and one row start per bin
     EXPECT_EQ(scoreTableBytes(makeImage(1, 1, 3, std::vector<FeaturePoint>(7, FeaturePoint{0, 0, 1.0}))), (7u + 6) * 8);
@@ -45,14 +51,14 @@ TEST(MemoryGuard, EstimatesGrowWithTheInputsAndSaturate) {
 }
 
 TEST(MemoryGuard, MessageNamesAlgorithmSizeAndRemedies) {
-    // 4000 points on the diagonal in one bin: ESS's grid for it about 61 MiB, the span searches about 500 KiB.
+    // 4000 points on the diagonal in one bin: ESS's grid for it about 31 MiB, the span searches about 500 KiB.
     std::vector<FeaturePoint> diagonal;
     for (int i = 0; i < 4000; ++i) diagonal.push_back({i, i, 0.0});
     const PointImage big = makeImage(4000, 4000, 8, diagonal);
-    const MemoryLimit limit{32u << 20, "the test's limit"};
+    const MemoryLimit limit{16u << 20, "the test's limit"};
     const std::string message = memoryProblem(0, big, limit);
-    EXPECT_EQ(message.rfind("Not enough memory for ESS: it needs about 61.5 MiB", 0), 0u) << message;
-    for (const char* part : {"8 bins", "4000 x 4000", "the test's limit leaves 32.0 MiB", "Fewer bins",
+    EXPECT_EQ(message.rfind("Not enough memory for ESS: it needs about 31.0 MiB", 0), 0u) << message;
+    for (const char* part : {"8 bins", "4000 x 4000", "the test's limit leaves 16.0 MiB", "Fewer bins",
                              "smaller image", "ARCS needs 500.2 KiB", "I-ESS needs"})
         EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
     EXPECT_EQ(message.back(), '\n');

@@ -129,7 +129,8 @@ TEST(FastVsReference, LongRowsAndLargeTargets) {
     }
 }
 
-// A bin with 65535 points keeps the strips' 16-bit counts, one with 65536 takes the 32-bit ones.
+// A bin with 65535 points keeps the strips' and ESS grids' 16-bit counts, one with 65536 takes the
+// 32-bit ones.
 TEST(FastVsReference, CountsAtTheNarrowStripLimit) {
     for (int many : {65535, 65536}) {
         std::mt19937_64 rng(static_cast<unsigned>(many));
@@ -145,7 +146,7 @@ TEST(FastVsReference, CountsAtTheNarrowStripLimit) {
         in.classHist.status = ReadStatus::ok;
         for (KernelFn kernel : {chiSquaredSimilarity, weightedChiSquaredSimilarity}) {
             in.kernel = kernel;
-            for (int algorithm = 1; algorithm < 4; ++algorithm)
+            for (int algorithm = 0; algorithm < 4; ++algorithm)
                 expectSameLine(runFast(algorithm, in), runPlain(algorithm, in),
                                "algorithm " + std::to_string(algorithm) + " with " + std::to_string(many));
         }
