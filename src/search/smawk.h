@@ -1,5 +1,15 @@
 #pragma once
 
+// Last position of the reduced columns that even row i scans from p: up to the end found for the odd
+// row after it (first match at or after p), or to the end of the list for a last even row.
+inline int evenRowScanEnd(const int* rows, int nRows, const int* reduced, int k, const int* bestEnd, int i, int p) {
+    if (i == nRows - 1) return k - 1;
+    const int target = bestEnd[rows[i + 1]];
+    int q = p;
+    while (q < k - 1 && reduced[q] != target) ++q;
+    return q;
+}
+
 // SMAWK row maxima over a matrix given by entry(row, column).
 // rows/cols hold coordinates; results are indexed by the row coordinate itself.
 // Needs room behind rows for nRows/2 + nRows/4 + ... ints and behind cols for nRows + nRows/2 + ... ints.
@@ -33,14 +43,7 @@ void smawkRowMaxima(int* rows, int nRows, int* cols, int nCols, Entry& entry, in
     int p = 0;
     for (int i = 0; i < nRows; i += 2) {
         const int row = rows[i];
-        int q;
-        if (i == nRows - 1) {
-            q = k - 1;
-        } else {
-            const int target = bestEnd[rows[i + 1]];
-            q = p;
-            while (q < k - 1 && reduced[q] != target) ++q;
-        }
+        const int q = evenRowScanEnd(rows, nRows, reduced, k, bestEnd, i, p);
         double best = entry(row, reduced[p]);
         int column = reduced[p];
         for (int x = p + 1; x <= q; ++x) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "search/smawk.h"
+
 // Scratch of smawkRowMaximaBatched for up to n rows.
 struct SmawkBatchScratch {
     double* topScore;  // n: entry(rows[i], reduced[i]) of the reduce stack
@@ -58,14 +60,7 @@ void smawkRowMaximaBatched(int* rows, int nRows, int* cols, int nCols, Entries& 
     // the odd rows, so every entry is listed first and computed in fours.
     int pairs = 0, p = 0;
     for (int i = 0; i < nRows; i += 2) {
-        int q;
-        if (i == nRows - 1) {
-            q = k - 1;
-        } else {
-            const int target = bestEnd[rows[i + 1]];
-            q = p;
-            while (q < k - 1 && reduced[q] != target) ++q;
-        }
+        const int q = evenRowScanEnd(rows, nRows, reduced, k, bestEnd, i, p);
         for (int x = p; x <= q; ++x) {
             s.pairRow[pairs] = rows[i];
             s.pairColumn[pairs++] = reduced[x];
@@ -78,14 +73,7 @@ void smawkRowMaximaBatched(int* rows, int nRows, int* cols, int nCols, Entries& 
     p = 0;
     for (int i = 0; i < nRows; i += 2) {
         const int row = rows[i];
-        int q;
-        if (i == nRows - 1) {
-            q = k - 1;
-        } else {
-            const int target = bestEnd[rows[i + 1]];
-            q = p;
-            while (q < k - 1 && reduced[q] != target) ++q;
-        }
+        const int q = evenRowScanEnd(rows, nRows, reduced, k, bestEnd, i, p);
         double best = s.pairValue[t++];
         int column = reduced[p];
         for (int x = p + 1; x <= q; ++x) {
