@@ -2,6 +2,7 @@
 //   bench_floors read FILE          the reader against one pass that reads the bytes and converts the numbers
 //   bench_floors add                nanoseconds per addition of an in-order sum (a dependent chain)
 //   bench_floors bins C F H K       the bins a sum adds (contributing bins) and ESS's grid build time
+//   bench_floors ess C F H K        ESS's search loop alone, warm: best search less best build, per iteration
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "scoring/bin_grids.h"
 #include "scoring/bin_score_table.h"
 #include "scoring/kernels.h"
+#include "search/ess.h"
 
 namespace {
 
@@ -76,17 +78,49 @@ int add() {
     return 0;
 }
 
-int bins(const char* c, const char* f, const char* h, int k) {
-    const NumericTable classHist = readNumericTable(h, ' ');
-    const NumericTable clusters = readNumericTable(c, ' ');
-    const NumericTable features = readNumericTable(f, ' ');
-    const PointImage image = buildPointImage(clusters, features);
+// The scoring points into the class histogram, so the tables live as long as it.
+struct Workload {
+    NumericTable classHist, clusters, features;
+    PointImage image;
     Scoring scoring;
-    prepareScoring(scoring, k == 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity, image, classHist);
-    const double build = bestOf(3, [&] {
+};
+
+void load(Workload& w, const char* c, const char* f, const char* h, int k) {
+    w.classHist = readNumericTable(h, ' ');
+    w.clusters = readNumericTable(c, ' ');
+    w.features = readNumericTable(f, ' ');
+    w.image = buildPointImage(w.clusters, w.features);
+    prepareScoring(w.scoring, k == 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity, w.image, w.classHist);
+}
+
+double gridBuildSeconds(const Workload& w) {
+    return bestOf(20, [&] {
         BinGrids grids;
-        buildBinGrids(grids, image, scoring);
+        buildBinGrids(grids, w.image, w.scoring);
     });
+}
+
+int ess(const char* c, const char* f, const char* h, int k) {
+    Workload w;
+    load(w, c, f, h, k);
+    const double build = gridBuildSeconds(w);
+    std::int64_t iterations = 0;
+    const double first = bestOf(1, [&] { iterations = searchEss(w.image, w.scoring).count; });
+    // Short searches are repeated more: the best of many hides the machine's noise.
+    const int runs = first > 0.5 ? 3 : first > 0.05 ? 10 : 50;
+    const double search = std::min(first, bestOf(runs, [&] { searchEss(w.image, w.scoring); }));
+    std::printf("ess %lld iterations, search %.3f ms, grid build %.3f ms, loop %.3f us per iteration\n",
+                static_cast<long long>(iterations), search * 1e3, build * 1e3,
+                (search - build) * 1e6 / static_cast<double>(iterations > 0 ? iterations : 1));
+    return 0;
+}
+
+int bins(const char* c, const char* f, const char* h, int k) {
+    Workload w;
+    load(w, c, f, h, k);
+    const PointImage& image = w.image;
+    const Scoring& scoring = w.scoring;
+    const double build = gridBuildSeconds(w);
     std::printf("bins %zu of %d, grid build %.3f ms\n", contributingBins(image, scoring.table).size(), image.numBins,
                 build * 1e3);
     return 0;
@@ -98,6 +132,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && !std::strcmp(argv[1], "read")) return read(argv[2]);
     if (argc == 2 && !std::strcmp(argv[1], "add")) return add();
     if (argc == 6 && !std::strcmp(argv[1], "bins")) return bins(argv[2], argv[3], argv[4], std::atoi(argv[5]));
-    std::fprintf(stderr, "usage: bench_floors read FILE | add | bins C F H K\n");
+    if (argc == 6 && !std::strcmp(argv[1], "ess")) return ess(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+    std::fprintf(stderr, "usage: bench_floors read FILE | add | bins C F H K | ess C F H K\n");
     return 2;
 }

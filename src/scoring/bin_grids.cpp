@@ -3,7 +3,123 @@
 #include <algorithm>
 #include <type_traits>
 
-void buildBinGrids(BinGrids& grids, const PointImage& image, const Scoring& scoring) {
+namespace {
+
+// The active bins' points, grouped by bin in bin order.
+struct BinPoints {
+    const std::vector<int>& active;
+    const std::vector<int>& first;  // bin b's points are xs/ys[first[b] .. first[b + 1])
+    const std::vector<int>& xs;
+    const std::vector<int>& ys;
+    int count(int b) const { return first[static_cast<std::size_t>(b) + 1] - first[static_cast<std::size_t>(b)]; }
+};
+
+// Leaves the sorted distinct values of v[0 .. count) in `distinct` and returns how many there are.
+int sortedDistinct(const int* v, int count, std::vector<int>& distinct) {
+    distinct.assign(v, v + count);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    return static_cast<int>(distinct.size());
+}
+
+// Distinct values per bin along one coordinate, without sorting: a value is new to bin k when the
+// last bin that met it was another.
+std::vector<int> distinctPerBin(const std::vector<int>& coords, const BinPoints& points, int extent) {
+    std::vector<int> lastBin(static_cast<std::size_t>(extent) + 1, -1), distinct(points.active.size(), 0);
+    for (std::size_t k = 0; k < points.active.size(); ++k) {
+        const std::size_t b = static_cast<std::size_t>(points.active[k]);
+        for (int p = points.first[b]; p < points.first[b + 1]; ++p) {
+            int& last = lastBin[static_cast<std::size_t>(coords[static_cast<std::size_t>(p)])];
+            if (last != static_cast<int>(k)) last = static_cast<int>(k), ++distinct[k];
+        }
+    }
+    return distinct;
+}
+
+// Bytes of the prefix grids' cells and rank tables (the narrow forms where they apply).
+std::size_t gridLayoutBytes(const PointImage& image, const BinPoints& points) {
+    const std::vector<int> nx = distinctPerBin(points.xs, points, image.extentX);
+    const std::vector<int> ny = distinctPerBin(points.ys, points, image.extentY);
+    std::size_t cells = 0;
+    int widest = 0, most = 0;
+    for (std::size_t k = 0; k < points.active.size(); ++k) {
+        cells += static_cast<std::size_t>(nx[k] + 1) * static_cast<std::size_t>(ny[k] + 1);
+        widest = std::max({widest, nx[k], ny[k]});
+        most = std::max(most, points.count(points.active[k]));
+    }
+    const std::size_t n = points.active.size();
+    const std::size_t rankBytes = widest <= 255 ? (static_cast<std::size_t>(image.extentX) + 1) * 2 + static_cast<std::size_t>(image.extentY) + 1
+                                                : (static_cast<std::size_t>(image.extentX) + static_cast<std::size_t>(image.extentY) + 2) * 4;
+    return cells * (most <= narrowGridCountLimit ? 2 : 4) + rankBytes * n;
+}
+
+// Row of every coordinate c (0..extent): how many distinct point coordinates lie below c.
+std::vector<std::int32_t> rowsBelow(const std::vector<int>& coords, int extent) {
+    std::vector<std::int32_t> rowOf(static_cast<std::size_t>(extent) + 1, 0);
+    for (int c : coords) rowOf[static_cast<std::size_t>(c) + 1] = 1;
+    for (std::size_t c = 1; c < rowOf.size(); ++c) rowOf[c] += rowOf[c - 1];
+    return rowOf;
+}
+
+// Bytes of the point masks, 0 when some bin has too many points for them.
+std::size_t maskLayoutBytes(const PointImage& image, const BinPoints& points) {
+    int most = 0;
+    for (int b : points.active) most = std::max(most, points.count(b));
+    const int width = maskBytesFor(most);
+    if (width == 0) return 0;
+    // Every bin with a point is active, so xs and ys hold exactly the active bins' points.
+    const std::size_t rows = static_cast<std::size_t>(rowsBelow(points.xs, image.extentX).back()) +
+                             static_cast<std::size_t>(rowsBelow(points.ys, image.extentY).back()) + 2;
+    return rows * points.active.size() * static_cast<std::size_t>(width) +
+           (static_cast<std::size_t>(image.extentX) + static_cast<std::size_t>(image.extentY) + 2) * sizeof(std::int32_t);
+}
+
+// One axis of the point masks: the row of every coordinate, and per row and bin the set of the
+// bin's points whose coordinate lies below the row's distinct value.
+void buildMaskAxis(const std::vector<int>& coords, const BinPoints& points, int extent, int width,
+                   std::vector<std::int32_t>& rowOf, std::vector<unsigned char>& masks) {
+    rowOf = rowsBelow(coords, extent);
+    const std::size_t n = points.active.size(), w = static_cast<std::size_t>(width), rowBytes = n * w;
+    const std::size_t rows = static_cast<std::size_t>(rowOf.back()) + 1;
+    masks.assign(rows * rowBytes, 0);
+    // A point enters the mask one row past its value's rank; every later row holds it too.
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t b = static_cast<std::size_t>(points.active[k]);
+        for (int p = points.first[b], i = 0; p < points.first[b + 1]; ++p, ++i) {
+            const std::size_t r = static_cast<std::size_t>(rowOf[static_cast<std::size_t>(coords[static_cast<std::size_t>(p)])]) + 1;
+            masks[r * rowBytes + k * w + static_cast<std::size_t>(i / 8)] |= static_cast<unsigned char>(1u << (i % 8));
+        }
+    }
+    for (std::size_t r = 1; r < rows; ++r) {
+        unsigned char* __restrict row = masks.data() + r * rowBytes;
+        const unsigned char* __restrict above = row - rowBytes;
+        for (std::size_t j = 0; j < rowBytes; ++j) row[j] |= above[j];
+    }
+}
+
+void buildPointMasks(BinGrids& grids, const PointImage& image, const BinPoints& points) {
+    int most = 0;
+    for (int b : points.active) most = std::max(most, points.count(b));
+    grids.maskBytes = maskBytesFor(most);
+#if defined(__x86_64__) || defined(__i386__)
+    grids.popcount = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("sse4.2");
+#endif
+    buildMaskAxis(points.xs, points, image.extentX, grids.maskBytes, grids.maskRowX, grids.maskX);
+    buildMaskAxis(points.ys, points, image.extentY, grids.maskBytes, grids.maskRowY, grids.maskY);
+}
+
+void buildPrefixGrids(BinGrids& grids, const PointImage& image, const BinPoints& points);
+
+}  // namespace
+
+int maskBytesFor(int points) {
+    for (int bytes : {1, 2, 4, 8, 16})
+        if (points <= 8 * bytes) return bytes;
+    return 0;
+}
+
+void buildBinGrids(BinGrids& grids, const PointImage& image, const Scoring& scoring, GridLayout layout) {
+    grids = BinGrids{};
     grids.extentX = image.extentX;
     grids.extentY = image.extentY;
     const std::size_t numBins = static_cast<std::size_t>(image.numBins);
@@ -25,7 +141,36 @@ void buildBinGrids(BinGrids& grids, const PointImage& image, const Scoring& scor
     const std::vector<int> active = contributingBins(image, scoring.table);
     const int n = static_cast<int>(active.size());
     grids.numActive = n;
-    grids.bins.resize(active.size());
+    grids.bins.assign(active.size(), GridBin{});
+    for (int k = 0; k < n; ++k) {
+        const std::size_t b = static_cast<std::size_t>(active[static_cast<std::size_t>(k)]);
+        GridBin& g = grids.bins[static_cast<std::size_t>(k)];
+        g.target = truncatedTarget(scoring.targets[b]);
+        g.row = scoring.table.values.data() + scoring.table.rowStart[b];
+    }
+    grids.withoutSmallest.clear();
+    for (int k = 0; k < n; ++k) {
+        const GridBin& g = grids.bins[static_cast<std::size_t>(k)];
+        if (g.target > 0 || !(g.row[0] == 0.0)) grids.withoutSmallest.push_back(k);
+    }
+    const BinPoints points{active, first, xs, ys};
+    if (layout != GridLayout::prefixGrids) {
+        const std::size_t masks = maskLayoutBytes(image, points);
+        if (masks > 0 && (layout == GridLayout::pointMasks ||
+                          masks / maskMemoryFactor <= gridLayoutBytes(image, points)))
+            return buildPointMasks(grids, image, points);
+    }
+    buildPrefixGrids(grids, image, points);
+}
+
+namespace {
+
+void buildPrefixGrids(BinGrids& grids, const PointImage& image, const BinPoints& points) {
+    const std::vector<int>& active = points.active;
+    const std::vector<int>& first = points.first;
+    const std::vector<int>& xs = points.xs;
+    const std::vector<int>& ys = points.ys;
+    const int n = grids.numActive;
     const std::size_t rowsX = static_cast<std::size_t>(image.extentX) + 1, rowsY = static_cast<std::size_t>(image.extentY) + 1;
     grids.rankX.assign(rowsX * active.size(), 0);
     grids.rankY.assign(rowsY * active.size(), 0);
@@ -33,9 +178,7 @@ void buildBinGrids(BinGrids& grids, const PointImage& image, const Scoring& scor
     // Distinct coordinates per bin; ranks written into column k of the rank tables.
     std::vector<int> distinct;
     auto rankColumn = [&](const int* v, int count, std::vector<std::int32_t>& ranks, std::size_t rows, int k) {
-        distinct.assign(v, v + count);
-        std::sort(distinct.begin(), distinct.end());
-        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        sortedDistinct(v, count, distinct);
         std::int32_t r = 0;
         std::size_t d = 0;
         for (std::size_t c = 0; c < rows; ++c) {
@@ -56,8 +199,6 @@ void buildBinGrids(BinGrids& grids, const PointImage& image, const Scoring& scor
         GridBin& g = grids.bins[static_cast<std::size_t>(k)];
         g.gridStart = totalCells;
         g.stride = nyOf[static_cast<std::size_t>(k)] + 1;
-        g.target = truncatedTarget(scoring.targets[b]);
-        g.row = scoring.table.values.data() + scoring.table.rowStart[b];
         totalCells += static_cast<std::size_t>(nxOf[static_cast<std::size_t>(k)] + 1) * static_cast<std::size_t>(g.stride);
     }
 
@@ -90,12 +231,6 @@ void buildBinGrids(BinGrids& grids, const PointImage& image, const Scoring& scor
     if (grids.narrowCells) fillCells(grids.cells16);
     else fillCells(grids.cells);
 
-    grids.withoutSmallest.clear();
-    for (int k = 0; k < n; ++k) {
-        const GridBin& g = grids.bins[static_cast<std::size_t>(k)];
-        if (g.target > 0 || !(g.row[0] == 0.0)) grids.withoutSmallest.push_back(k);
-    }
-
     int widest = 0;
     for (int k = 0; k < n; ++k)
         widest = std::max({widest, nxOf[static_cast<std::size_t>(k)], nyOf[static_cast<std::size_t>(k)]});
@@ -111,3 +246,5 @@ void buildBinGrids(BinGrids& grids, const PointImage& image, const Scoring& scor
         std::vector<std::int32_t>().swap(grids.rankY);
     }
 }
+
+}  // namespace

@@ -15,9 +15,14 @@ struct GridBin {
     const double* row;      // the bin's table row
 };
 
-// ESS's counts, sized by the points: each bin keeps a prefix grid over its own distinct x and y
-// values only, and the ranks of every image coordinate are stored bins side by side, so one box
-// count reads four ranks in step with the bin loop and four cells of a small grid.
+// ESS's counts, sized by the points, in one of two layouts.
+// Prefix grids: each bin keeps a prefix grid over its own distinct x and y values only, and the
+// ranks of every image coordinate are stored bins side by side, so one box count reads four ranks in
+// step with the bin loop and four cells of a small grid.
+// Point masks (every bin with at most maxMaskPoints points): for each distinct coordinate of the
+// points, a row holding per bin the set of its points below that coordinate, bins side by side. A
+// box count is the size of the intersection of four such sets: four loads in step with the bin loop,
+// nothing else to look up.
 // Bins with no point are kept only when their constant term is not +-0.0 (their grid is one cell).
 struct BinGrids {
     int extentX = 0;
@@ -41,11 +46,30 @@ struct BinGrids {
     bool narrow = false;
     std::vector<std::uint16_t> rankXStride16;
     std::vector<std::uint8_t> rankY8;
+
+    // Point masks: bytes per bin in a mask row (1, 2, 4, 8 or 16; 0 when the prefix grids are used).
+    // Bit i of a bin's mask stands for the bin's i-th point.
+    int maskBytes = 0;
+    bool popcount = false;               // the processor counts bits in one instruction
+    std::vector<std::int32_t> maskRowX;  // coordinate c (0..extentX) -> row: the distinct point x values < c
+    std::vector<std::int32_t> maskRowY;
+    std::vector<unsigned char> maskX;    // row r, bin k: the bin's points whose x is below the r-th distinct x
+    std::vector<unsigned char> maskY;
 };
 
 inline constexpr int narrowGridCountLimit = 65535;
+inline constexpr int maxMaskPoints = 128;
 
-void buildBinGrids(BinGrids& grids, const PointImage& image, const Scoring& scoring);
+enum class GridLayout { automatic, prefixGrids, pointMasks };
+
+// Masks bytes per bin for a bin with at most `points` points (0 when there are too many for masks).
+int maskBytesFor(int points);
+
+// automatic picks point masks when every contributing bin fits them and they take at most
+// maskMemoryFactor times the prefix grids' bytes; pointMasks falls back to grids when they cannot apply.
+inline constexpr int maskMemoryFactor = 4;
+void buildBinGrids(BinGrids& grids, const PointImage& image, const Scoring& scoring,
+                   GridLayout layout = GridLayout::automatic);
 
 // Start of the rank row of coordinate c (0..extent) for all active bins.
 template <class T>

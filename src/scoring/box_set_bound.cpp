@@ -1,6 +1,8 @@
 #include "scoring/box_set_bound.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -26,191 +28,172 @@ double boxSetBound(const BoxSet& set, const IntegralHistogram& histogram, Scorin
 
 namespace {
 
-// Corner ranks of one box, rows of the rank tables for all active bins. T is the y ranks' type; with
-// bytes (narrow grids) the x ranks come already multiplied by the stride, in 16 bits.
-template <class T>
-struct BoxRanks {
-    using X = std::conditional_t<sizeof(T) == 1, std::uint16_t, std::int32_t>;
-    static constexpr bool scaled = sizeof(T) == 1;
-    const X *xa, *xb;
-    const T *ya, *yb;
-};
+// How a bound counts one bin's points in a box. A counter gives the box's rows (one per corner
+// coordinate, bins side by side), loads a bin's four corner values from them, and turns those into
+// the count. Two layouts: prefix grids read through rank tables, and point masks.
 
-template <class T>
-const std::vector<typename BoxRanks<T>::X>& ranksX(const BinGrids& grids) {
-    if constexpr (sizeof(T) == 1) return grids.rankXStride16;
-    else return grids.rankX;
-}
-template <class T>
-const std::vector<T>& ranksY(const BinGrids& grids) {
-    if constexpr (sizeof(T) == 1) return grids.rankY8;
-    else return grids.rankY;
-}
-
-template <class T>
-inline std::size_t scaledX(const BoxRanks<T>& r, const typename BoxRanks<T>::X* row, int k, std::size_t stride) {
-    (void)r;
-    if constexpr (BoxRanks<T>::scaled) return static_cast<std::size_t>(row[k]);
-    else return static_cast<std::size_t>(row[k]) * stride;
-}
-
-template <class T>
-BoxRanks<T> boxRanks(const BinGrids& grids, int xStart, int yStart, int xEnd, int yEnd) {
-    const int n = grids.numActive;
-    return {rankRow(ranksX<T>(grids), n, xStart), rankRow(ranksX<T>(grids), n, xEnd + 1),
-            rankRow(ranksY<T>(grids), n, yStart), rankRow(ranksY<T>(grids), n, yEnd + 1)};
-}
-
+// Prefix grids. T is the y ranks' type; with bytes (narrow grids) the x ranks come already
+// multiplied by the stride, in 16 bits. C is the cell type (16 bits when every bin's counts fit).
 template <class T, class C>
-[[gnu::always_inline]] inline int gridCount(const C* cell, std::size_t stride, const BoxRanks<T>& r, int k) {
-    const std::size_t xa = scaledX(r, r.xa, k, stride), xb = scaledX(r, r.xb, k, stride);
-    const std::size_t ya = static_cast<std::size_t>(r.ya[k]), yb = static_cast<std::size_t>(r.yb[k]);
-    return cell[xb + yb] - cell[xa + yb] - cell[xb + ya] + cell[xa + ya];
-}
+struct GridCounter {
+    using XRow = std::conditional_t<sizeof(T) == 1, std::uint16_t, std::int32_t>;
+    using YRow = T;
+    using Value = std::size_t;
+    struct Box {
+        const XRow *xa, *xb;
+        const YRow *ya, *yb;
+    };
+    const BinGrids& grids;
+    const C* cells;
 
-// A box's four scaled corner indices in one bin's grid.
-struct Corners {
-    std::size_t xa, xb, ya, yb;
+    explicit GridCounter(const BinGrids& g) : grids(g) {
+        if constexpr (sizeof(C) == 2) cells = g.cells16.data();
+        else cells = g.cells.data();
+    }
+    Box box(int xStart, int yStart, int xEnd, int yEnd) const {
+        const int n = grids.numActive;
+        if constexpr (sizeof(T) == 1)
+            return {rankRow(grids.rankXStride16, n, xStart), rankRow(grids.rankXStride16, n, xEnd + 1),
+                    rankRow(grids.rankY8, n, yStart), rankRow(grids.rankY8, n, yEnd + 1)};
+        else
+            return {rankRow(grids.rankX, n, xStart), rankRow(grids.rankX, n, xEnd + 1), rankRow(grids.rankY, n, yStart),
+                    rankRow(grids.rankY, n, yEnd + 1)};
+    }
+    static Value xAt(const XRow* row, int k, const GridBin& g) {
+        if constexpr (sizeof(T) == 1) return static_cast<Value>(row[k]);
+        else return static_cast<Value>(row[k]) * static_cast<Value>(g.stride);
+    }
+    static Value yAt(const YRow* row, int k, const GridBin&) { return static_cast<Value>(row[k]); }
+    [[gnu::always_inline]] int count(const GridBin& g, Value xa, Value xb, Value ya, Value yb) const {
+        const C* cell = cells + g.gridStart;
+        return cell[xb + yb] - cell[xa + yb] - cell[xb + ya] + cell[xa + ya];
+    }
 };
 
-template <class T>
-inline Corners cornersOf(const BoxRanks<T>& r, int k, std::size_t stride) {
-    return {scaledX(r, r.xa, k, stride), scaledX(r, r.xb, k, stride), static_cast<std::size_t>(r.ya[k]),
-            static_cast<std::size_t>(r.yb[k])};
+// Two 64-bit words, one vector register: the masks of bins with up to 128 points.
+using Mask128 = std::uint64_t __attribute__((vector_size(16)));
+inline int bitCount(Mask128 m) { return std::popcount(m[0]) + std::popcount(m[1]); }
+template <class M>
+inline int bitCount(M m) {
+    return std::popcount(m);
+}
+
+// Point masks of M (one bin's set of points): a count is the size of the set of points at or above
+// the box's first coordinate and below one past its last, on both axes.
+template <class M>
+struct MaskCounter {
+    using XRow = unsigned char;
+    using YRow = unsigned char;
+    using Value = M;
+    struct Box {
+        const unsigned char *xa, *xb, *ya, *yb;
+    };
+    const BinGrids& grids;
+
+    explicit MaskCounter(const BinGrids& g) : grids(g) {}
+    const unsigned char* row(const std::vector<unsigned char>& masks, const std::vector<std::int32_t>& rowOf, int c) const {
+        return masks.data() + static_cast<std::size_t>(rowOf[static_cast<std::size_t>(c)]) *
+                                  static_cast<std::size_t>(grids.numActive) * sizeof(M);
+    }
+    Box box(int xStart, int yStart, int xEnd, int yEnd) const {
+        return {row(grids.maskX, grids.maskRowX, xStart), row(grids.maskX, grids.maskRowX, xEnd + 1),
+                row(grids.maskY, grids.maskRowY, yStart), row(grids.maskY, grids.maskRowY, yEnd + 1)};
+    }
+    static M at(const unsigned char* row, int k) {
+        M m;
+        std::memcpy(&m, row + static_cast<std::size_t>(k) * sizeof(M), sizeof(M));
+        return m;
+    }
+    static Value xAt(const XRow* row, int k, const GridBin&) { return at(row, k); }
+    static Value yAt(const YRow* row, int k, const GridBin&) { return at(row, k); }
+    [[gnu::always_inline]] int count(const GridBin&, M xa, M xb, M ya, M yb) const {
+        return bitCount(static_cast<M>((xb & ~xa) & (yb & ~ya)));
+    }
+};
+
+// A box's four corner values in one bin.
+template <class Counter>
+struct Corners {
+    typename Counter::Value xa, xb, ya, yb;
+};
+
+template <class Counter>
+[[gnu::always_inline]] inline Corners<Counter> cornersOf(const typename Counter::Box& r, int k, const GridBin& g) {
+    return {Counter::xAt(r.xa, k, g), Counter::xAt(r.xb, k, g), Counter::yAt(r.ya, k, g), Counter::yAt(r.yb, k, g)};
 }
 
 // Children of a split differ in one coordinate of each box (which: 0 x start, 1 x end, 2 y start,
 // 3 y end; -1 unknown): the other corners are taken from the sibling, so their loads are shared.
-template <int which, class T>
-inline Corners cornersLike(const Corners& sibling, const BoxRanks<T>& r, int k, std::size_t stride) {
-    if constexpr (which < 0) return cornersOf(r, k, stride);
-    Corners c = sibling;
-    if constexpr (which == 0) c.xa = scaledX(r, r.xa, k, stride);
-    if constexpr (which == 1) c.xb = scaledX(r, r.xb, k, stride);
-    if constexpr (which == 2) c.ya = static_cast<std::size_t>(r.ya[k]);
-    if constexpr (which == 3) c.yb = static_cast<std::size_t>(r.yb[k]);
+template <int which, class Counter>
+[[gnu::always_inline]] inline Corners<Counter> cornersLike(const Corners<Counter>& sibling,
+                                                          const typename Counter::Box& r, int k, const GridBin& g) {
+    if constexpr (which < 0) return cornersOf<Counter>(r, k, g);
+    Corners<Counter> c = sibling;
+    if constexpr (which == 0) c.xa = Counter::xAt(r.xa, k, g);
+    if constexpr (which == 1) c.xb = Counter::xAt(r.xb, k, g);
+    if constexpr (which == 2) c.ya = Counter::yAt(r.ya, k, g);
+    if constexpr (which == 3) c.yb = Counter::yAt(r.yb, k, g);
     return c;
 }
 
-[[gnu::always_inline]] inline int countIn(const std::int32_t* cell, const Corners& c) {
-    return cell[c.xb + c.yb] - cell[c.xa + c.yb] - cell[c.xb + c.ya] + cell[c.xa + c.ya];
-}
-[[gnu::always_inline]] inline int countIn(const std::uint16_t* cell, const Corners& c) {
-    return cell[c.xb + c.yb] - cell[c.xa + c.yb] - cell[c.xb + c.ya] + cell[c.xa + c.ya];
+template <class Counter>
+[[gnu::always_inline]] inline int countIn(const Counter& counter, const GridBin& g, const Corners<Counter>& c) {
+    return counter.count(g, c.xa, c.xb, c.ya, c.yb);
 }
 
 // kind 0: lower counts are zeros, 1: the smallest box's counts, 2: the upper counts (one box).
 // No smallest box: min(target, upper count), over the bins whose term can then be nonzero.
-// The grid cells: 16 bits when every bin's counts fit (BinGrids::narrowCells).
-template <class C>
-const C* cellsOf(const BinGrids& grids) {
-    if constexpr (sizeof(C) == 2) return grids.cells16.data();
-    else return grids.cells.data();
-}
-
-template <class T, class C>
-double sumGridTermsWithoutSmallest(const BinGrids& grids, const BoxRanks<T>& upper) {
-    const GridBin* bins = grids.bins.data();
-    const C* cells = cellsOf<C>(grids);
+template <class Counter>
+double sumGridTermsWithoutSmallest(const Counter& counter, const typename Counter::Box& upper) {
+    const GridBin* bins = counter.grids.bins.data();
     double s = 0.0;
-    for (const int k : grids.withoutSmallest) {
+    for (const int k : counter.grids.withoutSmallest) {
         const GridBin& b = bins[k];
-        s += b.row[std::min(b.target, gridCount(cells + b.gridStart, static_cast<std::size_t>(b.stride), upper, k))];
+        s += b.row[std::min(b.target, countIn(counter, b, cornersOf<Counter>(upper, k, b)))];
     }
     return s;
 }
 
-template <int which, class T, class C>
-void sumPairWithoutSmallest(const BinGrids& grids, const BoxRanks<T>& upperA, const BoxRanks<T>& upperB,
-                            double& boundA, double& boundB) {
-    const GridBin* bins = grids.bins.data();
-    const C* cells = cellsOf<C>(grids);
+template <int which, class Counter>
+void sumPairWithoutSmallest(const Counter& counter, const typename Counter::Box& upperA,
+                            const typename Counter::Box& upperB, double& boundA, double& boundB) {
+    const GridBin* bins = counter.grids.bins.data();
     double a = 0.0, b = 0.0;
-    for (const int k : grids.withoutSmallest) {
+    for (const int k : counter.grids.withoutSmallest) {
         const GridBin& g = bins[k];
-        const C* cell = cells + g.gridStart;
-        const std::size_t stride = static_cast<std::size_t>(g.stride);
-        const Corners uA = cornersOf(upperA, k, stride);
-        const Corners uB = cornersLike<which>(uA, upperB, k, stride);
-        a += g.row[std::min(g.target, countIn(cell, uA))];
-        b += g.row[std::min(g.target, countIn(cell, uB))];
+        const Corners<Counter> uA = cornersOf<Counter>(upperA, k, g);
+        const Corners<Counter> uB = cornersLike<which>(uA, upperB, k, g);
+        a += g.row[std::min(g.target, countIn(counter, g, uA))];
+        b += g.row[std::min(g.target, countIn(counter, g, uB))];
     }
     boundA = a;
     boundB = b;
 }
 
-template <class T, class C, int kind>
-double sumGridTerms(const BinGrids& grids, const BoxRanks<T>& upper, const BoxRanks<T>& lower) {
-    if constexpr (kind == 0) return sumGridTermsWithoutSmallest<T, C>(grids, upper);
-    const GridBin* bins = grids.bins.data();
-    const C* cells = cellsOf<C>(grids);
+template <class Counter, int kind>
+double sumGridTerms(const Counter& counter, const typename Counter::Box& upper, const typename Counter::Box& lower) {
+    if constexpr (kind == 0) return sumGridTermsWithoutSmallest(counter, upper);
+    const GridBin* bins = counter.grids.bins.data();
     double s = 0.0;
-    for (int k = 0; k < grids.numActive; ++k) {
+    for (int k = 0; k < counter.grids.numActive; ++k) {
         const GridBin& b = bins[k];
-        const C* cell = cells + b.gridStart;
-        const std::size_t stride = static_cast<std::size_t>(b.stride);
-        const int u = gridCount(cell, stride, upper, k);
+        const int u = countIn(counter, b, cornersOf<Counter>(upper, k, b));
         int best = std::min(b.target, u);
-        if constexpr (kind == 1) best = std::min(std::max(b.target, gridCount(cell, stride, lower, k)), u);
+        if constexpr (kind == 1)
+            best = std::min(std::max(b.target, countIn(counter, b, cornersOf<Counter>(lower, k, b))), u);
         if constexpr (kind == 2) best = u;
         s += b.row[best];
     }
     return s;
 }
 
-template <class T, class C>
-double gridBoundOf(const BoxSet& set, const BinGrids& grids) {
-    const BoxRanks<T> upper = boxRanks<T>(grids, spanLo(set.x1), spanLo(set.y1), spanHi(set.x2), spanHi(set.y2));
-    if (isSingleBox(set)) return sumGridTerms<T, C, 2>(grids, upper, upper);
-    if (spanHi(set.x1) < spanLo(set.x2) && spanHi(set.y1) < spanLo(set.y2))
-        return sumGridTerms<T, C, 1>(grids, upper,
-                                  boxRanks<T>(grids, spanHi(set.x1), spanHi(set.y1), spanLo(set.x2), spanLo(set.y2)));
-    return sumGridTerms<T, C, 0>(grids, upper, upper);
+template <class Counter>
+typename Counter::Box lowerBox(const Counter& counter, const BoxSet& set) {
+    return counter.box(spanHi(set.x1), spanHi(set.y1), spanLo(set.x2), spanLo(set.y2));
 }
-
-}  // namespace
-
-double gridBoxSetBound(const BoxSet& set, const BinGrids& grids) {
-    if (holdsNoBox(set)) return worstScore;
-    if (grids.narrowCells)
-        return grids.narrow ? gridBoundOf<std::uint8_t, std::uint16_t>(set, grids)
-                            : gridBoundOf<std::int32_t, std::uint16_t>(set, grids);
-    return grids.narrow ? gridBoundOf<std::uint8_t, std::int32_t>(set, grids) : gridBoundOf<std::int32_t, std::int32_t>(set, grids);
-}
-
-namespace {
-
-// Both children's sums in one pass over the bins: two independent in-order chains, one bin loop.
-template <class T, class C, int kindA, int kindB, int which>
-void sumGridTermPair(const BinGrids& grids, const BoxRanks<T>& upperA, const BoxRanks<T>& lowerA,
-                     const BoxRanks<T>& upperB, const BoxRanks<T>& lowerB, double& boundA, double& boundB) {
-    const GridBin* bins = grids.bins.data();
-    const C* cells = cellsOf<C>(grids);
-    double a = 0.0, b = 0.0;
-    for (int k = 0; k < grids.numActive; ++k) {
-        const GridBin& g = bins[k];
-        const C* cell = cells + g.gridStart;
-        const std::size_t stride = static_cast<std::size_t>(g.stride);
-        const Corners uA = cornersOf(upperA, k, stride);
-        const Corners uB = cornersLike<which>(uA, upperB, k, stride);
-        const int ua = countIn(cell, uA), ub = countIn(cell, uB);
-        int bestA = std::min(g.target, ua), bestB = std::min(g.target, ub);
-        Corners lA{};
-        if constexpr (kindA == 1) {
-            lA = cornersOf(lowerA, k, stride);
-            bestA = std::min(std::max(g.target, countIn(cell, lA)), ua);
-        }
-        if constexpr (kindA == 2) bestA = ua;
-        if constexpr (kindB == 1) {
-            const Corners lB = kindA == 1 ? cornersLike<which>(lA, lowerB, k, stride) : cornersOf(lowerB, k, stride);
-            bestB = std::min(std::max(g.target, countIn(cell, lB)), ub);
-        }
-        if constexpr (kindB == 2) bestB = ub;
-        a += g.row[bestA];
-        b += g.row[bestB];
-    }
-    boundA = a;
-    boundB = b;
+template <class Counter>
+typename Counter::Box upperBox(const Counter& counter, const BoxSet& set) {
+    return counter.box(spanLo(set.x1), spanLo(set.y1), spanHi(set.x2), spanHi(set.y2));
 }
 
 int boundKind(const BoxSet& set) {
@@ -218,9 +201,46 @@ int boundKind(const BoxSet& set) {
     return spanHi(set.x1) < spanLo(set.x2) && spanHi(set.y1) < spanLo(set.y2) ? 1 : 0;
 }
 
-template <class T>
-BoxRanks<T> lowerRanks(const BinGrids& grids, const BoxSet& set) {
-    return boxRanks<T>(grids, spanHi(set.x1), spanHi(set.y1), spanLo(set.x2), spanLo(set.y2));
+template <class Counter>
+double gridBoundOf(const BoxSet& set, const Counter& counter) {
+    const typename Counter::Box upper = upperBox(counter, set);
+    switch (boundKind(set)) {
+        case 2: return sumGridTerms<Counter, 2>(counter, upper, upper);
+        case 1: return sumGridTerms<Counter, 1>(counter, upper, lowerBox(counter, set));
+        default: return sumGridTerms<Counter, 0>(counter, upper, upper);
+    }
+}
+
+// Both children's sums in one pass over the bins: two independent in-order chains, one bin loop.
+template <class Counter, int kindA, int kindB, int which>
+void sumGridTermPair(const Counter& counter, const typename Counter::Box& upperA, const typename Counter::Box& lowerA,
+                     const typename Counter::Box& upperB, const typename Counter::Box& lowerB, double& boundA,
+                     double& boundB) {
+    const GridBin* bins = counter.grids.bins.data();
+    double a = 0.0, b = 0.0;
+    for (int k = 0; k < counter.grids.numActive; ++k) {
+        const GridBin& g = bins[k];
+        const Corners<Counter> uA = cornersOf<Counter>(upperA, k, g);
+        const Corners<Counter> uB = cornersLike<which>(uA, upperB, k, g);
+        const int ua = countIn(counter, g, uA), ub = countIn(counter, g, uB);
+        int bestA = std::min(g.target, ua), bestB = std::min(g.target, ub);
+        Corners<Counter> lA{};
+        if constexpr (kindA == 1) {
+            lA = cornersOf<Counter>(lowerA, k, g);
+            bestA = std::min(std::max(g.target, countIn(counter, g, lA)), ua);
+        }
+        if constexpr (kindA == 2) bestA = ua;
+        if constexpr (kindB == 1) {
+            const Corners<Counter> lB =
+                kindA == 1 ? cornersLike<which>(lA, lowerB, k, g) : cornersOf<Counter>(lowerB, k, g);
+            bestB = std::min(std::max(g.target, countIn(counter, g, lB)), ub);
+        }
+        if constexpr (kindB == 2) bestB = ub;
+        a += g.row[bestA];
+        b += g.row[bestB];
+    }
+    boundA = a;
+    boundB = b;
 }
 
 // The one corner coordinate in which the children's boxes differ (-1 when none or several): the
@@ -239,61 +259,109 @@ int differingCorner(const BoxSet& a, const BoxSet& b, bool bothSmallest) {
     return which;
 }
 
-template <class T, class C, int kindA, int kindB>
-void pairSharing(int which, const BinGrids& grids, const BoxRanks<T>& upperA, const BoxRanks<T>& lowerA,
-                 const BoxRanks<T>& upperB, const BoxRanks<T>& lowerB, double& boundA, double& boundB) {
+template <class Counter, int kindA, int kindB>
+void pairSharing(int which, const Counter& counter, const typename Counter::Box& upperA,
+                 const typename Counter::Box& lowerA, const typename Counter::Box& upperB,
+                 const typename Counter::Box& lowerB, double& boundA, double& boundB) {
     switch (which) {
-        case 0: return sumGridTermPair<T, C, kindA, kindB, 0>(grids, upperA, lowerA, upperB, lowerB, boundA, boundB);
-        case 1: return sumGridTermPair<T, C, kindA, kindB, 1>(grids, upperA, lowerA, upperB, lowerB, boundA, boundB);
-        case 2: return sumGridTermPair<T, C, kindA, kindB, 2>(grids, upperA, lowerA, upperB, lowerB, boundA, boundB);
-        case 3: return sumGridTermPair<T, C, kindA, kindB, 3>(grids, upperA, lowerA, upperB, lowerB, boundA, boundB);
-        default: return sumGridTermPair<T, C, kindA, kindB, -1>(grids, upperA, lowerA, upperB, lowerB, boundA, boundB);
+        case 0: return sumGridTermPair<Counter, kindA, kindB, 0>(counter, upperA, lowerA, upperB, lowerB, boundA, boundB);
+        case 1: return sumGridTermPair<Counter, kindA, kindB, 1>(counter, upperA, lowerA, upperB, lowerB, boundA, boundB);
+        case 2: return sumGridTermPair<Counter, kindA, kindB, 2>(counter, upperA, lowerA, upperB, lowerB, boundA, boundB);
+        case 3: return sumGridTermPair<Counter, kindA, kindB, 3>(counter, upperA, lowerA, upperB, lowerB, boundA, boundB);
+        default: return sumGridTermPair<Counter, kindA, kindB, -1>(counter, upperA, lowerA, upperB, lowerB, boundA, boundB);
     }
 }
 
-template <class T, class C, int kindA>
-void pairWithKindA(const BoxSet& a, const BoxSet& b, const BinGrids& grids, double& boundA, double& boundB) {
-    const BoxRanks<T> upperA = boxRanks<T>(grids, spanLo(a.x1), spanLo(a.y1), spanHi(a.x2), spanHi(a.y2));
-    const BoxRanks<T> upperB = boxRanks<T>(grids, spanLo(b.x1), spanLo(b.y1), spanHi(b.x2), spanHi(b.y2));
-    const BoxRanks<T> lowerA = kindA == 1 ? lowerRanks<T>(grids, a) : upperA;
+template <class Counter, int kindA>
+void pairWithKindA(const BoxSet& a, const BoxSet& b, const Counter& counter, double& boundA, double& boundB) {
+    using Box = typename Counter::Box;
+    const Box upperA = upperBox(counter, a);
+    const Box upperB = upperBox(counter, b);
+    const Box lowerA = kindA == 1 ? lowerBox(counter, a) : upperA;
     const int kindB = boundKind(b);
     const int which = differingCorner(a, b, kindA == 1 && kindB == 1);
     if constexpr (kindA == 0) {
         if (kindB == 0) {
             switch (which) {
-                case 0: return sumPairWithoutSmallest<0, T, C>(grids, upperA, upperB, boundA, boundB);
-                case 1: return sumPairWithoutSmallest<1, T, C>(grids, upperA, upperB, boundA, boundB);
-                case 2: return sumPairWithoutSmallest<2, T, C>(grids, upperA, upperB, boundA, boundB);
-                case 3: return sumPairWithoutSmallest<3, T, C>(grids, upperA, upperB, boundA, boundB);
-                default: return sumPairWithoutSmallest<-1, T, C>(grids, upperA, upperB, boundA, boundB);
+                case 0: return sumPairWithoutSmallest<0>(counter, upperA, upperB, boundA, boundB);
+                case 1: return sumPairWithoutSmallest<1>(counter, upperA, upperB, boundA, boundB);
+                case 2: return sumPairWithoutSmallest<2>(counter, upperA, upperB, boundA, boundB);
+                case 3: return sumPairWithoutSmallest<3>(counter, upperA, upperB, boundA, boundB);
+                default: return sumPairWithoutSmallest<-1>(counter, upperA, upperB, boundA, boundB);
             }
         }
     }
     if (kindA == 0 || kindB == 0) {
         // One child scores over fewer bins than the other: two passes.
-        boundA = gridBoundOf<T, C>(a, grids);
-        boundB = gridBoundOf<T, C>(b, grids);
+        boundA = gridBoundOf(a, counter);
+        boundB = gridBoundOf(b, counter);
         return;
     }
     switch (kindB) {
-        case 0: return pairSharing<T, C, kindA, 0>(which, grids, upperA, lowerA, upperB, upperB, boundA, boundB);
+        case 0: return pairSharing<Counter, kindA, 0>(which, counter, upperA, lowerA, upperB, upperB, boundA, boundB);
         case 1:
-            return pairSharing<T, C, kindA, 1>(which, grids, upperA, lowerA, upperB, lowerRanks<T>(grids, b), boundA,
-                                            boundB);
-        default: return pairSharing<T, C, kindA, 2>(which, grids, upperA, lowerA, upperB, upperB, boundA, boundB);
+            return pairSharing<Counter, kindA, 1>(which, counter, upperA, lowerA, upperB, lowerBox(counter, b), boundA,
+                                                  boundB);
+        default: return pairSharing<Counter, kindA, 2>(which, counter, upperA, lowerA, upperB, upperB, boundA, boundB);
     }
 }
 
-template <class T, class C>
-void boundsOf(const BoxSet& a, const BoxSet& b, const BinGrids& grids, double& boundA, double& boundB) {
+template <class Counter>
+void boundsOf(const BoxSet& a, const BoxSet& b, const Counter& counter, double& boundA, double& boundB) {
     switch (boundKind(a)) {
-        case 0: return pairWithKindA<T, C, 0>(a, b, grids, boundA, boundB);
-        case 1: return pairWithKindA<T, C, 1>(a, b, grids, boundA, boundB);
-        default: return pairWithKindA<T, C, 2>(a, b, grids, boundA, boundB);
+        case 0: return pairWithKindA<Counter, 0>(a, b, counter, boundA, boundB);
+        case 1: return pairWithKindA<Counter, 1>(a, b, counter, boundA, boundB);
+        default: return pairWithKindA<Counter, 2>(a, b, counter, boundA, boundB);
     }
+}
+
+// One bound (b == nullptr) or a split's two, with the counter the grids' layout calls for.
+template <class Counter>
+void boundsWith(const BinGrids& grids, const BoxSet& a, const BoxSet* b, double& boundA, double& boundB) {
+    const Counter counter(grids);
+    if (b) boundsOf(a, *b, counter, boundA, boundB);
+    else boundA = gridBoundOf(a, counter);
+}
+
+// The mask counters twice: once where the processor has a bit-count instruction, once without.
+#if defined(__x86_64__) || defined(__i386__)
+template <class M>
+[[gnu::target("popcnt,sse4.2"), gnu::flatten]] void maskBoundsPopcount(const BinGrids& grids, const BoxSet& a,
+                                                                 const BoxSet* b, double& boundA, double& boundB) {
+    boundsWith<MaskCounter<M>>(grids, a, b, boundA, boundB);
+}
+#endif
+template <class M>
+void maskBounds(const BinGrids& grids, const BoxSet& a, const BoxSet* b, double& boundA, double& boundB) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (grids.popcount) return maskBoundsPopcount<M>(grids, a, b, boundA, boundB);
+#endif
+    boundsWith<MaskCounter<M>>(grids, a, b, boundA, boundB);
+}
+
+void layoutBounds(const BinGrids& grids, const BoxSet& a, const BoxSet* b, double& boundA, double& boundB) {
+    switch (grids.maskBytes) {
+        case 1: return maskBounds<std::uint8_t>(grids, a, b, boundA, boundB);
+        case 2: return maskBounds<std::uint16_t>(grids, a, b, boundA, boundB);
+        case 4: return maskBounds<std::uint32_t>(grids, a, b, boundA, boundB);
+        case 8: return maskBounds<std::uint64_t>(grids, a, b, boundA, boundB);
+        case 16: return maskBounds<Mask128>(grids, a, b, boundA, boundB);
+        default: break;
+    }
+    if (grids.narrowCells && grids.narrow) return boundsWith<GridCounter<std::uint8_t, std::uint16_t>>(grids, a, b, boundA, boundB);
+    if (grids.narrowCells) return boundsWith<GridCounter<std::int32_t, std::uint16_t>>(grids, a, b, boundA, boundB);
+    if (grids.narrow) return boundsWith<GridCounter<std::uint8_t, std::int32_t>>(grids, a, b, boundA, boundB);
+    boundsWith<GridCounter<std::int32_t, std::int32_t>>(grids, a, b, boundA, boundB);
 }
 
 }  // namespace
+
+double gridBoxSetBound(const BoxSet& set, const BinGrids& grids) {
+    if (holdsNoBox(set)) return worstScore;
+    double bound = 0.0, unused = 0.0;
+    layoutBounds(grids, set, nullptr, bound, unused);
+    return bound;
+}
 
 void gridBoxSetBounds(const BoxSet& a, const BoxSet& b, const BinGrids& grids, double& boundA, double& boundB) {
     if (holdsNoBox(a) || holdsNoBox(b)) {
@@ -301,8 +369,5 @@ void gridBoxSetBounds(const BoxSet& a, const BoxSet& b, const BinGrids& grids, d
         boundB = gridBoxSetBound(b, grids);
         return;
     }
-    if (grids.narrowCells && grids.narrow) boundsOf<std::uint8_t, std::uint16_t>(a, b, grids, boundA, boundB);
-    else if (grids.narrowCells) boundsOf<std::int32_t, std::uint16_t>(a, b, grids, boundA, boundB);
-    else if (grids.narrow) boundsOf<std::uint8_t, std::int32_t>(a, b, grids, boundA, boundB);
-    else boundsOf<std::int32_t, std::int32_t>(a, b, grids, boundA, boundB);
+    layoutBounds(grids, a, &b, boundA, boundB);
 }
