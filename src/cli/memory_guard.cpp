@@ -27,7 +27,8 @@ std::uint64_t u(int v) { return v > 0 ? static_cast<std::uint64_t>(v) : 0; }
 // ESS: per bin a prefix grid over its own distinct x and y values (16-bit cells when every bin has at
 // most narrowGridCountLimit points, else int32), the rank tables of every
 // coordinate for every bin (int32, with their narrow copies while those are made), and the points
-// grouped by bin while building.
+// grouped by bin while building; or, when every bin fits them, point masks: a row per distinct
+// coordinate, maskBytesFor(most points in a bin) bytes per bin. The larger of the two.
 // Its candidate queue grows with the search and is not foreseen: it ends in bad_alloc if it must.
 std::uint64_t essBytes(const PointImage& image) {
     // Per bin with n points at most (min(n, extentX) + 1) * (min(n, extentY) + 1) cells; one cell without.
@@ -50,7 +51,12 @@ std::uint64_t essBytes(const PointImage& image) {
     const std::uint64_t bins = mul(u(image.numBins), 24);
     const std::uint64_t cellBytes =
         most <= static_cast<std::uint64_t>(narrowGridCountLimit) ? sizeof(std::uint16_t) : sizeof(std::int32_t);
-    return add(add(mul(cells, cellBytes), ranks), add(bins, mul(u(image.numPoints), 16)));
+    const std::uint64_t grids = add(mul(cells, cellBytes), ranks);
+    const std::uint64_t maskWidth = most <= static_cast<std::uint64_t>(maxMaskPoints) ? u(maskBytesFor(static_cast<int>(most))) : 0;
+    const std::uint64_t maskRows = add(std::min(u(image.numPoints), u(image.extentX)), std::min(u(image.numPoints), u(image.extentY))) + 2;
+    const std::uint64_t masks = add(mul(mul(maskRows, u(image.numBins)), maskWidth),
+                                    mul(u(image.extentX) + u(image.extentY) + 2, sizeof(std::int32_t)));
+    return add(std::max(grids, masks), add(bins, mul(u(image.numPoints), 16)));
 }
 
 // Whether every bin has at most narrowCountLimit points: the strips then hold 16-bit counts.

@@ -102,7 +102,7 @@ void buildPointMasks(BinGrids& grids, const PointImage& image, const BinPoints& 
     for (int b : points.active) most = std::max(most, points.count(b));
     grids.maskBytes = maskBytesFor(most);
 #if defined(__x86_64__) || defined(__i386__)
-    grids.popcount = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("sse4.2");
+    grids.popcount = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("bmi");
 #endif
     buildMaskAxis(points.xs, points, image.extentX, grids.maskBytes, grids.maskRowX, grids.maskX);
     buildMaskAxis(points.ys, points, image.extentY, grids.maskBytes, grids.maskRowY, grids.maskY);

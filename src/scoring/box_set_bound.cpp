@@ -326,7 +326,7 @@ void boundsWith(const BinGrids& grids, const BoxSet& a, const BoxSet* b, double&
 // The mask counters twice: once where the processor has a bit-count instruction, once without.
 #if defined(__x86_64__) || defined(__i386__)
 template <class M>
-[[gnu::target("popcnt,sse4.2"), gnu::flatten]] void maskBoundsPopcount(const BinGrids& grids, const BoxSet& a,
+[[gnu::target("popcnt,sse4.2,bmi"), gnu::flatten]] void maskBoundsPopcount(const BinGrids& grids, const BoxSet& a,
                                                                  const BoxSet* b, double& boundA, double& boundB) {
     boundsWith<MaskCounter<M>>(grids, a, b, boundA, boundB);
 }

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "scoring/bin_grids.h"
@@ -138,7 +139,7 @@ TEST(SpanScore, ExactForASingleRangeAndClampedOtherwise) {
 }
 
 // Both children's bounds in one pass equal two single bounds, to the bit: for split children (one
-// corner differs) and for arbitrary pairs.
+// corner differs) and for arbitrary pairs; in both layouts, which give the plain bound's bits.
 TEST(BoxSetBound, PairPassMatchesSingleBounds) {
     std::mt19937_64 rng(23);
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -147,6 +148,7 @@ TEST(BoxSetBound, PairPassMatchesSingleBounds) {
         return packSpan(std::min(a, b), std::max(a, b));
     };
     int wideGrids = 0;
+    std::set<int> maskWidths;
     for (int trial = 0; trial < 300; ++trial) {
         // Every tenth image has a bin with over 255 distinct values: the grids' 32-bit ranks.
         const bool wide = trial % 10 == 0;
@@ -166,9 +168,16 @@ TEST(BoxSetBound, PairPassMatchesSingleBounds) {
         hist.status = ReadStatus::ok;
         Scoring scoring;
         prepareScoring(scoring, trial % 2 ? chiSquaredSimilarity : weightedChiSquaredSimilarity, image, hist);
-        BinGrids grids;
-        buildBinGrids(grids, image, scoring);
+        IntegralHistogram plain;
+        buildIntegralHistogram(plain, image);
+        BinGrids grids, masks;
+        buildBinGrids(grids, image, scoring, GridLayout::prefixGrids);
+        buildBinGrids(masks, image, scoring, GridLayout::pointMasks);
+        ASSERT_EQ(grids.maskBytes, 0);
         wideGrids += grids.narrow ? 0 : 1;
+        maskWidths.insert(masks.maskBytes);
+        // Every third image counts bits without the processor's instruction.
+        if (trial % 3 == 0) masks.popcount = false;
         for (int pair = 0; pair < 20; ++pair) {
             BoxSet a{0.0, randomSpan(image.extentX), randomSpan(image.extentX), randomSpan(image.extentY),
                      randomSpan(image.extentY)};
@@ -182,15 +191,25 @@ TEST(BoxSetBound, PairPassMatchesSingleBounds) {
                                                                                                    : image.extentY)
                                                       : singleSpan(0);
             }
-            double boundA = 0.0, boundB = 0.0;
-            gridBoxSetBounds(a, b, grids, boundA, boundB);
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(boundA), std::bit_cast<std::uint64_t>(gridBoxSetBound(a, grids)))
-                << "trial " << trial << " pair " << pair;
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(boundB), std::bit_cast<std::uint64_t>(gridBoxSetBound(b, grids)))
-                << "trial " << trial << " pair " << pair;
+            const double plainA = boxSetBound(a, plain, scoring), plainB = boxSetBound(b, plain, scoring);
+            for (const BinGrids* layout : {&grids, &masks}) {
+                double boundA = 0.0, boundB = 0.0;
+                gridBoxSetBounds(a, b, *layout, boundA, boundB);
+                const char* name = layout == &grids ? "grids" : "masks";
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(boundA), std::bit_cast<std::uint64_t>(gridBoxSetBound(a, *layout)))
+                    << name << " trial " << trial << " pair " << pair;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(boundB), std::bit_cast<std::uint64_t>(gridBoxSetBound(b, *layout)))
+                    << name << " trial " << trial << " pair " << pair;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(boundA), std::bit_cast<std::uint64_t>(plainA))
+                    << name << " trial " << trial << " pair " << pair;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(boundB), std::bit_cast<std::uint64_t>(plainB))
+                    << name << " trial " << trial << " pair " << pair;
+            }
         }
     }
     EXPECT_GT(wideGrids, 0);
+    // Masks of every width, and the grids where a bin has too many points for masks.
+    EXPECT_EQ(maskWidths, (std::set<int>{0, 1, 2, 4, 8, 16}));
 }
 
 }  // namespace
