@@ -3,6 +3,9 @@
 //   bench_floors add                nanoseconds per addition of an in-order sum (a dependent chain)
 //   bench_floors bins C F H K       the bins a sum adds (contributing bins) and ESS's grid build time
 //   bench_floors ess C F H K        ESS's search loop alone, warm: best search less best build, per iteration
+//   bench_floors essrate C F H K N  ESS's first N iterations with the fast layout, then with the plain one
+//                                   (for workloads whose whole search does not end in reasonable time)
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +18,10 @@
 #include "scoring/bin_grids.h"
 #include "scoring/bin_score_table.h"
 #include "scoring/kernels.h"
+#include "search/candidate_queue.h"
 #include "search/ess.h"
+#include "reference/plain_scoring.h"
+#include "report/peak_memory.h"
 
 namespace {
 
@@ -115,6 +121,71 @@ int ess(const char* c, const char* f, const char* h, int k) {
     return 0;
 }
 
+// The first `steps` iterations of ESS's loop (fewer when it ends); returns the set it would split next.
+template <class Bound, class BoundPair>
+BoxSet essSteps(const PointImage& image, const Bound& bound, const BoundPair& boundPair, std::int64_t& steps) {
+    BoxSet current{};
+    current.x1 = current.x2 = packSpan(0, image.extentX - 1);
+    current.y1 = current.y2 = packSpan(0, image.extentY - 1);
+    current.bound = bound(current);
+    CandidateQueue<BoxSet> queue;
+    std::int64_t i = 0;
+    for (; i < steps && !isSingleBox(current); ++i) {
+        BoxSet lower, upper;
+        essSplit(current, essSplitChoice(current), lower, upper);
+        boundPair(lower, upper);
+        queue.push(lower);
+        queue.push(upper);
+        current = queue.top();
+        queue.pop();
+    }
+    steps = i;
+    return current;
+}
+
+int essRate(const char* c, const char* f, const char* h, int k, long long most) {
+    Workload w;
+    load(w, c, f, h, k);
+    const double mib = 1024.0 * 1024.0;
+    double t0 = seconds();
+    BinGrids grids;
+    buildBinGrids(grids, w.image, w.scoring);
+    const double fastBuild = seconds() - t0;
+    std::int64_t steps = most, plainSteps = most;
+    t0 = seconds();
+    const BoxSet fast = essSteps(
+        w.image, [&](const BoxSet& set) { return gridBoxSetBound(set, grids); },
+        [&](BoxSet& lower, BoxSet& upper) { gridBoxSetBounds(lower, upper, grids, lower.bound, upper.bound); }, steps);
+    const double fastLoop = seconds() - t0;
+    const double fastPeak = static_cast<double>(peakWorkingSetBytes()) / mib;
+    grids = BinGrids{};
+
+    reference::Scoring plainScoring;
+    reference::allocBoundScratch(plainScoring.scratch, w.image.numBins);
+    reference::buildBinScoreTable(plainScoring.table, k == 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity,
+                                  w.image, w.classHist);
+    plainScoring.targets = w.classHist.values.data();
+    t0 = seconds();
+    reference::IntegralHistogram histogram;
+    reference::buildIntegralHistogram(histogram, w.image);
+    const double plainBuild = seconds() - t0;
+    auto plainBound = [&](const BoxSet& set) { return reference::boxSetBound(set, histogram, plainScoring); };
+    t0 = seconds();
+    const BoxSet plain = essSteps(w.image, plainBound, [&](BoxSet& lower, BoxSet& upper) {
+        lower.bound = plainBound(lower);
+        upper.bound = plainBound(upper);
+    }, plainSteps);
+    const double plainLoop = seconds() - t0;
+    const double plainPeak = static_cast<double>(peakWorkingSetBytes()) / mib;
+    const bool same = steps == plainSteps && std::bit_cast<std::uint64_t>(fast.bound) == std::bit_cast<std::uint64_t>(plain.bound) &&
+                      fast.x1 == plain.x1 && fast.x2 == plain.x2 && fast.y1 == plain.y1 && fast.y2 == plain.y2;
+    std::printf("essrate %lld iterations, same next set %s; fast: build %.1f ms, %.2f us per iteration, peak %.1f MiB;"
+                " plain: build %.1f ms, %.2f us per iteration, peak %.1f MiB\n",
+                static_cast<long long>(steps), same ? "yes" : "NO", fastBuild * 1e3, fastLoop * 1e6 / static_cast<double>(steps), fastPeak,
+                plainBuild * 1e3, plainLoop * 1e6 / static_cast<double>(steps), plainPeak);
+    return same ? 0 : 1;
+}
+
 int bins(const char* c, const char* f, const char* h, int k) {
     Workload w;
     load(w, c, f, h, k);
@@ -133,6 +204,8 @@ int main(int argc, char** argv) {
     if (argc == 2 && !std::strcmp(argv[1], "add")) return add();
     if (argc == 6 && !std::strcmp(argv[1], "bins")) return bins(argv[2], argv[3], argv[4], std::atoi(argv[5]));
     if (argc == 6 && !std::strcmp(argv[1], "ess")) return ess(argv[2], argv[3], argv[4], std::atoi(argv[5]));
-    std::fprintf(stderr, "usage: bench_floors read FILE | add | bins C F H K | ess C F H K\n");
+    if (argc == 7 && !std::strcmp(argv[1], "essrate"))
+        return essRate(argv[2], argv[3], argv[4], std::atoi(argv[5]), std::atoll(argv[6]));
+    std::fprintf(stderr, "usage: bench_floors read FILE | add | bins C F H K | ess C F H K | essrate C F H K N\n");
     return 2;
 }

@@ -2,8 +2,8 @@
 # Runs every algorithm on every workload with the fast path (quadseek) and the plain layout
 # (quadseek_reference) side by side, each run its own process so peak memory is per run.
 # usage: bench/run_bench.sh [build-dir] [plain-timeout-seconds] [workload names...]
-# ESS is left out of "dense": with about 1000 points per bin the fast path had not finished after
-# 5 minutes.
+# ESS's whole search on "dense" does not end in reasonable time (about 1000 points per bin make its
+# bounds loose): there both layouts run its first 20,000 iterations in one process (bench_floors essrate).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -50,6 +50,9 @@ for w in "${workloads[@]}"; do
   # shellcheck disable=SC2086
   "$gen" --out "$d" $args >/dev/null
   read -r _ active _ bins _ _ build _ < <("$floors" bins "$d/clusters.txt" "$d/features.txt" "$d/hist.txt" 1)
+  if [[ $name == dense ]]; then
+    "$floors" essrate "$d/clusters.txt" "$d/features.txt" "$d/hist.txt" 1 20000 | sed 's/^/|   | ESS first iterations | /; s/$/ |/'
+  fi
   for a in $algs; do
     f=$(run "$fast" "$a" "$d"); p=$(run "$plain" "$a" "$d")
     fl=${f%|*}; pl=${p%|*}
@@ -74,9 +77,11 @@ for w in "${workloads[@]}"; do
     printf '| %s | %s | %s, %s, %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" "${names[$a]}" \
       "$(field "$fl" 1)" "$(field "$fl" 2)" "$count" "$same" "$fms" "$pms" "$tr" "$fmib" "$pmib" "$mr" "$unit" "$fper" "$pper"
     if [[ $a == 0 ]]; then
-      awk -v t="$fms" -v b="$build" -v n="$count" -v k="$active" -v all="$bins" -v add="$addNs" 'BEGIN{
-        per = 1e6*(t-b)/(n>0?n:1); floor = 2*k*add;
-        printf "|   | ESS floor | %d of %d bins contribute: two sums %.2f us | | grid build %.2f ms | | | | | | per iteration | %.2f us (%.1fx floor) | |\n", k, all, floor/1000, b, per/1000, per/floor }'
+      # The search loop alone, warm, in-process: best search less best build, per iteration.
+      read -r _ _ _ _ _ _ _ _ _ _ _ loop _ < <("$floors" ess "$d/clusters.txt" "$d/features.txt" "$d/hist.txt" 1)
+      awk -v loop="$loop" -v b="$build" -v k="$active" -v all="$bins" -v add="$addNs" 'BEGIN{
+        floor = 2*k*add/1000;
+        printf "|   | ESS floor | %d of %d bins contribute: two sums %.2f us | | build %.2f ms | | | | | | loop per iteration | %.2f us (%.1fx floor) | |\n", k, all, floor, b, loop, loop/floor }'
     fi
   done
 done

@@ -1,6 +1,11 @@
 #include "scoring/bin_grids.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
+#include <cstdint>
 #include <type_traits>
 
 namespace {
@@ -13,6 +18,22 @@ struct BinPoints {
     const std::vector<int>& ys;
     int count(int b) const { return first[static_cast<std::size_t>(b) + 1] - first[static_cast<std::size_t>(b)]; }
 };
+
+// Large grids and mask tables are read at scattered places: huge pages spare most of the address
+// translations.
+// Only advice: without it (or where the system ignores it) the same cells are read.
+void adviseHugePages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+    if (bytes < 2 * huge) return;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 // Leaves the sorted distinct values of v[0 .. count) in `distinct` and returns how many there are.
 int sortedDistinct(const int* v, int count, std::vector<int>& distinct) {
@@ -81,6 +102,8 @@ void buildMaskAxis(const std::vector<int>& coords, const BinPoints& points, int 
     rowOf = rowsBelow(coords, extent);
     const std::size_t n = points.active.size(), w = static_cast<std::size_t>(width), rowBytes = n * w;
     const std::size_t rows = static_cast<std::size_t>(rowOf.back()) + 1;
+    masks.reserve(rows * rowBytes);
+    adviseHugePages(masks.data(), rows * rowBytes);
     masks.assign(rows * rowBytes, 0);
     // A point enters the mask one row past its value's rank; every later row holds it too.
     for (std::size_t k = 0; k < n; ++k) {
@@ -207,6 +230,8 @@ void buildPrefixGrids(BinGrids& grids, const PointImage& image, const BinPoints&
     for (int b : active) grids.narrowCells = grids.narrowCells && first[static_cast<std::size_t>(b) + 1] - first[static_cast<std::size_t>(b)] <= narrowGridCountLimit;
     auto fillCells = [&](auto& cells) {
         using Cell = typename std::remove_reference_t<decltype(cells)>::value_type;
+        cells.reserve(totalCells);
+        adviseHugePages(cells.data(), totalCells * sizeof(Cell));
         cells.assign(totalCells, 0);
         for (int k = 0; k < n; ++k) {
             const std::size_t b = static_cast<std::size_t>(active[static_cast<std::size_t>(k)]);
