@@ -18,7 +18,6 @@
 #include "scoring/bin_grids.h"
 #include "scoring/bin_score_table.h"
 #include "scoring/kernels.h"
-#include "search/candidate_queue.h"
 #include "search/ess.h"
 #include "reference/plain_scoring.h"
 #include "report/peak_memory.h"
@@ -124,23 +123,8 @@ int ess(const char* c, const char* f, const char* h, int k) {
 // The first `steps` iterations of ESS's loop (fewer when it ends); returns the set it would split next.
 template <class Bound, class BoundPair>
 BoxSet essSteps(const PointImage& image, const Bound& bound, const BoundPair& boundPair, std::int64_t& steps) {
-    BoxSet current{};
-    current.x1 = current.x2 = packSpan(0, image.extentX - 1);
-    current.y1 = current.y2 = packSpan(0, image.extentY - 1);
-    current.bound = bound(current);
-    CandidateQueue<BoxSet> queue;
-    std::int64_t i = 0;
-    for (; i < steps && !isSingleBox(current); ++i) {
-        BoxSet lower, upper;
-        essSplit(current, essSplitChoice(current), lower, upper);
-        boundPair(lower, upper);
-        queue.push(lower);
-        queue.push(upper);
-        current = queue.top();
-        queue.pop();
-    }
-    steps = i;
-    return current;
+    const std::int64_t most = steps;
+    return essBestFirst(image, bound, boundPair, steps, most);
 }
 
 int essRate(const char* c, const char* f, const char* h, int k, long long most) {

@@ -5,7 +5,6 @@
 #include "report/result_line.h"
 #include "scoring/bin_grids.h"
 #include "scoring/integral_histogram.h"
-#include "search/candidate_queue.h"
 
 namespace {
 
@@ -43,24 +42,8 @@ namespace {
 // bound(set) scores one set; boundPair(lower, upper) scores both children of a split.
 template <class Bound, class BoundPair>
 ResultLine essLoop(const PointImage& image, const Bound& bound, const BoundPair& boundPair, std::int64_t start) {
-    BoxSet current{};
-    current.x1 = current.x2 = packSpan(0, image.extentX - 1);
-    current.y1 = current.y2 = packSpan(0, image.extentY - 1);
-    current.bound = bound(current);
-
-    CandidateQueue<BoxSet> queue;
     std::int64_t iterations = 0;
-    while (!isSingleBox(current)) {
-        BoxSet lower, upper;
-        essSplit(current, essSplitChoice(current), lower, upper);
-        boundPair(lower, upper);
-        queue.push(lower);
-        queue.push(upper);
-        current = queue.top();
-        queue.pop();
-        ++iterations;
-    }
-
+    const BoxSet current = essBestFirst(image, bound, boundPair, iterations);
     const std::int64_t end = nowMicroseconds();
     return ResultLine{current.bound, spanLo(current.x1), spanLo(current.y1), spanHi(current.x2), spanHi(current.y2),
                       elapsedBetween(start, end), peakWorkingSetBytes(), iterations};

@@ -1,17 +1,46 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
+#include <limits>
 
 #include "input/point_image.h"
 #include "report/result_line.h"
 #include "scoring/bin_score_table.h"
 #include "scoring/box_set_bound.h"
+#include "search/candidate_queue.h"
 
 // Which interval a split halves: the widest, first of x1, x2, y1, y2 on ties. 0..3 in that order.
 int essSplitChoice(const BoxSet& set);
 
 // Lower and upper halves of the chosen interval, other intervals copied.
 void essSplit(const BoxSet& set, int which, BoxSet& lower, BoxSet& upper);
+
+// The best-first loop: bound(set) scores one set, boundPair(lower, upper) both children of a split.
+// Splits the best set until it is a single box (or `most` iterations are done, for benchmarks) and
+// returns that set; `iterations` counts the splits.
+template <class Bound, class BoundPair>
+BoxSet essBestFirst(const PointImage& image, const Bound& bound, const BoundPair& boundPair, std::int64_t& iterations,
+                    std::int64_t most = std::numeric_limits<std::int64_t>::max()) {
+    BoxSet current{};
+    current.x1 = current.x2 = packSpan(0, image.extentX - 1);
+    current.y1 = current.y2 = packSpan(0, image.extentY - 1);
+    current.bound = bound(current);
+
+    CandidateQueue<BoxSet> queue;
+    iterations = 0;
+    while (!isSingleBox(current) && iterations < most) {
+        BoxSet lower, upper;
+        essSplit(current, essSplitChoice(current), lower, upper);
+        boundPair(lower, upper);
+        queue.push(lower);
+        queue.push(upper);
+        current = queue.top();
+        queue.pop();
+        ++iterations;
+    }
+    return current;
+}
 
 // The per-bin grids need a table row for every bin; otherwise ESS bounds over the plain planes.
 bool binGridsApply(const PointImage& image, const Scoring& scoring);
