@@ -82,25 +82,40 @@ std::vector<std::int32_t> rowsBelow(const std::vector<int>& coords, int extent) 
     return rowOf;
 }
 
-// Bytes of the point masks, 0 when some bin has too many points for them.
-std::size_t maskLayoutBytes(const PointImage& image, const BinPoints& points) {
+int mostPoints(const BinPoints& points) {
     int most = 0;
     for (int b : points.active) most = std::max(most, points.count(b));
-    const int width = maskBytesFor(most);
+    return most;
+}
+
+// Bytes of one bin's mask: the width of the largest bin, except that with two words a bin of at
+// most 64 points keeps one.
+int binMaskBytes(int width, int count) { return width == 16 && count <= 64 ? 8 : width; }
+
+std::size_t maskRowBytes(const BinPoints& points, int width) {
+    std::size_t bytes = 0;
+    for (int b : points.active) bytes += static_cast<std::size_t>(binMaskBytes(width, points.count(b)));
+    return bytes;
+}
+
+// Bytes of the point masks, 0 when some bin has too many points for them.
+std::size_t maskLayoutBytes(const PointImage& image, const BinPoints& points) {
+    const int width = maskBytesFor(mostPoints(points));
     if (width == 0) return 0;
     // Every bin with a point is active, so xs and ys hold exactly the active bins' points.
     const std::size_t rows = static_cast<std::size_t>(rowsBelow(points.xs, image.extentX).back()) +
                              static_cast<std::size_t>(rowsBelow(points.ys, image.extentY).back()) + 2;
-    return rows * points.active.size() * static_cast<std::size_t>(width) +
+    return rows * maskRowBytes(points, width) +
            (static_cast<std::size_t>(image.extentX) + static_cast<std::size_t>(image.extentY) + 2) * sizeof(std::int32_t);
 }
 
 // One axis of the point masks: the row of every coordinate, and per row and bin the set of the
 // bin's points whose coordinate lies below the row's distinct value.
-void buildMaskAxis(const std::vector<int>& coords, const BinPoints& points, int extent, int width,
+// A bin's mask starts at byte gridStart of a row.
+void buildMaskAxis(const std::vector<int>& coords, const BinPoints& points, int extent, const BinGrids& grids,
                    std::vector<std::int32_t>& rowOf, std::vector<unsigned char>& masks) {
     rowOf = rowsBelow(coords, extent);
-    const std::size_t n = points.active.size(), w = static_cast<std::size_t>(width), rowBytes = n * w;
+    const std::size_t n = points.active.size(), rowBytes = grids.maskRowBytes;
     const std::size_t rows = static_cast<std::size_t>(rowOf.back()) + 1;
     masks.reserve(rows * rowBytes);
     adviseHugePages(masks.data(), rows * rowBytes);
@@ -110,7 +125,8 @@ void buildMaskAxis(const std::vector<int>& coords, const BinPoints& points, int 
         const std::size_t b = static_cast<std::size_t>(points.active[k]);
         for (int p = points.first[b], i = 0; p < points.first[b + 1]; ++p, ++i) {
             const std::size_t r = static_cast<std::size_t>(rowOf[static_cast<std::size_t>(coords[static_cast<std::size_t>(p)])]) + 1;
-            masks[r * rowBytes + k * w + static_cast<std::size_t>(i / 8)] |= static_cast<unsigned char>(1u << (i % 8));
+            masks[r * rowBytes + grids.bins[k].gridStart + static_cast<std::size_t>(i / 8)] |=
+                static_cast<unsigned char>(1u << (i % 8));
         }
     }
     for (std::size_t r = 1; r < rows; ++r) {
@@ -121,14 +137,20 @@ void buildMaskAxis(const std::vector<int>& coords, const BinPoints& points, int 
 }
 
 void buildPointMasks(BinGrids& grids, const PointImage& image, const BinPoints& points) {
-    int most = 0;
-    for (int b : points.active) most = std::max(most, points.count(b));
-    grids.maskBytes = maskBytesFor(most);
+    grids.maskBytes = maskBytesFor(mostPoints(points));
+    std::size_t offset = 0;
+    for (std::size_t k = 0; k < points.active.size(); ++k) {
+        GridBin& g = grids.bins[k];
+        g.gridStart = offset;
+        g.stride = binMaskBytes(grids.maskBytes, points.count(points.active[k]));
+        offset += static_cast<std::size_t>(g.stride);
+    }
+    grids.maskRowBytes = offset;
 #if defined(__x86_64__) || defined(__i386__)
     grids.popcount = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("bmi");
 #endif
-    buildMaskAxis(points.xs, points, image.extentX, grids.maskBytes, grids.maskRowX, grids.maskX);
-    buildMaskAxis(points.ys, points, image.extentY, grids.maskBytes, grids.maskRowY, grids.maskY);
+    buildMaskAxis(points.xs, points, image.extentX, grids, grids.maskRowX, grids.maskX);
+    buildMaskAxis(points.ys, points, image.extentY, grids, grids.maskRowY, grids.maskY);
 }
 
 void buildPrefixGrids(BinGrids& grids, const PointImage& image, const BinPoints& points);

@@ -68,6 +68,11 @@ struct GridCounter {
         const C* cell = cells + g.gridStart;
         return cell[xb + yb] - cell[xa + yb] - cell[xb + ya] + cell[xa + ya];
     }
+    // The counter for bin g: this one for every bin.
+    template <class F>
+    [[gnu::always_inline]] void forBin(const GridBin&, const F& f) const {
+        f(*this);
+    }
 };
 
 // Two 64-bit words, one vector register: the masks of bins with up to 128 points.
@@ -78,36 +83,60 @@ inline int bitCount(M m) {
     return std::popcount(m);
 }
 
+// The rows of a box's four corner coordinates in the point masks.
+struct MaskBox {
+    const unsigned char *xa, *xb, *ya, *yb;
+};
+
+inline MaskBox maskBox(const BinGrids& grids, int xStart, int yStart, int xEnd, int yEnd) {
+    auto row = [&](const std::vector<unsigned char>& masks, const std::vector<std::int32_t>& rowOf, int c) {
+        return masks.data() + static_cast<std::size_t>(rowOf[static_cast<std::size_t>(c)]) * grids.maskRowBytes;
+    };
+    return {row(grids.maskX, grids.maskRowX, xStart), row(grids.maskX, grids.maskRowX, xEnd + 1),
+            row(grids.maskY, grids.maskRowY, yStart), row(grids.maskY, grids.maskRowY, yEnd + 1)};
+}
+
 // Point masks of M (one bin's set of points): a count is the size of the set of points at or above
-// the box's first coordinate and below one past its last, on both axes.
-template <class M>
+// the box's first coordinate and below one past its last, on both axes. A bin's mask is the k-th M
+// of a row, or with byOffset at the bin's own offset (masks of two widths in one row).
+template <class M, bool byOffset = false>
 struct MaskCounter {
     using XRow = unsigned char;
     using YRow = unsigned char;
     using Value = M;
-    struct Box {
-        const unsigned char *xa, *xb, *ya, *yb;
-    };
+    using Box = MaskBox;
     const BinGrids& grids;
 
     explicit MaskCounter(const BinGrids& g) : grids(g) {}
-    const unsigned char* row(const std::vector<unsigned char>& masks, const std::vector<std::int32_t>& rowOf, int c) const {
-        return masks.data() + static_cast<std::size_t>(rowOf[static_cast<std::size_t>(c)]) *
-                                  static_cast<std::size_t>(grids.numActive) * sizeof(M);
-    }
-    Box box(int xStart, int yStart, int xEnd, int yEnd) const {
-        return {row(grids.maskX, grids.maskRowX, xStart), row(grids.maskX, grids.maskRowX, xEnd + 1),
-                row(grids.maskY, grids.maskRowY, yStart), row(grids.maskY, grids.maskRowY, yEnd + 1)};
-    }
-    static M at(const unsigned char* row, int k) {
+    Box box(int xStart, int yStart, int xEnd, int yEnd) const { return maskBox(grids, xStart, yStart, xEnd, yEnd); }
+    static M at(const unsigned char* row, int k, const GridBin& g) {
         M m;
-        std::memcpy(&m, row + static_cast<std::size_t>(k) * sizeof(M), sizeof(M));
+        std::memcpy(&m, row + (byOffset ? g.gridStart : static_cast<std::size_t>(k) * sizeof(M)), sizeof(M));
         return m;
     }
-    static Value xAt(const XRow* row, int k, const GridBin&) { return at(row, k); }
-    static Value yAt(const YRow* row, int k, const GridBin&) { return at(row, k); }
+    static Value xAt(const XRow* row, int k, const GridBin& g) { return at(row, k, g); }
+    static Value yAt(const YRow* row, int k, const GridBin& g) { return at(row, k, g); }
     [[gnu::always_inline]] int count(const GridBin&, M xa, M xb, M ya, M yb) const {
         return bitCount(static_cast<M>((xb & ~xa) & (yb & ~ya)));
+    }
+    template <class F>
+    [[gnu::always_inline]] void forBin(const GridBin&, const F& f) const {
+        f(*this);
+    }
+};
+
+// Masks of bins with up to 128 points: two words for a bin with more than 64, one for the others
+// (GridBin::stride holds the bytes), so most bins read and count half as much.
+struct MixedMaskCounter {
+    using Box = MaskBox;
+    const BinGrids& grids;
+
+    explicit MixedMaskCounter(const BinGrids& g) : grids(g) {}
+    Box box(int xStart, int yStart, int xEnd, int yEnd) const { return maskBox(grids, xStart, yStart, xEnd, yEnd); }
+    template <class F>
+    [[gnu::always_inline]] void forBin(const GridBin& g, const F& f) const {
+        if (g.stride == 16) f(MaskCounter<Mask128, true>(grids));
+        else f(MaskCounter<std::uint64_t, true>(grids));
     }
 };
 
@@ -143,13 +172,17 @@ template <class Counter>
 
 // kind 0: lower counts are zeros, 1: the smallest box's counts, 2: the upper counts (one box).
 // No smallest box: min(target, upper count), over the bins whose term can then be nonzero.
+// Each bin's terms are computed by the counter forBin gives for it (C below).
 template <class Counter>
 double sumGridTermsWithoutSmallest(const Counter& counter, const typename Counter::Box& upper) {
     const GridBin* bins = counter.grids.bins.data();
     double s = 0.0;
     for (const int k : counter.grids.withoutSmallest) {
         const GridBin& b = bins[k];
-        s += b.row[std::min(b.target, countIn(counter, b, cornersOf<Counter>(upper, k, b)))];
+        counter.forBin(b, [&](const auto& c) __attribute__((always_inline)) {
+            using C = std::remove_cvref_t<decltype(c)>;
+            s += b.row[std::min(b.target, countIn(c, b, cornersOf<C>(upper, k, b)))];
+        });
     }
     return s;
 }
@@ -161,10 +194,13 @@ void sumPairWithoutSmallest(const Counter& counter, const typename Counter::Box&
     double a = 0.0, b = 0.0;
     for (const int k : counter.grids.withoutSmallest) {
         const GridBin& g = bins[k];
-        const Corners<Counter> uA = cornersOf<Counter>(upperA, k, g);
-        const Corners<Counter> uB = cornersLike<which>(uA, upperB, k, g);
-        a += g.row[std::min(g.target, countIn(counter, g, uA))];
-        b += g.row[std::min(g.target, countIn(counter, g, uB))];
+        counter.forBin(g, [&](const auto& c) __attribute__((always_inline)) {
+            using C = std::remove_cvref_t<decltype(c)>;
+            const Corners<C> uA = cornersOf<C>(upperA, k, g);
+            const Corners<C> uB = cornersLike<which>(uA, upperB, k, g);
+            a += g.row[std::min(g.target, countIn(c, g, uA))];
+            b += g.row[std::min(g.target, countIn(c, g, uB))];
+        });
     }
     boundA = a;
     boundB = b;
@@ -177,12 +213,14 @@ double sumGridTerms(const Counter& counter, const typename Counter::Box& upper, 
     double s = 0.0;
     for (int k = 0; k < counter.grids.numActive; ++k) {
         const GridBin& b = bins[k];
-        const int u = countIn(counter, b, cornersOf<Counter>(upper, k, b));
-        int best = std::min(b.target, u);
-        if constexpr (kind == 1)
-            best = std::min(std::max(b.target, countIn(counter, b, cornersOf<Counter>(lower, k, b))), u);
-        if constexpr (kind == 2) best = u;
-        s += b.row[best];
+        counter.forBin(b, [&](const auto& c) __attribute__((always_inline)) {
+            using C = std::remove_cvref_t<decltype(c)>;
+            const int u = countIn(c, b, cornersOf<C>(upper, k, b));
+            int best = std::min(b.target, u);
+            if constexpr (kind == 1) best = std::min(std::max(b.target, countIn(c, b, cornersOf<C>(lower, k, b))), u);
+            if constexpr (kind == 2) best = u;
+            s += b.row[best];
+        });
     }
     return s;
 }
@@ -220,24 +258,26 @@ void sumGridTermPair(const Counter& counter, const typename Counter::Box& upperA
     double a = 0.0, b = 0.0;
     for (int k = 0; k < counter.grids.numActive; ++k) {
         const GridBin& g = bins[k];
-        const Corners<Counter> uA = cornersOf<Counter>(upperA, k, g);
-        const Corners<Counter> uB = cornersLike<which>(uA, upperB, k, g);
-        const int ua = countIn(counter, g, uA), ub = countIn(counter, g, uB);
-        int bestA = std::min(g.target, ua), bestB = std::min(g.target, ub);
-        Corners<Counter> lA{};
-        if constexpr (kindA == 1) {
-            lA = cornersOf<Counter>(lowerA, k, g);
-            bestA = std::min(std::max(g.target, countIn(counter, g, lA)), ua);
-        }
-        if constexpr (kindA == 2) bestA = ua;
-        if constexpr (kindB == 1) {
-            const Corners<Counter> lB =
-                kindA == 1 ? cornersLike<which>(lA, lowerB, k, g) : cornersOf<Counter>(lowerB, k, g);
-            bestB = std::min(std::max(g.target, countIn(counter, g, lB)), ub);
-        }
-        if constexpr (kindB == 2) bestB = ub;
-        a += g.row[bestA];
-        b += g.row[bestB];
+        counter.forBin(g, [&](const auto& c) __attribute__((always_inline)) {
+            using C = std::remove_cvref_t<decltype(c)>;
+            const Corners<C> uA = cornersOf<C>(upperA, k, g);
+            const Corners<C> uB = cornersLike<which>(uA, upperB, k, g);
+            const int ua = countIn(c, g, uA), ub = countIn(c, g, uB);
+            int bestA = std::min(g.target, ua), bestB = std::min(g.target, ub);
+            Corners<C> lA{};
+            if constexpr (kindA == 1) {
+                lA = cornersOf<C>(lowerA, k, g);
+                bestA = std::min(std::max(g.target, countIn(c, g, lA)), ua);
+            }
+            if constexpr (kindA == 2) bestA = ua;
+            if constexpr (kindB == 1) {
+                const Corners<C> lB = kindA == 1 ? cornersLike<which>(lA, lowerB, k, g) : cornersOf<C>(lowerB, k, g);
+                bestB = std::min(std::max(g.target, countIn(c, g, lB)), ub);
+            }
+            if constexpr (kindB == 2) bestB = ub;
+            a += g.row[bestA];
+            b += g.row[bestB];
+        });
     }
     boundA = a;
     boundB = b;
@@ -325,10 +365,14 @@ void boundsWith(const BinGrids& grids, const BoxSet& a, const BoxSet* b, double&
 
 // The mask counters twice: once where the processor has a bit-count instruction, once without.
 #if defined(__x86_64__) || defined(__i386__)
+// M void: masks of one or two words (MixedMaskCounter).
+template <class M>
+using MaskCounterOf = std::conditional_t<std::is_void_v<M>, MixedMaskCounter, MaskCounter<M>>;
+
 template <class M>
 [[gnu::target("popcnt,sse4.2,bmi"), gnu::flatten]] void maskBoundsPopcount(const BinGrids& grids, const BoxSet& a,
                                                                  const BoxSet* b, double& boundA, double& boundB) {
-    boundsWith<MaskCounter<M>>(grids, a, b, boundA, boundB);
+    boundsWith<MaskCounterOf<M>>(grids, a, b, boundA, boundB);
 }
 #endif
 template <class M>
@@ -336,7 +380,7 @@ void maskBounds(const BinGrids& grids, const BoxSet& a, const BoxSet* b, double&
 #if defined(__x86_64__) || defined(__i386__)
     if (grids.popcount) return maskBoundsPopcount<M>(grids, a, b, boundA, boundB);
 #endif
-    boundsWith<MaskCounter<M>>(grids, a, b, boundA, boundB);
+    boundsWith<MaskCounterOf<M>>(grids, a, b, boundA, boundB);
 }
 
 void layoutBounds(const BinGrids& grids, const BoxSet& a, const BoxSet* b, double& boundA, double& boundB) {
@@ -345,7 +389,7 @@ void layoutBounds(const BinGrids& grids, const BoxSet& a, const BoxSet* b, doubl
         case 2: return maskBounds<std::uint16_t>(grids, a, b, boundA, boundB);
         case 4: return maskBounds<std::uint32_t>(grids, a, b, boundA, boundB);
         case 8: return maskBounds<std::uint64_t>(grids, a, b, boundA, boundB);
-        case 16: return maskBounds<Mask128>(grids, a, b, boundA, boundB);
+        case 16: return maskBounds<void>(grids, a, b, boundA, boundB);
         default: break;
     }
     if (grids.narrowCells && grids.narrow) return boundsWith<GridCounter<std::uint8_t, std::uint16_t>>(grids, a, b, boundA, boundB);

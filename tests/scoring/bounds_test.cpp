@@ -149,6 +149,7 @@ TEST(BoxSetBound, PairPassMatchesSingleBounds) {
     };
     int wideGrids = 0;
     std::set<int> maskWidths;
+    int mixedRows = 0;
     for (int trial = 0; trial < 300; ++trial) {
         // Every tenth image has a bin with over 255 distinct values: the grids' 32-bit ranks.
         const bool wide = trial % 10 == 0;
@@ -176,6 +177,12 @@ TEST(BoxSetBound, PairPassMatchesSingleBounds) {
         ASSERT_EQ(grids.maskBytes, 0);
         wideGrids += grids.narrow ? 0 : 1;
         maskWidths.insert(masks.maskBytes);
+        // With two-word masks, bins of at most 64 points keep one word: rows mixing both.
+        if (masks.maskBytes == 16) {
+            std::set<int> strides;
+            for (const GridBin& g : masks.bins) strides.insert(g.stride);
+            mixedRows += strides.size() == 2 ? 1 : 0;
+        }
         // Every third image counts bits without the processor's instruction.
         if (trial % 3 == 0) masks.popcount = false;
         for (int pair = 0; pair < 20; ++pair) {
@@ -210,6 +217,7 @@ TEST(BoxSetBound, PairPassMatchesSingleBounds) {
     EXPECT_GT(wideGrids, 0);
     // Masks of every width, and the grids where a bin has too many points for masks.
     EXPECT_EQ(maskWidths, (std::set<int>{0, 1, 2, 4, 8, 16}));
+    EXPECT_GT(mixedRows, 0);
 }
 
 }  // namespace
