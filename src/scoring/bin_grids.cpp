@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -88,13 +89,17 @@ int mostPoints(const BinPoints& points) {
     return most;
 }
 
-// Bytes of one bin's mask: the width of the largest bin, except that with two words a bin of at
-// most 64 points keeps one.
-int binMaskBytes(int width, int count) { return width == 16 && count <= 64 ? 8 : width; }
+// Bytes per row of the masks: a word (or less) per bin, and with two words the high rows' word per
+// bin of more than 64 points.
+struct MaskRowBytes {
+    std::size_t low = 0, high = 0;
+};
 
-std::size_t maskRowBytes(const BinPoints& points, int width) {
-    std::size_t bytes = 0;
-    for (int b : points.active) bytes += static_cast<std::size_t>(binMaskBytes(width, points.count(b)));
+MaskRowBytes maskRowBytes(const BinPoints& points, int width) {
+    MaskRowBytes bytes;
+    bytes.low = points.active.size() * static_cast<std::size_t>(width == 16 ? 8 : width);
+    if (width == 16)
+        for (int b : points.active) bytes.high += points.count(b) > 64 ? 8 : 0;
     return bytes;
 }
 
@@ -105,52 +110,59 @@ std::size_t maskLayoutBytes(const PointImage& image, const BinPoints& points) {
     // Every bin with a point is active, so xs and ys hold exactly the active bins' points.
     const std::size_t rows = static_cast<std::size_t>(rowsBelow(points.xs, image.extentX).back()) +
                              static_cast<std::size_t>(rowsBelow(points.ys, image.extentY).back()) + 2;
-    return rows * maskRowBytes(points, width) +
+    const MaskRowBytes row = maskRowBytes(points, width);
+    return rows * (row.low + row.high) +
            (static_cast<std::size_t>(image.extentX) + static_cast<std::size_t>(image.extentY) + 2) * sizeof(std::int32_t);
 }
 
 // One axis of the point masks: the row of every coordinate, and per row and bin the set of the
-// bin's points whose coordinate lies below the row's distinct value.
-// A bin's mask starts at byte gridStart of a row.
+// bin's points whose coordinate lies below the row's distinct value (points past 64 in the high rows).
 void buildMaskAxis(const std::vector<int>& coords, const BinPoints& points, int extent, const BinGrids& grids,
-                   std::vector<std::int32_t>& rowOf, std::vector<unsigned char>& masks) {
+                   std::vector<std::int32_t>& rowOf, std::vector<unsigned char>& masks, std::vector<unsigned char>& high) {
     rowOf = rowsBelow(coords, extent);
-    const std::size_t n = points.active.size(), rowBytes = grids.maskRowBytes;
+    const std::size_t n = points.active.size(), rowBytes = grids.maskRowBytes, highBytes = grids.maskHighRowBytes;
+    const std::size_t word = rowBytes / (n > 0 ? n : 1);
     const std::size_t rows = static_cast<std::size_t>(rowOf.back()) + 1;
-    masks.reserve(rows * rowBytes);
-    adviseHugePages(masks.data(), rows * rowBytes);
-    masks.assign(rows * rowBytes, 0);
+    for (auto [table, bytes] : {std::pair{&masks, rowBytes}, std::pair{&high, highBytes}}) {
+        table->reserve(rows * bytes);
+        adviseHugePages(table->data(), rows * bytes);
+        table->assign(rows * bytes, 0);
+    }
     // A point enters the mask one row past its value's rank; every later row holds it too.
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t b = static_cast<std::size_t>(points.active[k]);
         for (int p = points.first[b], i = 0; p < points.first[b + 1]; ++p, ++i) {
             const std::size_t r = static_cast<std::size_t>(rowOf[static_cast<std::size_t>(coords[static_cast<std::size_t>(p)])]) + 1;
-            masks[r * rowBytes + grids.bins[k].gridStart + static_cast<std::size_t>(i / 8)] |=
-                static_cast<unsigned char>(1u << (i % 8));
+            const unsigned char bit = static_cast<unsigned char>(1u << (i % 8));
+            if (i < 64) masks[r * rowBytes + k * word + static_cast<std::size_t>(i / 8)] |= bit;
+            else high[r * highBytes + grids.bins[k].gridStart * 8 + static_cast<std::size_t>((i - 64) / 8)] |= bit;
         }
     }
-    for (std::size_t r = 1; r < rows; ++r) {
-        unsigned char* __restrict row = masks.data() + r * rowBytes;
-        const unsigned char* __restrict above = row - rowBytes;
-        for (std::size_t j = 0; j < rowBytes; ++j) row[j] |= above[j];
-    }
+    for (auto [table, bytes] : {std::pair{&masks, rowBytes}, std::pair{&high, highBytes}})
+        for (std::size_t r = 1; r < rows; ++r) {
+            unsigned char* __restrict row = table->data() + r * bytes;
+            const unsigned char* __restrict above = row - bytes;
+            for (std::size_t j = 0; j < bytes; ++j) row[j] |= above[j];
+        }
 }
 
 void buildPointMasks(BinGrids& grids, const PointImage& image, const BinPoints& points) {
     grids.maskBytes = maskBytesFor(mostPoints(points));
-    std::size_t offset = 0;
+    std::size_t wide = 0;
     for (std::size_t k = 0; k < points.active.size(); ++k) {
         GridBin& g = grids.bins[k];
-        g.gridStart = offset;
-        g.stride = binMaskBytes(grids.maskBytes, points.count(points.active[k]));
-        offset += static_cast<std::size_t>(g.stride);
+        const bool two = grids.maskBytes == 16 && points.count(points.active[k]) > 64;
+        g.gridStart = two ? wide++ : 0;
+        g.stride = grids.maskBytes == 16 && !two ? 8 : grids.maskBytes;
     }
-    grids.maskRowBytes = offset;
+    const MaskRowBytes row = maskRowBytes(points, grids.maskBytes);
+    grids.maskRowBytes = row.low;
+    grids.maskHighRowBytes = row.high;
 #if defined(__x86_64__) || defined(__i386__)
     grids.popcount = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("bmi");
 #endif
-    buildMaskAxis(points.xs, points, image.extentX, grids, grids.maskRowX, grids.maskX);
-    buildMaskAxis(points.ys, points, image.extentY, grids, grids.maskRowY, grids.maskY);
+    buildMaskAxis(points.xs, points, image.extentX, grids, grids.maskRowX, grids.maskX, grids.maskHighX);
+    buildMaskAxis(points.ys, points, image.extentY, grids, grids.maskRowY, grids.maskY, grids.maskHighY);
 }
 
 void buildPrefixGrids(BinGrids& grids, const PointImage& image, const BinPoints& points);

@@ -9,7 +9,7 @@
 
 // What a box-set bound reads for one bin it must add.
 struct GridBin {
-    std::size_t gridStart;  // first cell of the bin's prefix grid; with point masks, its mask's first byte in a row
+    std::size_t gridStart;  // first cell of the bin's prefix grid; with two-word masks, its place in the high rows
     int stride;             // cells per grid row: distinct y values + 1; with point masks, its mask's bytes
     int target;             // the target truncated into [0, INT_MAX]: clamping it picks the same entry
     const double* row;      // the bin's table row
@@ -47,11 +47,15 @@ struct BinGrids {
     std::vector<std::uint16_t> rankXStride16;
     std::vector<std::uint8_t> rankY8;
 
-    // Point masks: bytes per bin in a mask row (1, 2, 4, 8 or 16; 0 when the prefix grids are used).
-    // With 16, a bin of at most 64 points keeps 8 (GridBin::stride says which).
+    // Point masks: bytes per bin (1, 2, 4, 8 or 16; 0 when the prefix grids are used). With 16, the
+    // rows hold every bin's first word and the high rows the second words of the bins with more
+    // than 64 points (GridBin::stride 16), the others keep one word.
     // Bit i of a bin's mask stands for the bin's i-th point.
     int maskBytes = 0;
     std::size_t maskRowBytes = 0;
+    std::size_t maskHighRowBytes = 0;
+    std::vector<unsigned char> maskHighX;
+    std::vector<unsigned char> maskHighY;
     bool popcount = false;               // the processor counts bits in one instruction
     std::vector<std::int32_t> maskRowX;  // coordinate c (0..extentX) -> row: the distinct point x values < c
     std::vector<std::int32_t> maskRowY;

@@ -59,11 +59,14 @@ struct GridCounter {
             return {rankRow(grids.rankX, n, xStart), rankRow(grids.rankX, n, xEnd + 1), rankRow(grids.rankY, n, yStart),
                     rankRow(grids.rankY, n, yEnd + 1)};
     }
-    static Value xAt(const XRow* row, int k, const GridBin& g) {
+    // Corner 0 x start, 1 x end + 1, 2 y start, 3 y end + 1.
+    template <int corner>
+    static Value at(const Box& r, int k, const GridBin& g) {
+        if constexpr (corner >= 2) return static_cast<Value>((corner == 2 ? r.ya : r.yb)[k]);
+        const XRow* row = corner == 0 ? r.xa : r.xb;
         if constexpr (sizeof(T) == 1) return static_cast<Value>(row[k]);
         else return static_cast<Value>(row[k]) * static_cast<Value>(g.stride);
     }
-    static Value yAt(const YRow* row, int k, const GridBin&) { return static_cast<Value>(row[k]); }
     [[gnu::always_inline]] int count(const GridBin& g, Value xa, Value xb, Value ya, Value yb) const {
         const C* cell = cells + g.gridStart;
         return cell[xb + yb] - cell[xa + yb] - cell[xb + ya] + cell[xa + ya];
@@ -83,39 +86,50 @@ inline int bitCount(M m) {
     return std::popcount(m);
 }
 
-// The rows of a box's four corner coordinates in the point masks.
+// The rows of a box's four corner coordinates in the point masks, and in their second words.
 struct MaskBox {
-    const unsigned char *xa, *xb, *ya, *yb;
+    const unsigned char* row[4];
+    const unsigned char* high[4];
 };
 
 inline MaskBox maskBox(const BinGrids& grids, int xStart, int yStart, int xEnd, int yEnd) {
-    auto row = [&](const std::vector<unsigned char>& masks, const std::vector<std::int32_t>& rowOf, int c) {
-        return masks.data() + static_cast<std::size_t>(rowOf[static_cast<std::size_t>(c)]) * grids.maskRowBytes;
-    };
-    return {row(grids.maskX, grids.maskRowX, xStart), row(grids.maskX, grids.maskRowX, xEnd + 1),
-            row(grids.maskY, grids.maskRowY, yStart), row(grids.maskY, grids.maskRowY, yEnd + 1)};
+    const std::size_t rows[4] = {static_cast<std::size_t>(grids.maskRowX[static_cast<std::size_t>(xStart)]),
+                                 static_cast<std::size_t>(grids.maskRowX[static_cast<std::size_t>(xEnd) + 1]),
+                                 static_cast<std::size_t>(grids.maskRowY[static_cast<std::size_t>(yStart)]),
+                                 static_cast<std::size_t>(grids.maskRowY[static_cast<std::size_t>(yEnd) + 1])};
+    MaskBox box{};
+    for (int i = 0; i < 4; ++i) {
+        box.row[i] = (i < 2 ? grids.maskX : grids.maskY).data() + rows[i] * grids.maskRowBytes;
+        box.high[i] = (i < 2 ? grids.maskHighX : grids.maskHighY).data() + rows[i] * grids.maskHighRowBytes;
+    }
+    return box;
+}
+
+template <class M>
+inline M loadMask(const unsigned char* p) {
+    M m;
+    std::memcpy(&m, p, sizeof(M));
+    return m;
 }
 
 // Point masks of M (one bin's set of points): a count is the size of the set of points at or above
 // the box's first coordinate and below one past its last, on both axes. A bin's mask is the k-th M
-// of a row, or with byOffset at the bin's own offset (masks of two widths in one row).
-template <class M, bool byOffset = false>
+// of a row; a Mask128 takes its second word from the high rows, at the bin's GridBin::gridStart.
+template <class M>
 struct MaskCounter {
-    using XRow = unsigned char;
-    using YRow = unsigned char;
     using Value = M;
     using Box = MaskBox;
     const BinGrids& grids;
 
     explicit MaskCounter(const BinGrids& g) : grids(g) {}
     Box box(int xStart, int yStart, int xEnd, int yEnd) const { return maskBox(grids, xStart, yStart, xEnd, yEnd); }
-    static M at(const unsigned char* row, int k, const GridBin& g) {
-        M m;
-        std::memcpy(&m, row + (byOffset ? g.gridStart : static_cast<std::size_t>(k) * sizeof(M)), sizeof(M));
-        return m;
+    template <int corner>
+    static Value at(const Box& r, int k, const GridBin& g) {
+        if constexpr (std::is_same_v<M, Mask128>)
+            return Mask128{loadMask<std::uint64_t>(r.row[corner] + static_cast<std::size_t>(k) * 8),
+                           loadMask<std::uint64_t>(r.high[corner] + g.gridStart * 8)};
+        else return loadMask<M>(r.row[corner] + static_cast<std::size_t>(k) * sizeof(M));
     }
-    static Value xAt(const XRow* row, int k, const GridBin& g) { return at(row, k, g); }
-    static Value yAt(const YRow* row, int k, const GridBin& g) { return at(row, k, g); }
     [[gnu::always_inline]] int count(const GridBin&, M xa, M xb, M ya, M yb) const {
         return bitCount(static_cast<M>((xb & ~xa) & (yb & ~ya)));
     }
@@ -125,8 +139,8 @@ struct MaskCounter {
     }
 };
 
-// Masks of bins with up to 128 points: two words for a bin with more than 64, one for the others
-// (GridBin::stride holds the bytes), so most bins read and count half as much.
+// Masks of bins with up to 128 points: a word per bin in the rows, and for a bin with more than 64
+// points (GridBin::stride 16) a second word in the high rows, so most bins read and count one.
 struct MixedMaskCounter {
     using Box = MaskBox;
     const BinGrids& grids;
@@ -135,8 +149,8 @@ struct MixedMaskCounter {
     Box box(int xStart, int yStart, int xEnd, int yEnd) const { return maskBox(grids, xStart, yStart, xEnd, yEnd); }
     template <class F>
     [[gnu::always_inline]] void forBin(const GridBin& g, const F& f) const {
-        if (g.stride == 16) f(MaskCounter<Mask128, true>(grids));
-        else f(MaskCounter<std::uint64_t, true>(grids));
+        if (g.stride == 16) f(MaskCounter<Mask128>(grids));
+        else f(MaskCounter<std::uint64_t>(grids));
     }
 };
 
@@ -148,7 +162,8 @@ struct Corners {
 
 template <class Counter>
 [[gnu::always_inline]] inline Corners<Counter> cornersOf(const typename Counter::Box& r, int k, const GridBin& g) {
-    return {Counter::xAt(r.xa, k, g), Counter::xAt(r.xb, k, g), Counter::yAt(r.ya, k, g), Counter::yAt(r.yb, k, g)};
+    return {Counter::template at<0>(r, k, g), Counter::template at<1>(r, k, g), Counter::template at<2>(r, k, g),
+            Counter::template at<3>(r, k, g)};
 }
 
 // Children of a split differ in one coordinate of each box (which: 0 x start, 1 x end, 2 y start,
@@ -158,10 +173,10 @@ template <int which, class Counter>
                                                           const typename Counter::Box& r, int k, const GridBin& g) {
     if constexpr (which < 0) return cornersOf<Counter>(r, k, g);
     Corners<Counter> c = sibling;
-    if constexpr (which == 0) c.xa = Counter::xAt(r.xa, k, g);
-    if constexpr (which == 1) c.xb = Counter::xAt(r.xb, k, g);
-    if constexpr (which == 2) c.ya = Counter::yAt(r.ya, k, g);
-    if constexpr (which == 3) c.yb = Counter::yAt(r.yb, k, g);
+    if constexpr (which == 0) c.xa = Counter::template at<0>(r, k, g);
+    if constexpr (which == 1) c.xb = Counter::template at<1>(r, k, g);
+    if constexpr (which == 2) c.ya = Counter::template at<2>(r, k, g);
+    if constexpr (which == 3) c.yb = Counter::template at<3>(r, k, g);
     return c;
 }
 
