@@ -2,7 +2,7 @@
 //   bench_floors read FILE          the reader against one pass that reads the bytes and converts the numbers
 //   bench_floors add                nanoseconds per addition of an in-order sum (a dependent chain)
 //   bench_floors bins C F H K       the bins a sum adds (contributing bins) and ESS's grid build time
-//   bench_floors ess C F H K        ESS's search loop alone, warm: best search less best build, per iteration
+//   bench_floors ess C F H K        ESS's search loop alone, warm, over grids built once: per iteration
 //   bench_floors essrate C F H K N  ESS's first N iterations with the fast layout, then with the plain one
 //                                   (for workloads whose whole search does not end in reasonable time)
 #include <bit>
@@ -109,14 +109,22 @@ int ess(const char* c, const char* f, const char* h, int k) {
     Workload w;
     load(w, c, f, h, k);
     const double build = gridBuildSeconds(w);
+    BinGrids grids;
+    buildBinGrids(grids, w.image, w.scoring);
     std::int64_t iterations = 0;
-    const double first = bestOf(1, [&] { iterations = searchEss(w.image, w.scoring).count; });
-    // Short searches are repeated more: the best of many hides the machine's noise.
+    auto loop = [&] {
+        essBestFirst(
+            w.image, [&](const BoxSet& set) { return gridBoxSetBound(set, grids); },
+            [&](BoxSet& lower, BoxSet& upper) { gridBoxSetBounds(lower, upper, grids, lower.bound, upper.bound); },
+            iterations);
+    };
+    const double first = bestOf(1, loop);
+    // Short loops are repeated more: the best of many hides the machine's noise.
     const int runs = first > 0.5 ? 3 : first > 0.05 ? 10 : 50;
-    const double search = std::min(first, bestOf(runs, [&] { searchEss(w.image, w.scoring); }));
-    std::printf("ess %lld iterations, search %.3f ms, grid build %.3f ms, loop %.3f us per iteration\n",
-                static_cast<long long>(iterations), search * 1e3, build * 1e3,
-                (search - build) * 1e6 / static_cast<double>(iterations > 0 ? iterations : 1));
+    const double best = std::min(first, bestOf(runs, loop));
+    std::printf("ess %lld iterations, loop %.3f ms, grid build %.3f ms, loop %.3f us per iteration\n",
+                static_cast<long long>(iterations), best * 1e3, build * 1e3,
+                best * 1e6 / static_cast<double>(iterations > 0 ? iterations : 1));
     return 0;
 }
 

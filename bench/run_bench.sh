@@ -77,7 +77,7 @@ for w in "${workloads[@]}"; do
     printf '| %s | %s | %s, %s, %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" "${names[$a]}" \
       "$(field "$fl" 1)" "$(field "$fl" 2)" "$count" "$same" "$fms" "$pms" "$tr" "$fmib" "$pmib" "$mr" "$unit" "$fper" "$pper"
     if [[ $a == 0 ]]; then
-      # The search loop alone, warm, in-process: best search less best build, per iteration.
+      # The search loop alone, warm, in-process, over grids built once: per iteration.
       read -r _ _ _ _ _ _ _ _ _ _ _ loop _ < <("$floors" ess "$d/clusters.txt" "$d/features.txt" "$d/hist.txt" 1)
       awk -v loop="$loop" -v b="$build" -v k="$active" -v all="$bins" -v add="$addNs" 'BEGIN{
         floor = 2*k*add/1000;
