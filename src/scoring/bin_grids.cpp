@@ -103,25 +103,25 @@ MaskRowBytes maskRowBytes(const BinPoints& points, int width) {
     return bytes;
 }
 
-// Bytes of the point masks, 0 when some bin has too many points for them.
-std::size_t maskLayoutBytes(const PointImage& image, const BinPoints& points) {
+// Bytes of the point masks given the rows of every coordinate, 0 when some bin has too many points
+// for them.
+std::size_t maskLayoutBytes(const PointImage& image, const BinPoints& points, const std::vector<std::int32_t>& rowX,
+                            const std::vector<std::int32_t>& rowY) {
     const int width = maskBytesFor(mostPoints(points));
     if (width == 0) return 0;
-    // Every bin with a point is active, so xs and ys hold exactly the active bins' points.
-    const std::size_t rows = static_cast<std::size_t>(rowsBelow(points.xs, image.extentX).back()) +
-                             static_cast<std::size_t>(rowsBelow(points.ys, image.extentY).back()) + 2;
+    const std::size_t rows = static_cast<std::size_t>(rowX.back()) + static_cast<std::size_t>(rowY.back()) + 2;
     const MaskRowBytes row = maskRowBytes(points, width);
     return rows * (row.low + row.high) +
            (static_cast<std::size_t>(image.extentX) + static_cast<std::size_t>(image.extentY) + 2) * sizeof(std::int32_t);
 }
 
-// One axis of the point masks: the row of every coordinate, and per row and bin the set of the
-// bin's points whose coordinate lies below the row's distinct value (points past 64 in the high rows).
-void buildMaskAxis(const std::vector<int>& coords, const BinPoints& points, int extent, const BinGrids& grids,
-                   std::vector<std::int32_t>& rowOf, std::vector<unsigned char>& masks, std::vector<unsigned char>& high) {
-    rowOf = rowsBelow(coords, extent);
+// One axis of the point masks: per row (rowOf gives every coordinate's) and bin the set of the bin's
+// points whose coordinate lies below the row's distinct value (points past 64 in the high rows).
+void buildMaskAxis(const std::vector<int>& coords, const BinPoints& points, const BinGrids& grids,
+                   const std::vector<std::int32_t>& rowOf, std::vector<unsigned char>& masks,
+                   std::vector<unsigned char>& high) {
     const std::size_t n = points.active.size(), rowBytes = grids.maskRowBytes, highBytes = grids.maskHighRowBytes;
-    const std::size_t word = rowBytes / (n > 0 ? n : 1);
+    const std::size_t word = static_cast<std::size_t>(grids.maskBytes == 16 ? 8 : grids.maskBytes);
     const std::size_t rows = static_cast<std::size_t>(rowOf.back()) + 1;
     for (auto [table, bytes] : {std::pair{&masks, rowBytes}, std::pair{&high, highBytes}}) {
         table->reserve(rows * bytes);
@@ -146,7 +146,9 @@ void buildMaskAxis(const std::vector<int>& coords, const BinPoints& points, int 
         }
 }
 
-void buildPointMasks(BinGrids& grids, const PointImage& image, const BinPoints& points) {
+// rowX and rowY (rowsBelow of the points' x and y) become the grids' maskRowX and maskRowY.
+void buildPointMasks(BinGrids& grids, const BinPoints& points, std::vector<std::int32_t>& rowX,
+                     std::vector<std::int32_t>& rowY) {
     grids.maskBytes = maskBytesFor(mostPoints(points));
     std::size_t wide = 0;
     for (std::size_t k = 0; k < points.active.size(); ++k) {
@@ -161,8 +163,10 @@ void buildPointMasks(BinGrids& grids, const PointImage& image, const BinPoints& 
 #if defined(__x86_64__) || defined(__i386__)
     grids.popcount = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("bmi");
 #endif
-    buildMaskAxis(points.xs, points, image.extentX, grids, grids.maskRowX, grids.maskX, grids.maskHighX);
-    buildMaskAxis(points.ys, points, image.extentY, grids, grids.maskRowY, grids.maskY, grids.maskHighY);
+    grids.maskRowX.swap(rowX);
+    grids.maskRowY.swap(rowY);
+    buildMaskAxis(points.xs, points, grids, grids.maskRowX, grids.maskX, grids.maskHighX);
+    buildMaskAxis(points.ys, points, grids, grids.maskRowY, grids.maskY, grids.maskHighY);
 }
 
 void buildPrefixGrids(BinGrids& grids, const PointImage& image, const BinPoints& points);
@@ -212,10 +216,12 @@ void buildBinGrids(BinGrids& grids, const PointImage& image, const Scoring& scor
     }
     const BinPoints points{active, first, xs, ys};
     if (layout != GridLayout::prefixGrids) {
-        const std::size_t masks = maskLayoutBytes(image, points);
+        // Every bin with a point is active, so xs and ys hold exactly the active bins' points.
+        std::vector<std::int32_t> rowX = rowsBelow(xs, image.extentX), rowY = rowsBelow(ys, image.extentY);
+        const std::size_t masks = maskLayoutBytes(image, points, rowX, rowY);
         if (masks > 0 && (layout == GridLayout::pointMasks ||
                           masks / maskMemoryFactor <= gridLayoutBytes(image, points)))
-            return buildPointMasks(grids, image, points);
+            return buildPointMasks(grids, points, rowX, rowY);
     }
     buildPrefixGrids(grids, image, points);
 }
