@@ -10,7 +10,7 @@ build=${1:-build}
 limit=${2:-600}
 only=("${@:3}")
 fast="$build/quadseek"
-plain="$build/tests/reference/quadseek_reference"
+plain="$build/reference/quadseek_reference"
 gen="$build/bench/make_workload"
 floors="$build/bench/bench_floors"
 for b in "$fast" "$plain" "$gen" "$floors"; do [[ -x $b ]] || { echo "missing $b: build first" >&2; exit 2; }; done

@@ -1,4 +1,4 @@
-// Every search against the plain layout in tests/reference on random inputs: every field but
+// Every search against the plain layout in reference/ on random inputs: every field but
 // time and memory must be the same, the score to the bit (NaN included).
 #include <gtest/gtest.h>
 
