@@ -10,13 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "input/numeric_table.h"
 #include "input/point_image.h"
-#include "scoring/bin_grids.h"
-#include "scoring/bin_score_table.h"
+#include "scoring/ess_layout.h"
+#include "scoring/scoring.h"
 #include "scoring/kernels.h"
 #include "search/ess.h"
 #include "reference/plain_scoring.h"
@@ -95,29 +97,38 @@ void load(Workload& w, const char* c, const char* f, const char* h, int k) {
     w.clusters = readNumericTable(c, ' ');
     w.features = readNumericTable(f, ' ');
     w.image = buildPointImage(w.clusters, w.features);
-    prepareScoring(w.scoring, k == 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity, w.image, w.classHist);
+    const KernelFn kernel = k == 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity;
+    w.scoring = makeScoring(binFacts(w.image, kernel, w.classHist.values.data()), kernel, w.classHist.values.data());
+}
+
+EssLayout buildLayout(const Workload& w) {
+    const BinPoints points = groupByBin(w.image, w.scoring.bins);
+    return buildEssLayout(w.image, w.scoring, points, planEssLayout(w.image, w.scoring.bins, points));
+}
+
+// ESS's loop over a layout built once: up to `most` iterations; returns the set it would split next.
+BoxSet essOver(const Workload& w, const EssLayout& layout, std::int64_t& iterations,
+               std::int64_t most = std::numeric_limits<std::int64_t>::max()) {
+    return std::visit(
+        [&](const auto& counts) {
+            return essBestFirst(
+                w.image, [&](const BoxSet& set) { return boxSetBound(counts, set); },
+                [&](BoxSet& lower, BoxSet& upper) { boxSetBounds(counts, lower, upper); }, iterations, most);
+        },
+        layout);
 }
 
 double gridBuildSeconds(const Workload& w) {
-    return bestOf(20, [&] {
-        BinGrids grids;
-        buildBinGrids(grids, w.image, w.scoring);
-    });
+    return bestOf(20, [&] { const EssLayout layout = buildLayout(w); });
 }
 
 int ess(const char* c, const char* f, const char* h, int k) {
     Workload w;
     load(w, c, f, h, k);
     const double build = gridBuildSeconds(w);
-    BinGrids grids;
-    buildBinGrids(grids, w.image, w.scoring);
+    const EssLayout layout = buildLayout(w);
     std::int64_t iterations = 0;
-    auto loop = [&] {
-        essBestFirst(
-            w.image, [&](const BoxSet& set) { return gridBoxSetBound(set, grids); },
-            [&](BoxSet& lower, BoxSet& upper) { gridBoxSetBounds(lower, upper, grids, lower.bound, upper.bound); },
-            iterations);
-    };
+    auto loop = [&] { essOver(w, layout, iterations); };
     const double first = bestOf(1, loop);
     // Short loops are repeated more: the best of many hides the machine's noise.
     const int runs = first > 0.5 ? 3 : first > 0.05 ? 10 : 50;
@@ -140,23 +151,18 @@ int essRate(const char* c, const char* f, const char* h, int k, long long most) 
     load(w, c, f, h, k);
     const double mib = 1024.0 * 1024.0;
     double t0 = seconds();
-    BinGrids grids;
-    buildBinGrids(grids, w.image, w.scoring);
+    EssLayout layout = buildLayout(w);
     const double fastBuild = seconds() - t0;
-    std::int64_t steps = most, plainSteps = most;
+    std::int64_t steps = 0, plainSteps = most;
     t0 = seconds();
-    const BoxSet fast = essSteps(
-        w.image, [&](const BoxSet& set) { return gridBoxSetBound(set, grids); },
-        [&](BoxSet& lower, BoxSet& upper) { gridBoxSetBounds(lower, upper, grids, lower.bound, upper.bound); }, steps);
+    const BoxSet fast = essOver(w, layout, steps, most);
     const double fastLoop = seconds() - t0;
     const double fastPeak = static_cast<double>(peakWorkingSetBytes()) / mib;
-    grids = BinGrids{};
+    layout = EssLayout{};
 
     reference::Scoring plainScoring;
-    reference::allocBoundScratch(plainScoring.scratch, w.image.numBins);
-    reference::buildBinScoreTable(plainScoring.table, k == 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity,
-                                  w.image, w.classHist);
-    plainScoring.targets = w.classHist.values.data();
+    reference::prepareScoring(plainScoring, k == 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity, w.image,
+                              w.classHist);
     t0 = seconds();
     reference::IntegralHistogram histogram;
     reference::buildIntegralHistogram(histogram, w.image);
@@ -184,7 +190,7 @@ int bins(const char* c, const char* f, const char* h, int k) {
     const PointImage& image = w.image;
     const Scoring& scoring = w.scoring;
     const double build = gridBuildSeconds(w);
-    std::printf("bins %zu of %d, grid build %.3f ms\n", contributingBins(image, scoring.table).size(), image.numBins,
+    std::printf("bins %zu of %d, grid build %.3f ms\n", scoring.bins.contributing.size(), image.numBins,
                 build * 1e3);
     return 0;
 }

@@ -11,6 +11,12 @@ void allocBoundScratch(BoundScratch& scratch, int numBins) {
     scratch.upperCounts.assign(n, 0.0);
 }
 
+void prepareScoring(Scoring& scoring, KernelFn kernel, const PointImage& image, const NumericTable& classHist) {
+    allocBoundScratch(scoring.scratch, image.numBins);
+    scoring.targets = classHist.values.data();
+    buildBinScoreTable(scoring.table, kernel, image, classHist);
+}
+
 int largestBinCount(const PointImage& image) {
     std::vector<int> counts(static_cast<std::size_t>(image.numBins), 0);
     int largest = 0;

@@ -6,10 +6,10 @@
 
 #include "input/numeric_table.h"
 #include "input/point_image.h"
-#include "scoring/box_set_bound.h"
+#include "scoring/box_set.h"
 #include "scoring/kernels.h"
 #include "scoring/packed_span.h"
-#include "scoring/strip_histograms.h"
+#include "scoring/span_strips.h"
 
 namespace reference {
 
@@ -35,6 +35,8 @@ struct Scoring {
 };
 
 void allocBoundScratch(BoundScratch& scratch, int numBins);
+// Scratch, targets and table, as the plain driver prepares them.
+void prepareScoring(Scoring& scoring, KernelFn kernel, const PointImage& image, const NumericTable& classHist);
 int largestBinCount(const PointImage& image);
 void buildBinScoreTable(BinScoreTable& table, KernelFn kernel, const PointImage& image, const NumericTable& classHist);
 double clampAndSum(Scoring& scoring, int numBins);

@@ -8,7 +8,7 @@
 #include "search/candidate_queue.h"
 #include "search/ess.h"
 #include "search/iess.h"
-#include "search/smawk.h"
+#include "reference/plain_smawk.h"
 
 namespace reference {
 
@@ -187,8 +187,8 @@ ResultLine searchIess(const PointImage& image, Scoring& scoring) {
     std::int64_t iterations = 0;
     while (spanWidth(current.startSpan) > 0 || spanWidth(current.endSpan) > 0) {
         SpanSet lower = current, upper = current;
-        PackedSpan& lowerSpan = iessSplitChoice(current) ? lower.endSpan : lower.startSpan;
-        PackedSpan& upperSpan = iessSplitChoice(current) ? upper.endSpan : upper.startSpan;
+        PackedSpan& lowerSpan = iessSplitChoice(current) == IessSplit::end ? lower.endSpan : lower.startSpan;
+        PackedSpan& upperSpan = iessSplitChoice(current) == IessSplit::end ? upper.endSpan : upper.startSpan;
         const int lo = spanLo(lowerSpan), hi = spanHi(lowerSpan), mid = (lo + hi) / 2;
         lowerSpan = packSpan(lo, mid);
         upperSpan = packSpan(mid + 1, hi);

@@ -34,10 +34,8 @@ int main(int argc, char** argv) {
     }
     const PointImage image = buildPointImage(clusterTable, featureList);
     reference::Scoring scoring;
-    reference::allocBoundScratch(scoring.scratch, image.numBins);
-    scoring.targets = classHist.values.data();
-    reference::buildBinScoreTable(scoring.table, kernelNumber == 1 ? chiSquaredSimilarity : weightedChiSquaredSimilarity,
-                                  image, classHist);
+    reference::prepareScoring(scoring, kernelNumber == 1 ? chiSquaredSimilarity : weightedChiSquaredSimilarity, image,
+                              classHist);
     std::cout << formatResultLine(reference::searchPlain(algorithm, image, scoring));
     return 1;
 }

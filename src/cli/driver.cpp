@@ -1,6 +1,5 @@
 #include "cli/driver.h"
 
-#include <algorithm>
 #include <cmath>
 #include <new>
 #include <ostream>
@@ -13,12 +12,9 @@
 #include "cli/usage.h"
 #include "input/numeric_table.h"
 #include "input/point_image.h"
-#include "scoring/bin_score_table.h"
 #include "scoring/kernels.h"
-#include "search/arcs.h"
-#include "search/ess.h"
-#include "search/exhaustive.h"
-#include "search/iess.h"
+#include "scoring/scoring.h"
+#include "search/algorithms.h"
 
 namespace {
 
@@ -28,6 +24,30 @@ int refuse(std::ostream& out, const std::string& message) {
     out << message;
     out.flush();
     return exitRefused;
+}
+
+struct InputPaths {
+    const char* clusters;
+    const char* features;
+    const char* hist;
+};
+
+// The three inputs, read in the order -h, -c, -f.
+struct Inputs {
+    NumericTable classHist;
+    NumericTable clusterTable;
+    NumericTable featureList;
+};
+
+// Empty when -c, -f and -h are given (tested in that order); otherwise the refusal.
+std::string missingPath(const ArgParser& parser, InputPaths& paths) {
+    if (!parser.isSet('c')) return "Must provide filename of cluster to process (-c)!\n";
+    paths.clusters = parser.valueOf('c');
+    if (!parser.isSet('f')) return "Must provide filename of feature indexes (-f)!\n";
+    paths.features = parser.valueOf('f');
+    if (!parser.isSet('h')) return "Must provide filename of target histogram (-h)!\n";
+    paths.hist = parser.valueOf('h');
+    return {};
 }
 
 // Empty when the table was read; otherwise the refusal for the file `label`.
@@ -43,10 +63,55 @@ std::string readProblem(const NumericTable& table, const char* openMessage, cons
     return {};
 }
 
+// Empty when all three were read; the first that was not is reported.
+std::string readInputs(const InputPaths& paths, Inputs& in) {
+    in.classHist = readNumericTable(paths.hist, ' ');
+    if (std::string p = readProblem(in.classHist, "Couldn't open class histogram file: ", "class histogram", paths.hist);
+        !p.empty())
+        return p;
+    in.clusterTable = readNumericTable(paths.clusters, ' ');
+    if (std::string p = readProblem(in.clusterTable, "Couldn't open ClusterID file: ", "ClusterID", paths.clusters);
+        !p.empty())
+        return p;
+    in.featureList = readNumericTable(paths.features, ' ');
+    return readProblem(in.featureList, "Couldn't open Features index file: ", "Features index", paths.features);
+}
+
 bool hasNanTarget(const NumericTable& classHist) {
     for (double v : classHist.values)
         if (std::isnan(v)) return true;
     return false;
+}
+
+// Empty when the inputs can be joined into an image and searched; otherwise the refusal.
+std::string inputProblem(const InputPaths& paths, const Inputs& in) {
+    if (in.featureList.columns != in.classHist.columns || in.featureList.rows != in.classHist.rows)
+        return "Number of features in feature file and class histogram file don't match";
+    if (in.featureList.values.empty()) return std::string("Features index file holds no features: ") + paths.features + "\n";
+    if (hasNanTarget(in.classHist))
+        return std::string("Class histogram file holds a target that is not a number: ") + paths.hist + "\n";
+    if (std::string problem = clusterTableProblem(in.clusterTable); !problem.empty())
+        return std::string("Bad ClusterID file: ") + paths.clusters + ": " + problem + "\n";
+    return {};
+}
+
+KernelFn kernelNumbered(int number) {
+    if (number == 1) return chiSquaredSimilarity;
+    if (number == 2) return weightedChiSquaredSimilarity;
+    return nullptr;
+}
+
+int search(const AlgorithmInfo& algorithm, const PointImage& image, const Scoring& scoring, std::ostream& out) {
+    ResultLine line;
+    try {
+        line = algorithm.search(image, scoring);
+    } catch (const std::bad_alloc&) {
+        // Growth no estimate foresees, such as a branch-and-bound queue.
+        return refuse(out, std::string("Out of memory: ") + algorithm.name +
+                               " needs more memory than this machine can give" + outOfMemoryAdvice);
+    }
+    printResultLine(out, line);
+    return exitSearched;
 }
 
 int run(int argc, const char* const* argv, std::ostream& out) {
@@ -55,66 +120,26 @@ int run(int argc, const char* const* argv, std::ostream& out) {
         printUsage(out);
         return exitUsage;
     }
-    if (!parser.isSet('c')) return refuse(out, "Must provide filename of cluster to process (-c)!\n");
-    const char* clusterPath = parser.valueOf('c');
-    if (!parser.isSet('f')) return refuse(out, "Must provide filename of feature indexes (-f)!\n");
-    const char* featurePath = parser.valueOf('f');
-    if (!parser.isSet('h')) return refuse(out, "Must provide filename of target histogram (-h)!\n");
-    const char* histPath = parser.valueOf('h');
-
-    const NumericTable classHist = readNumericTable(histPath, ' ');
-    if (std::string p = readProblem(classHist, "Couldn't open class histogram file: ", "class histogram", histPath);
-        !p.empty())
-        return refuse(out, p);
-    const NumericTable clusterTable = readNumericTable(clusterPath, ' ');
-    if (std::string p = readProblem(clusterTable, "Couldn't open ClusterID file: ", "ClusterID", clusterPath);
-        !p.empty())
-        return refuse(out, p);
-    const NumericTable featureList = readNumericTable(featurePath, ' ');
-    if (std::string p = readProblem(featureList, "Couldn't open Features index file: ", "Features index", featurePath);
-        !p.empty())
-        return refuse(out, p);
-
-    if (featureList.columns != classHist.columns || featureList.rows != classHist.rows)
-        return refuse(out, "Number of features in feature file and class histogram file don't match");
-    if (featureList.values.empty())
-        return refuse(out, std::string("Features index file holds no features: ") + featurePath + "\n");
-    if (hasNanTarget(classHist))
-        return refuse(out, std::string("Class histogram file holds a target that is not a number: ") + histPath + "\n");
-    if (std::string problem = clusterTableProblem(clusterTable); !problem.empty())
-        return refuse(out, std::string("Bad ClusterID file: ") + clusterPath + ": " + problem + "\n");
-
-    const PointImage image = buildPointImage(clusterTable, featureList);
-    Scoring scoring;
-    allocBoundScratch(scoring.scratch, image.numBins);
-    scoring.targets = classHist.values.data();
+    InputPaths paths{};
+    if (std::string p = missingPath(parser, paths); !p.empty()) return refuse(out, p);
+    Inputs in;
+    if (std::string p = readInputs(paths, in); !p.empty()) return refuse(out, p);
+    if (std::string p = inputProblem(paths, in); !p.empty()) return refuse(out, p);
+    const PointImage image = buildPointImage(in.clusterTable, in.featureList);
 
     const int kernelNumber = decimalTextToInt(parser.valueOf('k'));
-    KernelFn kernel = nullptr;
-    if (kernelNumber == 1) kernel = chiSquaredSimilarity;
-    else if (kernelNumber == 2) kernel = weightedChiSquaredSimilarity;
-    else return refuse(out, "Unknown distance kernel type: " + std::to_string(kernelNumber) + "\n");
+    const KernelFn kernel = kernelNumbered(kernelNumber);
+    if (!kernel) return refuse(out, "Unknown distance kernel type: " + std::to_string(kernelNumber) + "\n");
 
-    // Refuse before allocating what cannot fit.
-    const int algorithm = decimalTextToInt(parser.valueOf('a'));
-    if (std::string p = memoryProblem(algorithm, image, memoryLimit()); !p.empty()) return refuse(out, p);
-    buildLeanScoreTable(scoring.table, kernel, image, classHist);
-
-    if (algorithm < 0 || algorithm > 3)
-        return refuse(out, "Unknown algorithm type: " + std::to_string(algorithm) + "\n");
-    try {
-        switch (algorithm) {
-            case 0: runEss(image, scoring, out); break;
-            case 1: runArcs(image, scoring, out); break;
-            case 2: runExhaustive(image, scoring, out); break;
-            default: runIess(image, scoring, out); break;
-        }
-    } catch (const std::bad_alloc&) {
-        // Growth no estimate foresees, such as a branch-and-bound queue.
-        return refuse(out, std::string("Out of memory: ") + algorithmName(algorithm) +
-                               " needs more memory than this machine can give" + outOfMemoryAdvice);
-    }
-    return exitSearched;
+    // Refuse before allocating what cannot fit; an unknown algorithm is refused once the table is built.
+    const int number = decimalTextToInt(parser.valueOf('a'));
+    const AlgorithmInfo* algorithm = findAlgorithm(number);
+    const double* targets = in.classHist.values.data();
+    BinFacts facts = binFacts(image, kernel, targets);
+    if (std::string p = memoryProblem(algorithm, image, facts, memoryLimit()); !p.empty()) return refuse(out, p);
+    const Scoring scoring = makeScoring(std::move(facts), kernel, targets);
+    if (!algorithm) return refuse(out, "Unknown algorithm type: " + std::to_string(number) + "\n");
+    return search(*algorithm, image, scoring, out);
 }
 
 }  // namespace

@@ -4,19 +4,12 @@
 #include <string>
 
 #include "input/point_image.h"
+#include "scoring/bin_facts.h"
+#include "search/algorithms.h"
 
-// Estimates of the large allocations of a run, checked before they are made so that a run that
-// cannot fit is refused with a message instead of being killed. Every estimate lives in
-// memory_guard.cpp, one function per structure: update them there when a layout changes.
-
-// "ESS", "ARCS", "Exhaustive", "I-ESS" for algorithms 0..3.
-const char* algorithmName(int algorithm);
-
-// Bytes of the largest structures one search allocates (algorithm 0..3; 0 for another number).
-std::uint64_t searchBytes(int algorithm, const PointImage& image);
-
-// Bytes of the score table, its rows sized by each bin's points.
-std::uint64_t scoreTableBytes(const PointImage& image);
+// The refusal of runs whose large allocations cannot fit, checked before they are made so that such
+// a run gets a message instead of being killed. The sizes come from the structures' own estimates
+// (scoreTableBytes, AlgorithmInfo::bytes); this file keeps the policy: the limit and the message.
 
 // What this process may still allocate, and which limit says so.
 struct MemoryLimit {
@@ -25,8 +18,13 @@ struct MemoryLimit {
 };
 MemoryLimit memoryLimit();
 
-// Empty when the score table and the search fit in `limit`; otherwise the refusal message.
-std::string memoryProblem(int algorithm, const PointImage& image, const MemoryLimit& limit);
+// The name messages give a search; "this run" for a number that names none.
+const char* algorithmName(const AlgorithmInfo* algorithm);
+
+// Empty when the score table and the search (null: an unknown one, the table alone) fit in `limit`;
+// otherwise the refusal message.
+std::string memoryProblem(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
+                          const MemoryLimit& limit);
 
 // "1.5 GiB", "12 MiB", "300 bytes".
 std::string formatBytes(std::uint64_t bytes);

@@ -59,8 +59,7 @@ PointImage buildPointImage(const NumericTable& clusterTable, const NumericTable&
         if (!truncateToInt(ids[r], id)) continue;
         auto found = binOfId.find(id);
         if (found == binOfId.end()) continue;
-        image.points.push_back({static_cast<int>(xs[r]) - 1, static_cast<int>(ys[r]) - 1,
-                                static_cast<double>(found->second)});
+        image.points.push_back({static_cast<int>(xs[r]) - 1, static_cast<int>(ys[r]) - 1, found->second});
     }
     image.numPoints = static_cast<int>(image.points.size());
     return image;

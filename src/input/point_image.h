@@ -9,7 +9,7 @@
 struct FeaturePoint {
     int x;
     int y;
-    double bin;
+    int bin;  // 0 .. numBins - 1
 };
 
 struct PointImage {

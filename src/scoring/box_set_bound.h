@@ -1,33 +1,226 @@
 #pragma once
+// The box-set bound over any count layout, written once: a layout supplies a counter, which gives
+// a box's corner rows, loads a bin's four corner values from them and turns those into the bin's
+// count. See docs/design.md ("ESS bound") for why the bound reads what it reads.
 
-#include "scoring/bin_score_table.h"
-#include "scoring/integral_histogram.h"
-#include "scoring/packed_span.h"
+#include <algorithm>
+#include <type_traits>
 
-// An ESS candidate: every box whose first x lies in x1, last x in x2, first y in y1, last y in y2.
-struct BoxSet {
-    double bound;
-    PackedSpan x1;
-    PackedSpan x2;
-    PackedSpan y1;
-    PackedSpan y2;
+#include "scoring/box_set.h"
+
+namespace boundloop {
+
+// A box's four corner values in one bin.
+template <class Counter>
+struct Corners {
+    typename Counter::Value xa, xb, ya, yb;
 };
 
-inline bool holdsNoBox(const BoxSet& set) {
-    return spanHi(set.x2) < spanLo(set.x1) || spanHi(set.y2) < spanLo(set.y1);
+template <class Counter, class Bin>
+[[gnu::always_inline]] inline Corners<Counter> cornersOf(const typename Counter::Box& r, int k, const Bin& g) {
+    return {Counter::template at<BoxCorner::xStart>(r, k, g), Counter::template at<BoxCorner::xEnd>(r, k, g),
+            Counter::template at<BoxCorner::yStart>(r, k, g), Counter::template at<BoxCorner::yEnd>(r, k, g)};
 }
 
-inline bool isSingleBox(const BoxSet& set) {
-    return spanWidth(set.x1) == 0 && spanWidth(set.x2) == 0 && spanWidth(set.y1) == 0 && spanWidth(set.y2) == 0;
+// Children of a split differ in one coordinate of each box: the other corners come from the
+// sibling, so their loads are shared.
+template <BoxCorner which, class Counter, class Bin>
+[[gnu::always_inline]] inline Corners<Counter> cornersLike(const Corners<Counter>& sibling,
+                                                          const typename Counter::Box& r, int k, const Bin& g) {
+    if constexpr (which == BoxCorner::none) return cornersOf<Counter>(r, k, g);
+    Corners<Counter> c = sibling;
+    if constexpr (which == BoxCorner::xStart) c.xa = Counter::template at<BoxCorner::xStart>(r, k, g);
+    if constexpr (which == BoxCorner::xEnd) c.xb = Counter::template at<BoxCorner::xEnd>(r, k, g);
+    if constexpr (which == BoxCorner::yStart) c.ya = Counter::template at<BoxCorner::yStart>(r, k, g);
+    if constexpr (which == BoxCorner::yEnd) c.yb = Counter::template at<BoxCorner::yEnd>(r, k, g);
+    return c;
 }
 
-// Upper bound on the score of every box in the set (whole-number targets); a single box gets its exact score.
-double boxSetBound(const BoxSet& set, const IntegralHistogram& histogram, Scoring& scoring);
+template <class Counter, class Bin>
+[[gnu::always_inline]] inline int countIn(const Counter& counter, const Bin& g, const Corners<Counter>& c) {
+    return counter.count(g, c.xa, c.xb, c.ya, c.yb);
+}
 
-struct BinGrids;
+// Without a smallest box the lower counts are 0: min(target, upper count), over the bins whose
+// term can then be nonzero. Each bin's terms come from the counter forBin gives for it (C below).
+template <class Counter>
+double sumWithoutSmallest(const Counter& counter, const typename Counter::Box& upper) {
+    const auto* bins = counter.layout.bins.data();
+    double s = 0.0;
+    for (const int k : counter.layout.withoutSmallest) {
+        const auto& b = bins[k];
+        counter.forBin(b, [&](const auto& c) __attribute__((always_inline)) {
+            using C = std::remove_cvref_t<decltype(c)>;
+            s += b.row[std::min(b.target, countIn(c, b, cornersOf<C>(upper, k, b)))];
+        });
+    }
+    return s;
+}
 
-// The same bound over the per-bin grids: only the bins whose term can be nonzero, in bin order.
-double gridBoxSetBound(const BoxSet& set, const BinGrids& grids);
+template <BoxCorner which, class Counter>
+void sumPairWithoutSmallest(const Counter& counter, const typename Counter::Box& upperA,
+                            const typename Counter::Box& upperB, double& boundA, double& boundB) {
+    const auto* bins = counter.layout.bins.data();
+    double a = 0.0, b = 0.0;
+    for (const int k : counter.layout.withoutSmallest) {
+        const auto& g = bins[k];
+        counter.forBin(g, [&](const auto& c) __attribute__((always_inline)) {
+            using C = std::remove_cvref_t<decltype(c)>;
+            const Corners<C> uA = cornersOf<C>(upperA, k, g);
+            const Corners<C> uB = cornersLike<which, C>(uA, upperB, k, g);
+            a += g.row[std::min(g.target, countIn(c, g, uA))];
+            b += g.row[std::min(g.target, countIn(c, g, uB))];
+        });
+    }
+    boundA = a;
+    boundB = b;
+}
 
-// Both bounds of a split's children, the same values as two gridBoxSetBound calls, in one pass.
-void gridBoxSetBounds(const BoxSet& a, const BoxSet& b, const BinGrids& grids, double& boundA, double& boundB);
+template <class Counter, BoundKind kind>
+double sumTerms(const Counter& counter, const typename Counter::Box& upper, const typename Counter::Box& lower) {
+    if constexpr (kind == BoundKind::withoutSmallest) return sumWithoutSmallest(counter, upper);
+    const auto* bins = counter.layout.bins.data();
+    const int n = static_cast<int>(counter.layout.bins.size());
+    double s = 0.0;
+    for (int k = 0; k < n; ++k) {
+        const auto& b = bins[k];
+        counter.forBin(b, [&](const auto& c) __attribute__((always_inline)) {
+            using C = std::remove_cvref_t<decltype(c)>;
+            const int u = countIn(c, b, cornersOf<C>(upper, k, b));
+            int best = std::min(b.target, u);
+            if constexpr (kind == BoundKind::withSmallest)
+                best = std::min(std::max(b.target, countIn(c, b, cornersOf<C>(lower, k, b))), u);
+            if constexpr (kind == BoundKind::singleBox) best = u;
+            s += b.row[best];
+        });
+    }
+    return s;
+}
+
+template <class Counter>
+typename Counter::Box lowerBox(const Counter& counter, const BoxSet& set) {
+    return counter.box(spanHi(set.x1), spanHi(set.y1), spanLo(set.x2), spanLo(set.y2));
+}
+template <class Counter>
+typename Counter::Box upperBox(const Counter& counter, const BoxSet& set) {
+    return counter.box(spanLo(set.x1), spanLo(set.y1), spanHi(set.x2), spanHi(set.y2));
+}
+
+template <class Counter>
+double boundOf(const BoxSet& set, const Counter& counter) {
+    const typename Counter::Box upper = upperBox(counter, set);
+    switch (boundKind(set)) {
+        case BoundKind::singleBox: return sumTerms<Counter, BoundKind::singleBox>(counter, upper, upper);
+        case BoundKind::withSmallest:
+            return sumTerms<Counter, BoundKind::withSmallest>(counter, upper, lowerBox(counter, set));
+        default: return sumTerms<Counter, BoundKind::withoutSmallest>(counter, upper, upper);
+    }
+}
+
+// Both children's sums in one pass over the bins: two independent in-order chains, one bin loop.
+template <class Counter, BoundKind kindA, BoundKind kindB, BoxCorner which>
+void sumTermPair(const Counter& counter, const typename Counter::Box& upperA, const typename Counter::Box& lowerA,
+                 const typename Counter::Box& upperB, const typename Counter::Box& lowerB, double& boundA,
+                 double& boundB) {
+    const auto* bins = counter.layout.bins.data();
+    const int n = static_cast<int>(counter.layout.bins.size());
+    double a = 0.0, b = 0.0;
+    for (int k = 0; k < n; ++k) {
+        const auto& g = bins[k];
+        counter.forBin(g, [&](const auto& c) __attribute__((always_inline)) {
+            using C = std::remove_cvref_t<decltype(c)>;
+            const Corners<C> uA = cornersOf<C>(upperA, k, g);
+            const Corners<C> uB = cornersLike<which, C>(uA, upperB, k, g);
+            const int ua = countIn(c, g, uA), ub = countIn(c, g, uB);
+            int bestA = std::min(g.target, ua), bestB = std::min(g.target, ub);
+            Corners<C> lA{};
+            if constexpr (kindA == BoundKind::withSmallest) {
+                lA = cornersOf<C>(lowerA, k, g);
+                bestA = std::min(std::max(g.target, countIn(c, g, lA)), ua);
+            }
+            if constexpr (kindA == BoundKind::singleBox) bestA = ua;
+            if constexpr (kindB == BoundKind::withSmallest) {
+                const Corners<C> lB = kindA == BoundKind::withSmallest ? cornersLike<which, C>(lA, lowerB, k, g)
+                                                                        : cornersOf<C>(lowerB, k, g);
+                bestB = std::min(std::max(g.target, countIn(c, g, lB)), ub);
+            }
+            if constexpr (kindB == BoundKind::singleBox) bestB = ub;
+            a += g.row[bestA];
+            b += g.row[bestB];
+        });
+    }
+    boundA = a;
+    boundB = b;
+}
+
+// The one corner in which the children's boxes differ (none when they differ in none or several):
+// the largest boxes, and the smallest boxes when both children have one.
+inline BoxCorner differingCorner(const BoxSet& a, const BoxSet& b, bool bothSmallest) {
+    const int ua[4] = {spanLo(a.x1), spanHi(a.x2), spanLo(a.y1), spanHi(a.y2)};
+    const int ub[4] = {spanLo(b.x1), spanHi(b.x2), spanLo(b.y1), spanHi(b.y2)};
+    const int la[4] = {spanHi(a.x1), spanLo(a.x2), spanHi(a.y1), spanLo(a.y2)};
+    const int lb[4] = {spanHi(b.x1), spanLo(b.x2), spanHi(b.y1), spanLo(b.y2)};
+    int which = -1;
+    for (int i = 0; i < 4; ++i) {
+        if (ua[i] == ub[i] && (!bothSmallest || la[i] == lb[i])) continue;
+        if (which >= 0) return BoxCorner::none;
+        which = i;
+    }
+    return static_cast<BoxCorner>(which);
+}
+
+// Calls f with the corner as a compile-time constant.
+template <class F>
+[[gnu::always_inline]] inline void withCorner(BoxCorner which, const F& f) {
+    switch (which) {
+        case BoxCorner::xStart: return f(std::integral_constant<BoxCorner, BoxCorner::xStart>{});
+        case BoxCorner::xEnd: return f(std::integral_constant<BoxCorner, BoxCorner::xEnd>{});
+        case BoxCorner::yStart: return f(std::integral_constant<BoxCorner, BoxCorner::yStart>{});
+        case BoxCorner::yEnd: return f(std::integral_constant<BoxCorner, BoxCorner::yEnd>{});
+        default: return f(std::integral_constant<BoxCorner, BoxCorner::none>{});
+    }
+}
+
+template <class Counter, BoundKind kindA>
+void pairWithKindA(const BoxSet& a, const BoxSet& b, const Counter& counter, double& boundA, double& boundB) {
+    using Box = typename Counter::Box;
+    const Box upperA = upperBox(counter, a);
+    const Box upperB = upperBox(counter, b);
+    const Box lowerA = kindA == BoundKind::withSmallest ? lowerBox(counter, a) : upperA;
+    const BoundKind kindB = boundKind(b);
+    const BoxCorner which =
+        differingCorner(a, b, kindA == BoundKind::withSmallest && kindB == BoundKind::withSmallest);
+    if (kindA == BoundKind::withoutSmallest && kindB == BoundKind::withoutSmallest)
+        return withCorner(which, [&](auto corner) {
+            sumPairWithoutSmallest<decltype(corner)::value>(counter, upperA, upperB, boundA, boundB);
+        });
+    if (kindA == BoundKind::withoutSmallest || kindB == BoundKind::withoutSmallest) {
+        // One child scores over fewer bins than the other: two passes.
+        boundA = boundOf(a, counter);
+        boundB = boundOf(b, counter);
+        return;
+    }
+    if constexpr (kindA != BoundKind::withoutSmallest) {
+        const Box lowerB = kindB == BoundKind::withSmallest ? lowerBox(counter, b) : upperB;
+        withCorner(which, [&](auto corner) {
+        if (kindB == BoundKind::withSmallest)
+            sumTermPair<Counter, kindA, BoundKind::withSmallest, decltype(corner)::value>(counter, upperA, lowerA, upperB, lowerB,
+                                                                             boundA, boundB);
+        else
+            sumTermPair<Counter, kindA, BoundKind::singleBox, decltype(corner)::value>(counter, upperA, lowerA, upperB, lowerB,
+                                                                          boundA, boundB);
+        });
+    }
+}
+
+// Both bounds of a split's children, the same values as two boundOf calls.
+template <class Counter>
+void boundsOf(const BoxSet& a, const BoxSet& b, const Counter& counter, double& boundA, double& boundB) {
+    switch (boundKind(a)) {
+        case BoundKind::withoutSmallest: return pairWithKindA<Counter, BoundKind::withoutSmallest>(a, b, counter, boundA, boundB);
+        case BoundKind::withSmallest: return pairWithKindA<Counter, BoundKind::withSmallest>(a, b, counter, boundA, boundB);
+        default: return pairWithKindA<Counter, BoundKind::singleBox>(a, b, counter, boundA, boundB);
+    }
+}
+
+}  // namespace boundloop

@@ -1,38 +1,24 @@
-#include "scoring/span_score.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
-double spanScore(const StripSearch& strip, int start, int end, Scoring& scoring) {
-    if (end < start) return worstScore;
-    const SpanSet& fixed = strip.fixed;
-    const int n = strip.numBins;
-    BoundScratch& scratch = scoring.scratch;
-    if (spanWidth(fixed.startSpan) == 0 && spanWidth(fixed.endSpan) == 0) {
-        spanCounts(scratch.bestCounts.data(), strip, start, end, 1);
-        return sumTableEntries(scoring, n);
-    }
-    spanCounts(scratch.upperCounts.data(), strip, start, end, 1);
-    if (spanHi(fixed.startSpan) < spanLo(fixed.endSpan))
-        spanCounts(scratch.lowerCounts.data(), strip, start, end, 0);
-    else
-        std::fill_n(scratch.lowerCounts.data(), n, 0.0);
-    return clampAndSum(scoring, n);
-}
+#include "scoring/span_strips.h"
 
 namespace {
 
-// kind 0: lower counts are zeros, 1: inner counts, 2: exact counts of a single range, 3: inner counts
-// with both counts in one 32-bit cell (outer high, inner low: a difference of cells never borrows, the
-// inner prefix being nondecreasing).
-// The same sums for count spans at once: each its own in-order chain, the bins read once. Lanes that
+// How a span's looked-up counts are found: the outer counts clamped below by 0 (the fixed set's
+// inner range holds at most one row), clamped by the inner counts, the outer counts exactly (a
+// single fixed range), or clamped by inner counts held in the low half of each outer cell (a
+// difference of such cells never borrows, the inner prefix being nondecreasing).
+enum class SpanKind { withoutInner, withInner, single, withInnerInCell };
+
+// The sums of `count` spans at once: each its own in-order chain, the bins read once. Lanes that
 // share their start (share 1) or end (share 2) read that row once.
-template <class Cell, int kind, int count, int share>
-void sumSpanTermsMany(const PackedStrips& packed, const Cell* outer, const Cell* inner, const int* starts,
+template <class Cell, SpanKind kind, int count, int share>
+void sumSpanTermsMany(const StripColumns& columns, const Cell* outer, const Cell* inner, const int* starts,
                       const int* ends, double* out) {
-    const std::size_t n = static_cast<std::size_t>(packed.numColumns);
+    const std::size_t n = static_cast<std::size_t>(columns.numColumns);
     const Cell *oa[count], *ob[count], *ia[count], *ib[count];
     for (int m = 0; m < count; ++m) {
         oa[m] = outer + static_cast<std::size_t>(starts[m]) * n;
@@ -40,14 +26,14 @@ void sumSpanTermsMany(const PackedStrips& packed, const Cell* outer, const Cell*
         ia[m] = inner + static_cast<std::size_t>(starts[m]) * n;
         ib[m] = inner + (static_cast<std::size_t>(ends[m]) + 1) * n;
     }
-    const SpanBin* bins = packed.columns.data();
+    const SpanBin* bins = columns.columns.data();
     double s[count];
     for (int m = 0; m < count; ++m) s[m] = 0.0;
     // Unsigned throughout (counts, differences of prefix counts and targets are all nonnegative):
     // the table index then needs no sign extension.
     using U = std::uint32_t;
     std::size_t k = 0;
-    if constexpr (std::is_same_v<Cell, std::uint16_t> && (kind == 0 || kind == 2)) {
+    if constexpr (std::is_same_v<Cell, std::uint16_t> && (kind == SpanKind::withoutInner || kind == SpanKind::single)) {
         // Four bins' 16-bit counts per 64-bit word: a difference of words never borrows (each count of
         // the end row is at least the start row's), so one subtraction gives four bins' span counts.
         for (; k + 4 <= n; k += 4) {
@@ -66,7 +52,7 @@ void sumSpanTermsMany(const PackedStrips& packed, const Cell* outer, const Cell*
                 const U target = static_cast<U>(bins[k + q].target);
                 for (int m = 0; m < count; ++m) {
                     const U c = static_cast<U>(d[m] >> (16 * q)) & 0xFFFFu;
-                    s[m] += row[kind == 0 ? std::min(target, c) : c];
+                    s[m] += row[kind == SpanKind::withoutInner ? std::min(target, c) : c];
                 }
             }
         }
@@ -76,16 +62,16 @@ void sumSpanTermsMany(const PackedStrips& packed, const Cell* outer, const Cell*
         const U target = static_cast<U>(bins[k].target);
         const U oa0 = static_cast<U>(oa[0][k]), ob0 = static_cast<U>(ob[0][k]);
         U ia0 = 0, ib0 = 0;
-        if constexpr (kind == 1) {
+        if constexpr (kind == SpanKind::withInner) {
             ia0 = static_cast<U>(ia[0][k]);
             ib0 = static_cast<U>(ib[0][k]);
         }
         for (int m = 0; m < count; ++m) {
             const U d = (share == 2 ? ob0 : static_cast<U>(ob[m][k])) - (share == 1 ? oa0 : static_cast<U>(oa[m][k]));
             U best = d;
-            if constexpr (kind == 3) best = std::min(std::max(target, d & 0xFFFFu), d >> 16);
-            if constexpr (kind == 0) best = std::min(target, d);
-            if constexpr (kind == 1)
+            if constexpr (kind == SpanKind::withInnerInCell) best = std::min(std::max(target, d & 0xFFFFu), d >> 16);
+            if constexpr (kind == SpanKind::withoutInner) best = std::min(target, d);
+            if constexpr (kind == SpanKind::withInner)
                 best = std::min(std::max(target, (share == 2 ? ib0 : static_cast<U>(ib[m][k])) -
                                                      (share == 1 ? ia0 : static_cast<U>(ia[m][k]))),
                                 d);
@@ -95,45 +81,52 @@ void sumSpanTermsMany(const PackedStrips& packed, const Cell* outer, const Cell*
     for (int m = 0; m < count; ++m) out[m] = s[m];
 }
 
-template <class Cell, int kind, int share>
-void sumSpanTermsShared(const PackedStrips& packed, const Cell* outer, const Cell* inner, const int* starts,
+template <class Cell, SpanKind kind, int share>
+void sumSpanTermsShared(const StripColumns& columns, const Cell* outer, const Cell* inner, const int* starts,
                         const int* ends, int count, double* out) {
     switch (count) {
-        case 1: sumSpanTermsMany<Cell, kind, 1, share>(packed, outer, inner, starts, ends, out); break;
-        case 2: sumSpanTermsMany<Cell, kind, 2, share>(packed, outer, inner, starts, ends, out); break;
-        case 3: sumSpanTermsMany<Cell, kind, 3, share>(packed, outer, inner, starts, ends, out); break;
-        default: sumSpanTermsMany<Cell, kind, 4, share>(packed, outer, inner, starts, ends, out); break;
+        case 1: return sumSpanTermsMany<Cell, kind, 1, share>(columns, outer, inner, starts, ends, out);
+        case 2: return sumSpanTermsMany<Cell, kind, 2, share>(columns, outer, inner, starts, ends, out);
+        case 3: return sumSpanTermsMany<Cell, kind, 3, share>(columns, outer, inner, starts, ends, out);
+        default: return sumSpanTermsMany<Cell, kind, 4, share>(columns, outer, inner, starts, ends, out);
     }
 }
 
-template <class Cell, int kind>
-void sumSpanTermsCells(const PackedStrips& packed, const Cell* outer, const Cell* inner, const int* starts,
-                       const int* ends, int count, double* out) {
+template <class Cell, SpanKind kind>
+void sumSpanTerms(const StripColumns& columns, const Cell* outer, const Cell* inner, const int* starts, const int* ends,
+                  int count, double* out) {
     bool sameStart = true, sameEnd = true;
     for (int m = 1; m < count; ++m) {
         sameStart = sameStart && starts[m] == starts[0];
         sameEnd = sameEnd && ends[m] == ends[0];
     }
-    if (sameEnd) sumSpanTermsShared<Cell, kind, 2>(packed, outer, inner, starts, ends, count, out);
-    else if (sameStart) sumSpanTermsShared<Cell, kind, 1>(packed, outer, inner, starts, ends, count, out);
-    else sumSpanTermsShared<Cell, kind, 0>(packed, outer, inner, starts, ends, count, out);
+    if (sameEnd) sumSpanTermsShared<Cell, kind, 2>(columns, outer, inner, starts, ends, count, out);
+    else if (sameStart) sumSpanTermsShared<Cell, kind, 1>(columns, outer, inner, starts, ends, count, out);
+    else sumSpanTermsShared<Cell, kind, 0>(columns, outer, inner, starts, ends, count, out);
 }
 
-template <int kind>
-void sumSpanTermsBatch(const PackedStrips& packed, const int* starts, const int* ends, int count, double* out) {
-    if (packed.narrow && kind == 1)
-        sumSpanTermsCells<std::uint32_t, 3>(packed, packed.both.data(), packed.both.data(), starts, ends, count, out);
-    else if (packed.narrow)
-        sumSpanTermsCells<std::uint16_t, kind>(packed, packed.outer16.data(), packed.outer16.data(), starts, ends,
-                                               count, out);
+template <SpanKind kind>
+void sumSpanTermsOf(const SpanStrips<NarrowCounts>& strips, const int* starts, const int* ends, int count, double* out) {
+    const NarrowCounts& c = strips.counts;
+    if constexpr (kind == SpanKind::withInner)
+        sumSpanTerms<std::uint32_t, SpanKind::withInnerInCell>(strips.columns, c.both.data(), c.both.data(), starts,
+                                                               ends, count, out);
     else
-        sumSpanTermsCells<std::int32_t, kind>(packed, packed.outer.data(), packed.inner.data(), starts, ends, count,
-                                              out);
+        sumSpanTerms<std::uint16_t, kind>(strips.columns, c.outer.data(), c.outer.data(), starts, ends, count, out);
+}
+
+template <SpanKind kind>
+void sumSpanTermsOf(const SpanStrips<WideCounts>& strips, const int* starts, const int* ends, int count, double* out) {
+    const WideCounts& c = strips.counts;
+    // Inner counts exist only where sets of ranges are fixed.
+    const std::int32_t* inner = kind == SpanKind::withInner ? c.inner.data() : c.outer.data();
+    sumSpanTerms<std::int32_t, kind>(strips.columns, c.outer.data(), inner, starts, ends, count, out);
 }
 
 }  // namespace
 
-void packedSpanScores(const StripSearch& strip, const int* starts, const int* ends, int count, double* out) {
+template <class Counts>
+void spanScores(const SpanStrips<Counts>& strips, const int* starts, const int* ends, int count, double* out) {
     int s[4], e[4], slot[4], n = 0;
     for (int m = 0; m < count; ++m) {
         if (ends[m] < starts[m]) {
@@ -146,18 +139,15 @@ void packedSpanScores(const StripSearch& strip, const int* starts, const int* en
     }
     if (n == 0) return;
     double v[4];
-    const SpanSet& fixed = strip.fixed;
+    const SpanSet& fixed = strips.fixed;
     if (spanWidth(fixed.startSpan) == 0 && spanWidth(fixed.endSpan) == 0)
-        sumSpanTermsBatch<2>(strip.packed, s, e, n, v);
+        sumSpanTermsOf<SpanKind::single>(strips, s, e, n, v);
     else if (spanHi(fixed.startSpan) < spanLo(fixed.endSpan))
-        sumSpanTermsBatch<1>(strip.packed, s, e, n, v);
+        sumSpanTermsOf<SpanKind::withInner>(strips, s, e, n, v);
     else
-        sumSpanTermsBatch<0>(strip.packed, s, e, n, v);
+        sumSpanTermsOf<SpanKind::withoutInner>(strips, s, e, n, v);
     for (int m = 0; m < n; ++m) out[slot[m]] = v[m];
 }
 
-double packedSpanScore(const StripSearch& strip, int start, int end) {
-    double score;
-    packedSpanScores(strip, &start, &end, 1, &score);
-    return score;
-}
+template void spanScores(const SpanStrips<NarrowCounts>&, const int*, const int*, int, double*);
+template void spanScores(const SpanStrips<WideCounts>&, const int*, const int*, int, double*);

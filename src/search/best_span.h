@@ -1,10 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
-#include "input/point_image.h"
-#include "scoring/bin_score_table.h"
-#include "scoring/strip_histograms.h"
+#include "scoring/span_strips.h"
 
 // Scratch of one span search, sized once for the longest axis swept.
 struct SpanSearchScratch {
@@ -12,19 +11,29 @@ struct SpanSearchScratch {
     std::vector<int> cols;  // 4n + 1
     std::vector<int> bestEnd;
     std::vector<double> bestScore;
-    // The batched SMAWK's: n + 1 each, then 2n + 2 each.
-    std::vector<double> topScore;
+    std::vector<double> topScore;  // n + 1 each
     std::vector<double> columnAt;
-    std::vector<int> pairRow;
+    std::vector<int> pairRow;  // 2n + 2 each
     std::vector<int> pairColumn;
     std::vector<double> pairValue;
 };
 
-void allocSpanSearchScratch(SpanSearchScratch& scratch, int n);
+SpanSearchScratch spanSearchScratch(int n);
+std::uint64_t spanSearchScratchBytes(int n);
 
-// Best end for every start of the sweep axis of strip (rows must be built).
-void bestEndForEachStart(const StripSearch& strip, Scoring& scoring, SpanSearchScratch& scratch);
+// Rebuilds the strips for strips.fixed along strips.sweepX, then finds the span with the greatest
+// score (the smallest start among equal scores, each start's end as SMAWK gives it).
+template <class Counts>
+void bestSpan(SpanStrips<Counts>& strips, SpanSearchScratch& scratch, int span[2], double& score);
 
-// Rebuilds the strips, then the span with the greatest score; the smallest start wins ties.
-void bestSpan(const PointImage& image, StripSearch& strip, Scoring& scoring, SpanSearchScratch& scratch, int span[2],
-              double& score);
+// Calls f with the strips the image's counts fit (16-bit counts when every bin has at most
+// narrowCountLimit points), chosen once per search.
+template <class F>
+auto withSpanStrips(const PointImage& image, const Scoring& scoring, int length, bool innerCounts, const F& f) {
+    if (sweepsNarrow(scoring.bins)) {
+        SpanStrips<NarrowCounts> strips = setUpSpanStrips<NarrowCounts>(image, scoring, length, innerCounts);
+        return f(strips);
+    }
+    SpanStrips<WideCounts> strips = setUpSpanStrips<WideCounts>(image, scoring, length, innerCounts);
+    return f(strips);
+}

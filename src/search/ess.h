@@ -1,24 +1,26 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <limits>
 
 #include "input/point_image.h"
 #include "report/result_line.h"
-#include "scoring/bin_score_table.h"
-#include "scoring/box_set_bound.h"
+#include "scoring/box_set.h"
+#include "scoring/ess_layout.h"
+#include "scoring/scoring.h"
 #include "search/candidate_queue.h"
 
-// Which interval a split halves: the widest, first of x1, x2, y1, y2 on ties. 0..3 in that order.
-int essSplitChoice(const BoxSet& set);
+// Which interval a split halves: the widest, the first of x1, x2, y1, y2 among equal widths.
+BoxCorner essSplitChoice(const BoxSet& set);
 
-// Lower and upper halves of the chosen interval, other intervals copied.
-void essSplit(const BoxSet& set, int which, BoxSet& lower, BoxSet& upper);
+// Lower and upper halves of the chosen interval, the other intervals copied.
+void essSplit(const BoxSet& set, BoxCorner which, BoxSet& lower, BoxSet& upper);
 
 // The best-first loop: bound(set) scores one set, boundPair(lower, upper) both children of a split.
 // Splits the best set until it is a single box (or `most` iterations are done, for benchmarks) and
 // returns that set; `iterations` counts the splits.
+// Ends on any bounds, NaN included: each step pops one node of the finite split tree (children are
+// strictly narrower, so none is pushed twice) and pushes two, so the queue never empties.
 template <class Bound, class BoundPair>
 BoxSet essBestFirst(const PointImage& image, const Bound& bound, const BoundPair& boundPair, std::int64_t& iterations,
                     std::int64_t most = std::numeric_limits<std::int64_t>::max()) {
@@ -42,11 +44,9 @@ BoxSet essBestFirst(const PointImage& image, const Bound& bound, const BoundPair
     return current;
 }
 
-// The per-bin grids need a table row for every bin; otherwise ESS bounds over the plain planes.
-bool binGridsApply(const PointImage& image, const Scoring& scoring);
+// The counts ESS bounds with: the layout planEssLayout picks for the image.
+EssLayout buildEssCounts(const PointImage& image, const Scoring& scoring);
 
-// Best-first branch-and-bound over box sets; prints the result line.
-// Ends on any bounds, NaN included: each step pops one node of the finite split tree (children are
-// strictly narrower, so none is pushed twice) and pushes two, so the queue never empties.
-ResultLine searchEss(const PointImage& image, Scoring& scoring);
-void runEss(const PointImage& image, Scoring& scoring, std::ostream& out);
+// Best-first branch-and-bound over box sets, bounded over the layout planEssLayout picks.
+ResultLine searchEss(const PointImage& image, const Scoring& scoring);
+std::uint64_t essBytes(const PointImage& image, const BinFacts& facts);

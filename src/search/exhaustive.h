@@ -1,11 +1,11 @@
 #pragma once
 
-#include <iosfwd>
+#include <cstdint>
 
 #include "input/point_image.h"
 #include "report/result_line.h"
-#include "scoring/bin_score_table.h"
+#include "scoring/scoring.h"
 
-// Every pair of rows, each with its exact best x span; first best wins.
-ResultLine searchExhaustive(const PointImage& image, Scoring& scoring);
-void runExhaustive(const PointImage& image, Scoring& scoring, std::ostream& out);
+// Every pair of rows, each with its exact best x span; the first best pair wins.
+ResultLine searchExhaustive(const PointImage& image, const Scoring& scoring);
+std::uint64_t exhaustiveBytes(const PointImage& image, const BinFacts& facts);

@@ -1,15 +1,16 @@
 #pragma once
 
-#include <iosfwd>
+#include <cstdint>
 
 #include "input/point_image.h"
 #include "report/result_line.h"
-#include "scoring/bin_score_table.h"
-#include "scoring/strip_histograms.h"
+#include "scoring/scoring.h"
+#include "scoring/span_strips.h"
 
-// Split choice of a y-interval candidate: 0 halves startSpan, 1 endSpan (equal widths: startSpan).
-int iessSplitChoice(const SpanSet& set);
+// Which span of a y-interval candidate a split halves: the end when it is wider, else the start.
+enum class IessSplit { start, end };
+IessSplit iessSplitChoice(const SpanSet& set);
 
 // Branch-and-bound over the two y intervals, each candidate bounded by its best x span.
-ResultLine searchIess(const PointImage& image, Scoring& scoring);
-void runIess(const PointImage& image, Scoring& scoring, std::ostream& out);
+ResultLine searchIess(const PointImage& image, const Scoring& scoring);
+std::uint64_t iessBytes(const PointImage& image, const BinFacts& facts);

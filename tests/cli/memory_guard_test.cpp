@@ -1,4 +1,4 @@
-// The memory guard: estimates that grow with the inputs and never wrap, the refusal message, and the
+// The memory guard: estimates that grow with the inputs, the refusal message, and the
 // refusal and bad_alloc paths of real runs under a lowered address-space limit.
 #include <gtest/gtest.h>
 
@@ -25,47 +25,55 @@ const char* const sanitizerSkip =
 
 PointImage image(int extentX, int extentY, int numBins) { return makeImage(extentX, extentY, numBins, {}); }
 
-TEST(MemoryGuard, EstimatesGrowWithTheInputsAndSaturate) {
+// Bins whose targets are 1: each adds a term to every score, with or without points.
+BinFacts factsOf(const PointImage& image) {
+    const std::vector<double> targets(static_cast<std::size_t>(image.numBins), 1.0);
+    return binFacts(image, chiSquaredSimilarity, targets.data());
+}
+
+std::uint64_t searchBytes(int algorithm, const PointImage& image) {
+    return findAlgorithm(algorithm)->bytes(image, factsOf(image));
+}
+
+TEST(MemoryGuard, EstimatesGrowWithTheInputs) {
     for (int a = 0; a < 4; ++a) {
         EXPECT_LT(searchBytes(a, image(10, 10, 2)), searchBytes(a, image(10, 10, 4))) << a;
         EXPECT_LT(searchBytes(a, image(10, 10, 2)), searchBytes(a, image(40, 40, 2))) << a;
-        // 65536 * 65536 cells of INT_MAX bins pass 2^64 bytes for ESS: the estimate must not wrap to a small one.
-        EXPECT_GE(searchBytes(a, image(65536, 65536, 2147483647)), searchBytes(a, image(65536, 65536, 2))) << a;
     }
-    EXPECT_GE(searchBytes(0, image(65536, 65536, 2147483647)), 2147483647ull * 131074 * 4);  // the rank tables
-    EXPECT_GE(searchBytes(0, image(1000, 1000, 3)), 3u * 2002 * 4);  // two rank tables of ints per bin
+    EXPECT_GE(searchBytes(0, image(1000, 1000, 3)), 2002u * 4);  // the mask row of every coordinate
     // A bin's grid grows with its distinct coordinates, up to the image's size.
     std::vector<FeaturePoint> diagonal;
-    for (int i = 0; i < 500; ++i) diagonal.push_back({i, i, 0.0});
+    for (int i = 0; i < 500; ++i) diagonal.push_back({i, i, 0});
     EXPECT_GE(searchBytes(0, makeImage(1000, 1000, 3, diagonal)), 501u * 501 * 2);  // 16-bit cells
     // A bin with 65536 points takes int32 cells, one with 65535 16-bit ones.
     std::vector<FeaturePoint> many;
-    for (int i = 0; i < 65535; ++i) many.push_back({i % 300, i % 300, 0.0});
+    for (int i = 0; i < 65535; ++i) many.push_back({i % 300, i % 300, 0});
     const std::uint64_t narrow = searchBytes(0, makeImage(300, 300, 3, many));
-    many.push_back({0, 0, 0.0});
+    many.push_back({0, 0, 0});
     EXPECT_GE(searchBytes(0, makeImage(300, 300, 3, many)) - narrow, 301u * 301 * 2);
-    EXPECT_EQ(searchBytes(7, image(10, 10, 2)), 0u);  // no search: only the table is counted
-    EXPECT_EQ(scoreTableBytes(image(1, 1, 3)), 3u * 2 * 8);  // one entry and one row start per bin
-    EXPECT_EQ(scoreTableBytes(makeImage(1, 1, 3, std::vector<FeaturePoint>(7, FeaturePoint{0, 0, 1.0}))), (7u + 6) * 8);
-    EXPECT_EQ(scoreTableBytes(image(1, 1, 2147483647)), 2147483647ull * 2 * 8);
+    EXPECT_EQ(scoreTableBytes(factsOf(image(1, 1, 3))), 3u * 2 * 8);  // one entry and one row start per bin
+    EXPECT_EQ(scoreTableBytes(factsOf(makeImage(1, 1, 3, std::vector<FeaturePoint>(7, FeaturePoint{0, 0, 1})))),
+              (7u + 6) * 8);
 }
 
 TEST(MemoryGuard, MessageNamesAlgorithmSizeAndRemedies) {
-    // 4000 points on the diagonal in one bin: ESS's grid for it about 31 MiB, the span searches about 500 KiB.
+    // 4000 points on the diagonal in one bin: ESS's grid for it about 31 MiB, the span searches far less.
     std::vector<FeaturePoint> diagonal;
-    for (int i = 0; i < 4000; ++i) diagonal.push_back({i, i, 0.0});
+    for (int i = 0; i < 4000; ++i) diagonal.push_back({i, i, 0});
     const PointImage big = makeImage(4000, 4000, 8, diagonal);
+    const BinFacts facts = factsOf(big);
     const MemoryLimit limit{16u << 20, "the test's limit"};
-    const std::string message = memoryProblem(0, big, limit);
-    EXPECT_EQ(message.rfind("Not enough memory for ESS: it needs about 31.0 MiB", 0), 0u) << message;
+    const std::string message = memoryProblem(findAlgorithm(0), big, facts, limit);
+    EXPECT_EQ(message.rfind("Not enough memory for ESS: it needs about 30.9 MiB", 0), 0u) << message;
     for (const char* part : {"8 bins", "4000 x 4000", "the test's limit leaves 16.0 MiB", "Fewer bins",
-                             "smaller image", "ARCS needs 500.2 KiB", "I-ESS needs"})
+                             "smaller image", "ARCS needs 547.4 KiB", "I-ESS needs"})
         EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
     EXPECT_EQ(message.back(), '\n');
-    EXPECT_EQ(memoryProblem(1, big, limit), "");
-    EXPECT_EQ(memoryProblem(0, big, MemoryLimit{1ull << 40, "a large limit"}), "");
+    EXPECT_EQ(memoryProblem(findAlgorithm(1), big, facts, limit), "");
+    EXPECT_EQ(memoryProblem(findAlgorithm(0), big, facts, MemoryLimit{1ull << 40, "a large limit"}), "");
     // A table that alone does not fit is refused whatever the algorithm.
-    EXPECT_NE(memoryProblem(9, image(1, 1, 4000000), limit).find("Not enough memory for this run"),
+    const PointImage manyBins = image(1, 1, 4000000);
+    EXPECT_NE(memoryProblem(nullptr, manyBins, factsOf(manyBins), limit).find("Not enough memory for this run"),
               std::string::npos);
 }
 
@@ -125,7 +133,7 @@ TEST(MemoryGuard, RefusesARunOverTheAddressSpaceLimit) {
     TempDir dir;
     std::string out;
     EXPECT_EQ(runUnderLimit(wideRun(dir), 512u << 20, out), 2);
-    EXPECT_EQ(out.rfind("Not enough memory for ARCS: it needs about 1005.6 MiB", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("Not enough memory for ARCS: it needs about 1006.5 MiB", 0), 0u) << out;
     EXPECT_NE(out.find("the address-space limit (ulimit -v) leaves"), std::string::npos) << out;
 }
 

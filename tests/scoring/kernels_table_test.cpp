@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "scoring/bin_score_table.h"
+#include "scoring/scoring.h"
 #include "scoring/kernels.h"
 #include "support/test_support.h"
 
@@ -29,24 +29,29 @@ TEST(Kernels, SumsAllTermsInIndexOrder) {
     EXPECT_EQ(chiSquaredSimilarity(a, b, 6), -sum);
 }
 
-TEST(BinScoreTable, LayoutAndRowShape) {
-    PointImage image = makeImage(2, 2, 2, {});
-    auto s = makeScoring(image, {3, 0});
+// Each bin's row holds the kernel's value of every count from 0 to the bin's points.
+TEST(BinScoreTable, RowsAsLongAsEachBinsPoints) {
+    std::vector<FeaturePoint> points(6000, FeaturePoint{0, 0, 1});
+    points.push_back({0, 0, 2});
+    PointImage image = makeImage(1, 1, 3, points);
+    auto s = makeTestScoring(image, {3, 2, 0.5});
     const BinScoreTable& t = s->scoring.table;
-    EXPECT_EQ(t.rowLength, 5000);
-    EXPECT_EQ(t.values.size(), 10000u);
-    EXPECT_EQ(t.values[3], 0.0);
-    EXPECT_EQ(t.values[2], -1 / (5 + 1e-10));
-    EXPECT_EQ(t.values[4], -1 / (7 + 1e-10));
-    EXPECT_EQ(t.values[5000 + 4999], pair(chiSquaredSimilarity, 4999, 0));
+    EXPECT_EQ(t.values.size(), 1u + 6001u + 2u);
+    EXPECT_EQ(tableRow(t, 0)[0], pair(chiSquaredSimilarity, 0, 3));
+    EXPECT_EQ(tableRow(t, 1)[6000], pair(chiSquaredSimilarity, 6000, 2));
+    EXPECT_EQ(tableRow(t, 2)[1], pair(chiSquaredSimilarity, 1, 0.5));
+    EXPECT_EQ(scoreTableBytes(s->scoring.bins), t.values.size() * sizeof(double) + 3 * sizeof(std::size_t));
 }
 
-TEST(BinScoreTable, RowsGrowForBinsWithManyPoints) {
-    std::vector<FeaturePoint> points(6000, FeaturePoint{0, 0, 1.0});
-    PointImage image = makeImage(1, 1, 2, points);
-    auto s = makeScoring(image, {1, 2});
-    EXPECT_EQ(s->scoring.table.rowLength, 6001);
-    EXPECT_EQ(s->scoring.table.values[6001 + 6000], pair(chiSquaredSimilarity, 6000, 2));
+// A bin joins the sums when it has a point or its count-0 term is not +-0.0.
+TEST(BinFacts, ContributingBinsAndTruncatedTargets) {
+    PointImage image = makeImage(2, 2, 5, {{0, 0, 3}, {1, 1, 3}});
+    auto s = makeTestScoring(image, {0, 2.7, -1, 0, 3e9});
+    const BinFacts& f = s->scoring.bins;
+    EXPECT_EQ(f.points, (std::vector<int>{0, 0, 0, 2, 0}));
+    EXPECT_EQ(f.contributing, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(f.target, (std::vector<int>{0, 2, 0, 0, 2147483647}));
+    EXPECT_EQ(f.mostPoints, 2);
 }
 
 }  // namespace

@@ -8,10 +8,7 @@
 #include <random>
 
 #include "reference/plain_search.h"
-#include "search/arcs.h"
-#include "search/ess.h"
-#include "search/exhaustive.h"
-#include "search/iess.h"
+#include "search/algorithms.h"
 #include "support/test_support.h"
 
 namespace {
@@ -62,21 +59,12 @@ void expectSameLine(const ResultLine& fast, const ResultLine& plain, const std::
 }
 
 ResultLine runFast(int algorithm, const Inputs& in) {
-    Scoring scoring;
-    prepareScoring(scoring, in.kernel, in.image, in.classHist);
-    switch (algorithm) {
-        case 0: return searchEss(in.image, scoring);
-        case 1: return searchArcs(in.image, scoring);
-        case 2: return searchExhaustive(in.image, scoring);
-        default: return searchIess(in.image, scoring);
-    }
+    return findAlgorithm(algorithm)->search(in.image, scoringFor(in.image, in.classHist, in.kernel));
 }
 
 ResultLine runPlain(int algorithm, const Inputs& in) {
     reference::Scoring scoring;
-    reference::allocBoundScratch(scoring.scratch, in.image.numBins);
-    scoring.targets = in.classHist.values.data();
-    reference::buildBinScoreTable(scoring.table, in.kernel, in.image, in.classHist);
+    reference::prepareScoring(scoring, in.kernel, in.image, in.classHist);
     return reference::searchPlain(algorithm, in.image, scoring);
 }
 
@@ -115,8 +103,8 @@ TEST(FastVsReference, LongRowsAndLargeTargets) {
     std::mt19937_64 rng(7);
     Inputs in;
     std::vector<FeaturePoint> points;
-    for (int i = 0; i < 5200; ++i) points.push_back({static_cast<int>(rng() % 6), static_cast<int>(rng() % 5), 1.0});
-    for (int i = 0; i < 30; ++i) points.push_back({static_cast<int>(rng() % 6), static_cast<int>(rng() % 5), 2.0});
+    for (int i = 0; i < 5200; ++i) points.push_back({static_cast<int>(rng() % 6), static_cast<int>(rng() % 5), 1});
+    for (int i = 0; i < 30; ++i) points.push_back({static_cast<int>(rng() % 6), static_cast<int>(rng() % 5), 2});
     in.image = makeImage(6, 5, 4, points);
     in.classHist.values = {3, 4000, 1e9, 2.5};
     in.classHist.rows = 4;
@@ -136,9 +124,9 @@ TEST(FastVsReference, CountsAtTheNarrowStripLimit) {
         std::mt19937_64 rng(static_cast<unsigned>(many));
         Inputs in;
         std::vector<FeaturePoint> points;
-        for (int i = 0; i < many; ++i) points.push_back({static_cast<int>(rng() % 7), static_cast<int>(rng() % 6), 1.0});
+        for (int i = 0; i < many; ++i) points.push_back({static_cast<int>(rng() % 7), static_cast<int>(rng() % 6), 1});
         for (int i = 0; i < 40; ++i)
-            points.push_back({static_cast<int>(rng() % 7), static_cast<int>(rng() % 6), 2.0 + static_cast<double>(i % 2)});
+            points.push_back({static_cast<int>(rng() % 7), static_cast<int>(rng() % 6), 2 + i % 2});
         in.image = makeImage(7, 6, 4, points);
         in.classHist.values = {30000, 3, 0, 1.5};
         in.classHist.rows = 4;
@@ -161,9 +149,9 @@ TEST(FastVsReference, FullLanesOfFourBinWords) {
     std::vector<FeaturePoint> points;
     for (int bin : {1, 2})
         for (int i = 0; i < 65535; ++i)
-            points.push_back({static_cast<int>(rng() % 7), static_cast<int>(rng() % 6), static_cast<double>(bin)});
+            points.push_back({static_cast<int>(rng() % 7), static_cast<int>(rng() % 6), bin});
     for (int i = 0; i < 200; ++i)
-        points.push_back({static_cast<int>(rng() % 7), static_cast<int>(rng() % 6), static_cast<double>(rng() % 9)});
+        points.push_back({static_cast<int>(rng() % 7), static_cast<int>(rng() % 6), static_cast<int>(rng() % 9)});
     in.image = makeImage(7, 6, 9, points);
     in.classHist.values = {2, 30000, 65535, 0, 1.5, 3, 1, 4, 2};
     in.classHist.rows = 9;

@@ -40,8 +40,9 @@ BoxSet withWidths(int a, int b, int c, int d) {
 }
 
 TEST(EssSplit, ChoosesTheWidestFirstOnTies) {
-    const std::pair<std::array<int, 4>, int> cases[] = {
-        {{2, 3, 3, 1}, 1}, {{5, 5, 5, 5}, 0}, {{0, 0, 4, 4}, 2}, {{0, 0, 3, 4}, 3}, {{0, 1, 1, 0}, 1},
+    using enum BoxCorner;
+    const std::pair<std::array<int, 4>, BoxCorner> cases[] = {
+        {{2, 3, 3, 1}, xEnd}, {{5, 5, 5, 5}, xStart}, {{0, 0, 4, 4}, yStart}, {{0, 0, 3, 4}, yEnd}, {{0, 1, 1, 0}, xEnd},
     };
     for (const auto& [w, expected] : cases) EXPECT_EQ(essSplitChoice(withWidths(w[0], w[1], w[2], w[3])), expected);
 }
@@ -53,7 +54,7 @@ TEST(EssSplit, HalvesAtTheIntMidpoint) {
     for (const auto& c : cases) {
         BoxSet set{0, packSpan(c.lo, c.hi), packSpan(1, 2), packSpan(3, 3), packSpan(0, 0)};
         BoxSet lower, upper;
-        essSplit(set, 0, lower, upper);
+        essSplit(set, BoxCorner::xStart, lower, upper);
         EXPECT_EQ(lower.x1, packSpan(c.lo, c.lowerHi));
         EXPECT_EQ(upper.x1, packSpan(c.lowerHi + 1, c.hi));
         EXPECT_EQ(lower.x2, set.x2);
@@ -62,7 +63,8 @@ TEST(EssSplit, HalvesAtTheIntMidpoint) {
 }
 
 TEST(IessSplit, EqualWidthsSplitTheStart) {
-    const std::pair<std::array<int, 2>, int> cases[] = {{{3, 3}, 0}, {{2, 3}, 1}, {{3, 2}, 0}, {{0, 1}, 1}};
+    using enum IessSplit;
+    const std::pair<std::array<int, 2>, IessSplit> cases[] = {{{3, 3}, start}, {{2, 3}, end}, {{3, 2}, start}, {{0, 1}, end}};
     for (const auto& [w, expected] : cases)
         EXPECT_EQ(iessSplitChoice(SpanSet{0, packSpan(0, w[0]), packSpan(0, w[1])}), expected);
 }

@@ -25,7 +25,7 @@ Case randomCase(std::mt19937_64& rng, int trial) {
     const int bins = 1 + trial % 4;
     Case c;
     c.image = randomImage(rng, 2 + trial % 7, 30, bins);
-    c.scoring = makeScoring(c.image, randomTargets(rng, bins, 5), trial % 5 == 4 ? weightedChiSquaredSimilarity : chiSquaredSimilarity);
+    c.scoring = makeTestScoring(c.image, randomTargets(rng, bins, 5), trial % 5 == 4 ? weightedChiSquaredSimilarity : chiSquaredSimilarity);
     c.best = bruteForceBest(c.image, c.scoring->scoring);
     return c;
 }
@@ -35,7 +35,7 @@ TEST(SearchProperty, EssAndIessFindTheBestExactScore) {
     for (int trial = 0; trial < trials; ++trial) {
         Case c = randomCase(rng, trial);
         if (std::isnan(c.best.score) || c.best.score == -INFINITY) continue;  // weighted kernel with a zero target
-        Scoring& s = c.scoring->scoring;
+        const Scoring& s = c.scoring->scoring;
         ResultLine ess = searchEss(c.image, s);
         const std::string what = "trial " + std::to_string(trial);
         EXPECT_EQ(ess.score, c.best.score) << what;
@@ -51,7 +51,7 @@ TEST(SearchProperty, ExhaustiveFindsTheFirstBestRowPair) {
     for (int trial = 0; trial < trials; ++trial) {
         Case c = randomCase(rng, trial);
         if (std::isnan(c.best.score) || c.best.score == -INFINITY) continue;
-        Scoring& s = c.scoring->scoring;
+        const Scoring& s = c.scoring->scoring;
         ResultLine r = searchExhaustive(c.image, s);
         const std::string what = "trial " + std::to_string(trial);
         ASSERT_EQ(r.score, c.best.score) << what;
@@ -76,7 +76,7 @@ TEST(SearchProperty, ArcsPrintsABoxWithItsScore) {
     for (int trial = 0; trial < trials; ++trial) {
         Case c = randomCase(rng, trial);
         if (std::isnan(c.best.score) || c.best.score == -INFINITY) continue;
-        Scoring& s = c.scoring->scoring;
+        const Scoring& s = c.scoring->scoring;
         ResultLine r = searchArcs(c.image, s);
         const std::string what = "trial " + std::to_string(trial);
         EXPECT_NEAR(exactBoxScore(c.image, s, r.x1, r.y1, r.x2, r.y2), r.score, 1e-9) << what;
@@ -90,18 +90,17 @@ TEST(SearchProperty, BestSpanIsTheExactBestOfItsRowRange) {
     for (int trial = 0; trial < trials; ++trial) {
         Case c = randomCase(rng, trial);
         if (std::isnan(c.best.score) || c.best.score == -INFINITY) continue;
-        Scoring& s = c.scoring->scoring;
-        StripSearch strip;
-        setUpStripSearch(strip, c.image, std::max(c.image.extentX, c.image.extentY));
-        SpanSearchScratch scratch;
-        allocSpanSearchScratch(scratch, std::max(c.image.extentX, c.image.extentY));
+        const Scoring& s = c.scoring->scoring;
+        const int length = std::max(c.image.extentX, c.image.extentY);
+        SpanStrips<NarrowCounts> strip = setUpSpanStrips<NarrowCounts>(c.image, s, length, false);
+        SpanSearchScratch scratch = spanSearchScratch(length);
         const int y1 = static_cast<int>(rng() % static_cast<unsigned>(c.image.extentY));
         const int y2 = y1 + static_cast<int>(rng() % static_cast<unsigned>(c.image.extentY - y1));
         strip.sweepX = 1;
         strip.fixed = SpanSet{0, singleSpan(y1), singleSpan(y2)};
         int span[2];
         double score;
-        bestSpan(c.image, strip, s, scratch, span, score);
+        bestSpan(strip, scratch, span, score);
         double best = -INFINITY;
         int firstStart = -1;
         for (int x1 = 0; x1 < c.image.extentX; ++x1)

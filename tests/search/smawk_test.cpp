@@ -1,5 +1,4 @@
 #include "search/smawk.h"
-#include "search/smawk_batched.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "reference/plain_smawk.h"
 #include "scoring/packed_span.h"
 
 namespace {
@@ -19,12 +19,25 @@ struct Result {
     std::vector<double> bestScore;
 };
 
-Result rowMaxima(int n, const std::function<double(int, int)>& f) {
-    std::vector<int> rows(3 * static_cast<std::size_t>(n) + 1), cols(4 * static_cast<std::size_t>(n) + 1);
+// Row maxima of f by the search's SMAWK (entries up to four at a time), or by the plain one.
+Result rowMaxima(int n, const std::function<double(int, int)>& f, bool plain = false) {
+    const std::size_t size = static_cast<std::size_t>(n);
+    std::vector<int> rows(3 * size + 1), cols(4 * size + 1), pairRow(2 * size + 2), pairColumn(2 * size + 2);
+    std::vector<double> top(size + 1), at(size + 1), pairValue(2 * size + 2);
     for (int i = 0; i < n; ++i) rows[static_cast<std::size_t>(i)] = cols[static_cast<std::size_t>(i)] = i;
-    Result r{std::vector<int>(static_cast<std::size_t>(n), -1), std::vector<double>(static_cast<std::size_t>(n))};
+    Result r{std::vector<int>(size, -1), std::vector<double>(size)};
     auto entry = [&](int s, int e) { return e < s ? worstScore : f(s, e); };
-    smawkRowMaxima(rows.data(), n, cols.data(), n, entry, r.bestEnd.data(), r.bestScore.data());
+    if (plain) {
+        reference::smawkRowMaxima(rows.data(), n, cols.data(), n, entry, r.bestEnd.data(), r.bestScore.data());
+        return r;
+    }
+    auto entries = [&](const int* s, const int* e, int count, double* out) {
+        EXPECT_GE(count, 1);
+        EXPECT_LE(count, 4);
+        for (int k = 0; k < count; ++k) out[k] = entry(s[k], e[k]);
+    };
+    const SmawkScratch scratch{top.data(), at.data(), pairRow.data(), pairColumn.data(), pairValue.data()};
+    smawkRowMaxima(rows.data(), n, cols.data(), n, entries, r.bestEnd.data(), r.bestScore.data(), scratch);
     return r;
 }
 
@@ -80,7 +93,7 @@ TEST(Smawk, EndsWithinItsScratchOnArbitraryMatrices) {
     }
 }
 
-// The batched SMAWK against the plain one: the same ends and scores to the bit, on matrices with
+// The search's SMAWK against the plain one: the same ends and scores to the bit, on matrices with
 // ties, NaNs and no structure, and on totally monotone ones.
 TEST(Smawk, BatchedMatchesPlain) {
     std::mt19937_64 rng(17);
@@ -97,21 +110,10 @@ TEST(Smawk, BatchedMatchesPlain) {
                 default: m[i] = trial % 8 == 3 ? 0.0 : -static_cast<double>((e + 7 * s) % 5); break;
             }
         }
-        auto f = [&](int s, int e) { return e < s ? worstScore : m[static_cast<std::size_t>(s * n + e)]; };
-        const Result plain = rowMaxima(n, f);
+        auto f = [&](int s, int e) { return m[static_cast<std::size_t>(s * n + e)]; };
+        const Result plain = rowMaxima(n, f, true);
+        const Result batched = rowMaxima(n, f);
         const std::size_t size = static_cast<std::size_t>(n);
-        std::vector<int> rows(3 * size + 1), cols(4 * size + 1), pairRow(2 * size + 2), pairColumn(2 * size + 2);
-        std::vector<double> top(size + 1), at(size + 1), pairValue(2 * size + 2);
-        for (int i = 0; i < n; ++i) rows[static_cast<std::size_t>(i)] = cols[static_cast<std::size_t>(i)] = i;
-        Result batched{std::vector<int>(size, -1), std::vector<double>(size)};
-        auto entries = [&](const int* s, const int* e, int count, double* out) {
-            ASSERT_GE(count, 1);
-            ASSERT_LE(count, 4);
-            for (int k = 0; k < count; ++k) out[k] = f(s[k], e[k]);
-        };
-        const SmawkBatchScratch scratch{top.data(), at.data(), pairRow.data(), pairColumn.data(), pairValue.data()};
-        smawkRowMaximaBatched(rows.data(), n, cols.data(), n, entries, batched.bestEnd.data(),
-                              batched.bestScore.data(), scratch);
         ASSERT_EQ(batched.bestEnd, plain.bestEnd) << "trial " << trial;
         for (std::size_t i = 0; i < size; ++i)
             ASSERT_EQ(std::bit_cast<std::uint64_t>(batched.bestScore[i]), std::bit_cast<std::uint64_t>(plain.bestScore[i]));

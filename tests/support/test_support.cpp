@@ -26,16 +26,24 @@ std::string TempDir::write(const std::string& name, const std::string& text) con
     return file;
 }
 
-std::unique_ptr<TestScoring> makeScoring(const PointImage& image, const std::vector<double>& targets,
-                                         KernelFn kernel) {
+NumericTable histOf(const std::vector<double>& targets) {
+    NumericTable hist;
+    hist.values = targets;
+    hist.rows = static_cast<int>(targets.size());
+    hist.columns = 1;
+    hist.status = ReadStatus::ok;
+    return hist;
+}
+
+Scoring scoringFor(const PointImage& image, const NumericTable& classHist, KernelFn kernel) {
+    return makeScoring(binFacts(image, kernel, classHist.values.data()), kernel, classHist.values.data());
+}
+
+std::unique_ptr<TestScoring> makeTestScoring(const PointImage& image, const std::vector<double>& targets,
+                                             KernelFn kernel) {
     auto s = std::make_unique<TestScoring>();
-    s->classHist.values = targets;
-    s->classHist.rows = static_cast<int>(targets.size());
-    s->classHist.columns = 1;
-    s->classHist.status = ReadStatus::ok;
-    allocBoundScratch(s->scoring.scratch, image.numBins);
-    s->scoring.targets = s->classHist.values.data();
-    buildBinScoreTable(s->scoring.table, kernel, image, s->classHist);
+    s->classHist = histOf(targets);
+    s->scoring = scoringFor(image, s->classHist, kernel);
     return s;
 }
 
@@ -79,9 +87,7 @@ double exactBoxScore(const PointImage& image, const Scoring& scoring, int x1, in
     for (const FeaturePoint& p : image.points)
         if (p.x >= x1 && p.x <= x2 && p.y >= y1 && p.y <= y2) ++counts[static_cast<std::size_t>(p.bin)];
     double s = 0.0;
-    for (int i = 0; i < image.numBins; ++i)
-        s += scoring.table.values[static_cast<std::size_t>(counts[static_cast<std::size_t>(i)]) +
-                                  static_cast<std::size_t>(i) * static_cast<std::size_t>(scoring.table.rowLength)];
+    for (int i = 0; i < image.numBins; ++i) s += tableRow(scoring.table, i)[counts[static_cast<std::size_t>(i)]];
     return s;
 }
 

@@ -8,8 +8,8 @@
 
 #include "input/numeric_table.h"
 #include "input/point_image.h"
-#include "scoring/bin_score_table.h"
 #include "scoring/kernels.h"
+#include "scoring/scoring.h"
 
 // A fresh folder under /tmp, removed with everything in it at the end of the test.
 class TempDir {
@@ -28,8 +28,14 @@ struct TestScoring {
     NumericTable classHist;
     Scoring scoring;
 };
-std::unique_ptr<TestScoring> makeScoring(const PointImage& image, const std::vector<double>& targets,
-                                         KernelFn kernel = chiSquaredSimilarity);
+std::unique_ptr<TestScoring> makeTestScoring(const PointImage& image, const std::vector<double>& targets,
+                                             KernelFn kernel = chiSquaredSimilarity);
+
+// What a run scores with, as the driver builds it.
+Scoring scoringFor(const PointImage& image, const NumericTable& classHist, KernelFn kernel);
+
+// A class histogram of one target per line.
+NumericTable histOf(const std::vector<double>& targets);
 
 PointImage makeImage(int extentX, int extentY, int numBins, const std::vector<FeaturePoint>& points);
 

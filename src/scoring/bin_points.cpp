@@ -1,0 +1,57 @@
+#include "scoring/bin_points.h"
+
+#include "scoring/scoring.h"
+
+BinPoints groupByBin(const PointImage& image, const BinFacts& facts) {
+    const std::size_t n = facts.contributing.size();
+    std::vector<int> slotOf(facts.points.size(), -1);  // bin -> its place among the contributing bins
+    BinPoints points;
+    points.first.assign(n + 1, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t b = static_cast<std::size_t>(facts.contributing[k]);
+        slotOf[b] = static_cast<int>(k);
+        points.first[k + 1] = points.first[k] + facts.points[b];
+    }
+    // Every bin with a point contributes, so the groups hold every point.
+    points.xs.resize(image.points.size());
+    points.ys.resize(image.points.size());
+    std::vector<int> next(points.first.begin(), points.first.end() - 1);
+    for (const FeaturePoint& p : image.points) {
+        const std::size_t at = static_cast<std::size_t>(next[static_cast<std::size_t>(slotOf[static_cast<std::size_t>(p.bin)])]++);
+        points.xs[at] = p.x;
+        points.ys[at] = p.y;
+    }
+    return points;
+}
+
+std::uint64_t binPointsBytes(const PointImage& image, const BinFacts& facts) {
+    const std::uint64_t n = facts.contributing.size();
+    return (facts.points.size() + 2 * n + 1 + 2 * image.points.size()) * sizeof(int);
+}
+
+std::vector<int> distinctPerBin(const BinPoints& points, const std::vector<int>& coords, int extent) {
+    // A value is new to bin k when the last bin that met it was another: no sorting.
+    std::vector<int> lastBin(static_cast<std::size_t>(extent) + 1, -1), distinct(points.numBins(), 0);
+    for (std::size_t k = 0; k < points.numBins(); ++k) {
+        for (int p = points.first[k]; p < points.first[k + 1]; ++p) {
+            int& last = lastBin[static_cast<std::size_t>(coords[static_cast<std::size_t>(p)])];
+            if (last != static_cast<int>(k)) last = static_cast<int>(k), ++distinct[k];
+        }
+    }
+    return distinct;
+}
+
+std::uint64_t distinctPerBinBytes(const BinPoints& points, int extent) {
+    return (static_cast<std::uint64_t>(extent) + 1 + points.numBins()) * sizeof(int);
+}
+
+std::vector<int> binsWithoutSmallest(const Scoring& scoring) {
+    std::vector<int> places;
+    const std::vector<int>& bins = scoring.bins.contributing;
+    for (std::size_t k = 0; k < bins.size(); ++k) {
+        const int b = bins[k];
+        if (scoring.bins.target[static_cast<std::size_t>(b)] > 0 || !(tableRow(scoring.table, b)[0] == 0.0))
+            places.push_back(static_cast<int>(k));
+    }
+    return places;
+}

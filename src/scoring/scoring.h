@@ -1,0 +1,18 @@
+#pragma once
+
+#include <utility>
+
+#include "scoring/bin_facts.h"
+#include "scoring/bin_score_table.h"
+
+// What every search scores with: built once per image, only read by the searches.
+struct Scoring {
+    BinFacts bins;
+    BinScoreTable table;
+};
+
+inline Scoring makeScoring(BinFacts facts, KernelFn kernel, const double* targets) {
+    Scoring scoring{std::move(facts), {}};
+    scoring.table = buildScoreTable(kernel, targets, scoring.bins);
+    return scoring;
+}

@@ -1,0 +1,25 @@
+#include "search/algorithms.h"
+
+#include "search/arcs.h"
+#include "search/ess.h"
+#include "search/exhaustive.h"
+#include "search/iess.h"
+
+namespace {
+
+constexpr AlgorithmInfo table[] = {
+    {Algorithm::ess, "ESS", "ESS", searchEss, essBytes},
+    {Algorithm::arcs, "ARCS", "ARCS (A-ESS)", searchArcs, arcsBytes},
+    {Algorithm::exhaustive, "Exhaustive", "Exhaustive", searchExhaustive, exhaustiveBytes},
+    {Algorithm::iess, "I-ESS", "I-ESS", searchIess, iessBytes},
+};
+
+}  // namespace
+
+std::span<const AlgorithmInfo> algorithms() { return table; }
+
+const AlgorithmInfo* findAlgorithm(int number) {
+    for (const AlgorithmInfo& info : table)
+        if (algorithmNumber(info.algorithm) == number) return &info;
+    return nullptr;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "input/point_image.h"
+#include "report/result_line.h"
+#include "scoring/scoring.h"
+
+// The searches, numbered as -a gives them.
+enum class Algorithm { ess = 0, arcs = 1, exhaustive = 2, iess = 3 };
+
+struct AlgorithmInfo {
+    Algorithm algorithm;
+    const char* name;        // as messages name it
+    const char* usageLabel;  // as the usage text lists it
+    ResultLine (*search)(const PointImage& image, const Scoring& scoring);
+    // The bytes its count structures and scratch take, from the image before they are built.
+    std::uint64_t (*bytes)(const PointImage& image, const BinFacts& facts);
+};
+
+// Every search, in the order of their numbers.
+std::span<const AlgorithmInfo> algorithms();
+
+// The search numbered `number`, or null.
+const AlgorithmInfo* findAlgorithm(int number);
+
+inline int algorithmNumber(Algorithm algorithm) { return static_cast<int>(algorithm); }

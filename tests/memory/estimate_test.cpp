@@ -1,0 +1,87 @@
+// Each search's memory estimate against the bytes its build really allocates at its peak, on random
+// images made to take every layout: at least those bytes, at most 1.1 times them plus 1 MiB.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <variant>
+
+#include "memory/counting_allocator.h"
+#include "search/algorithms.h"
+#include "search/best_span.h"
+#include "search/ess.h"
+#include "support/test_support.h"
+
+namespace {
+
+// The peak bytes `build` allocates beyond what was live before it.
+template <class F>
+std::size_t peakOf(const F& build) {
+    const std::size_t before = counting::current();
+    counting::resetPeak();
+    build();
+    return counting::peak() - before;
+}
+
+// What each search builds before it searches, as the searches build it.
+std::size_t builtBytes(Algorithm algorithm, const PointImage& image, const Scoring& scoring, std::size_t& layout) {
+    if (algorithm == Algorithm::ess)
+        return peakOf([&] { layout = buildEssCounts(image, scoring).index(); });
+    const int length = algorithm == Algorithm::arcs ? std::max(image.extentX, image.extentY) : image.extentX;
+    return peakOf([&] {
+        withSpanStrips(image, scoring, length, algorithm == Algorithm::iess, [&](auto& strips) {
+            const SpanSearchScratch scratch = spanSearchScratch(length);
+            layout = sizeof(strips.counts.outer[0]);
+            return scratch.rows.size();
+        });
+    });
+}
+
+// Random images: small and large extents, few and many points per bin, so that every mask width,
+// both rank and cell widths of the grids, and both count widths of the strips occur.
+PointImage randomLayoutImage(std::mt19937_64& rng, int trial) {
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const int extentX = trial % 5 == 0 ? uniform(500, 3000) : uniform(1, 60);
+    const int extentY = trial % 5 == 0 ? uniform(500, 3000) : uniform(1, 60);
+    const int bins = uniform(1, 40);
+    const int perBin = std::vector<int>{4, 12, 30, 60, 100, 200, 400, 3000}[static_cast<std::size_t>(trial % 8)];
+    std::vector<FeaturePoint> points;
+    for (int b = 0; b < bins; ++b) {
+        const int n = uniform(0, perBin);
+        for (int i = 0; i < n; ++i) points.push_back({uniform(0, extentX - 1), uniform(0, extentY - 1), b});
+    }
+    if (trial % 23 == 0)  // a bin past the 16-bit counts
+        for (int i = 0; i < 65536; ++i) points.push_back({uniform(0, extentX - 1), uniform(0, extentY - 1), 0});
+    return makeImage(extentX, extentY, bins, points);
+}
+
+TEST(MemoryEstimate, CoversWhatTheBuildAllocatesAndLittleMore) {
+    std::mt19937_64 rng(5);
+    std::set<std::size_t> essLayouts, stripCells;
+    for (int trial = 0; trial < 120; ++trial) {
+        const PointImage image = randomLayoutImage(rng, trial);
+        std::vector<double> targets(static_cast<std::size_t>(image.numBins));
+        for (double& t : targets) t = static_cast<double>(rng() % 4);
+        const NumericTable hist = histOf(targets);
+        const Scoring scoring = scoringFor(image, hist, chiSquaredSimilarity);
+        for (const AlgorithmInfo& info : algorithms()) {
+            std::size_t layout = 0;
+            const std::size_t built = builtBytes(info.algorithm, image, scoring, layout);
+            const std::size_t estimate = info.bytes(image, scoring.bins);
+            (info.algorithm == Algorithm::ess ? essLayouts : stripCells).insert(layout);
+            const std::string what = std::string(info.name) + " trial " + std::to_string(trial) + " (" +
+                                     std::to_string(image.extentX) + " x " + std::to_string(image.extentY) + ", " +
+                                     std::to_string(image.points.size()) + " points)";
+            EXPECT_GE(estimate, built) << what;
+            EXPECT_LE(estimate, built + built / 10 + (1u << 20)) << what;
+        }
+        const std::size_t tableBuilt = peakOf([&] { scoringFor(image, hist, chiSquaredSimilarity); });
+        EXPECT_GE(scoreTableBytes(scoring.bins) + 4 * scoring.bins.points.size() * sizeof(int), tableBuilt) << trial;
+    }
+    EXPECT_EQ(essLayouts.size(), std::variant_size_v<EssLayout>);
+    EXPECT_EQ(stripCells, (std::set<std::size_t>{2, 4}));
+}
+
+}  // namespace
