@@ -10,9 +10,11 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # Debian packages the Python tool tests need (does nothing when present; fuzz/run.sh installs its own).
 sh tools/setup.sh
 
-echo "== sanitizer build (build-asan/): AddressSanitizer + UndefinedBehaviorSanitizer, no recovery"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUADSEEK_SANITIZE=ON -DQUADSEEK_BENCH=OFF >/dev/null
+echo "== sanitizer build (build-asan/): AddressSanitizer + UndefinedBehaviorSanitizer, no recovery, coverage"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUADSEEK_SANITIZE=ON -DQUADSEEK_COVERAGE=ON \
+    -DQUADSEEK_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs" >/dev/null
+find build-asan -name '*.gcda' -delete  # coverage of this run only
 # Distinct statuses so a sanitizer report can never pass for the program's own exit 1 or 2.
 if ! ASAN_OPTIONS=detect_leaks=1:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1:exitcode=87 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" >build-asan/ctest.log 2>&1; then
@@ -20,6 +22,8 @@ if ! ASAN_OPTIONS=detect_leaks=1:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1:ex
     exit 1
 fi
 grep -E 'tests passed|did not run|\(Skipped\)|Total Test time' build-asan/ctest.log
+echo "== coverage of src/ in the sanitizer build (every file at least 80% of lines, every function reached)"
+python3 tests/coverage/report.py build-asan .
 
 if [ "${FUZZ_SECONDS:-60}" != 0 ]; then
     echo "== fuzzing (fuzz/run.sh)"

@@ -41,10 +41,6 @@ std::vector<int> distinctPerBin(const BinPoints& points, const std::vector<int>&
     return distinct;
 }
 
-std::uint64_t distinctPerBinBytes(const BinPoints& points, int extent) {
-    return (static_cast<std::uint64_t>(extent) + 1 + points.numBins()) * sizeof(int);
-}
-
 std::vector<int> binsWithoutSmallest(const Scoring& scoring) {
     std::vector<int> places;
     const std::vector<int>& bins = scoring.bins.contributing;

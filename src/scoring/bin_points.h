@@ -23,7 +23,6 @@ std::uint64_t binPointsBytes(const PointImage& image, const BinFacts& facts);
 
 // Distinct values of each bin's coordinates along one axis (coords: xs or ys).
 std::vector<int> distinctPerBin(const BinPoints& points, const std::vector<int>& coords, int extent);
-std::uint64_t distinctPerBinBytes(const BinPoints& points, int extent);
 
 struct Scoring;
 

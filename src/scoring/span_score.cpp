@@ -13,67 +13,81 @@ namespace {
 // difference of such cells never borrows, the inner prefix being nondecreasing).
 enum class SpanKind { withoutInner, withInner, single, withInnerInCell };
 
+// Unsigned throughout (counts, differences of prefix counts and targets are all nonnegative): the
+// table index then needs no sign extension.
+using U = std::uint32_t;
+
+// The lanes' rows: outer and inner prefix counts at each span's start and one past its end.
+template <class Cell, int count>
+struct SpanRows {
+    const Cell *oa[count], *ob[count], *ia[count], *ib[count];
+};
+
+// Bins [0, n) four at a time, from 16-bit counts: a difference of 64-bit words never borrows (each
+// count of the end row is at least the start row's), so one subtraction gives four bins' span
+// counts. Returns the first bin left over.
+template <SpanKind kind, int count, int share>
+std::size_t sumFourBinWords(const SpanBin* bins, std::size_t n, const SpanRows<std::uint16_t, count>& r, double* s) {
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        std::uint64_t d[count];
+        std::uint64_t a0, b0;
+        std::memcpy(&a0, r.oa[0] + k, 8);
+        std::memcpy(&b0, r.ob[0] + k, 8);
+        for (int m = 0; m < count; ++m) {
+            std::uint64_t a = a0, b = b0;
+            if (share != 1) std::memcpy(&a, r.oa[m] + k, 8);
+            if (share != 2) std::memcpy(&b, r.ob[m] + k, 8);
+            d[m] = b - a;
+        }
+        for (int q = 0; q < 4; ++q) {
+            const double* row = bins[k + q].row;
+            const U target = static_cast<U>(bins[k + q].target);
+            for (int m = 0; m < count; ++m) {
+                const U c = static_cast<U>(d[m] >> (16 * q)) & 0xFFFFu;
+                s[m] += row[kind == SpanKind::withoutInner ? std::min(target, c) : c];
+            }
+        }
+    }
+    return k;
+}
+
 // The sums of `count` spans at once: each its own in-order chain, the bins read once. Lanes that
 // share their start (share 1) or end (share 2) read that row once.
 template <class Cell, SpanKind kind, int count, int share>
 void sumSpanTermsMany(const StripColumns& columns, const Cell* outer, const Cell* inner, const int* starts,
                       const int* ends, double* out) {
     const std::size_t n = static_cast<std::size_t>(columns.numColumns);
-    const Cell *oa[count], *ob[count], *ia[count], *ib[count];
+    SpanRows<Cell, count> r;
     for (int m = 0; m < count; ++m) {
-        oa[m] = outer + static_cast<std::size_t>(starts[m]) * n;
-        ob[m] = outer + (static_cast<std::size_t>(ends[m]) + 1) * n;
-        ia[m] = inner + static_cast<std::size_t>(starts[m]) * n;
-        ib[m] = inner + (static_cast<std::size_t>(ends[m]) + 1) * n;
+        r.oa[m] = outer + static_cast<std::size_t>(starts[m]) * n;
+        r.ob[m] = outer + (static_cast<std::size_t>(ends[m]) + 1) * n;
+        r.ia[m] = inner + static_cast<std::size_t>(starts[m]) * n;
+        r.ib[m] = inner + (static_cast<std::size_t>(ends[m]) + 1) * n;
     }
     const SpanBin* bins = columns.columns.data();
     double s[count];
     for (int m = 0; m < count; ++m) s[m] = 0.0;
-    // Unsigned throughout (counts, differences of prefix counts and targets are all nonnegative):
-    // the table index then needs no sign extension.
-    using U = std::uint32_t;
     std::size_t k = 0;
-    if constexpr (std::is_same_v<Cell, std::uint16_t> && (kind == SpanKind::withoutInner || kind == SpanKind::single)) {
-        // Four bins' 16-bit counts per 64-bit word: a difference of words never borrows (each count of
-        // the end row is at least the start row's), so one subtraction gives four bins' span counts.
-        for (; k + 4 <= n; k += 4) {
-            std::uint64_t d[count];
-            std::uint64_t a0, b0;
-            std::memcpy(&a0, oa[0] + k, 8);
-            std::memcpy(&b0, ob[0] + k, 8);
-            for (int m = 0; m < count; ++m) {
-                std::uint64_t a = a0, b = b0;
-                if (share != 1) std::memcpy(&a, oa[m] + k, 8);
-                if (share != 2) std::memcpy(&b, ob[m] + k, 8);
-                d[m] = b - a;
-            }
-            for (int q = 0; q < 4; ++q) {
-                const double* row = bins[k + q].row;
-                const U target = static_cast<U>(bins[k + q].target);
-                for (int m = 0; m < count; ++m) {
-                    const U c = static_cast<U>(d[m] >> (16 * q)) & 0xFFFFu;
-                    s[m] += row[kind == SpanKind::withoutInner ? std::min(target, c) : c];
-                }
-            }
-        }
-    }
+    if constexpr (std::is_same_v<Cell, std::uint16_t> && (kind == SpanKind::withoutInner || kind == SpanKind::single))
+        k = sumFourBinWords<kind, count, share>(bins, n, r, s);
     for (; k < n; ++k) {
         const double* row = bins[k].row;
         const U target = static_cast<U>(bins[k].target);
-        const U oa0 = static_cast<U>(oa[0][k]), ob0 = static_cast<U>(ob[0][k]);
+        const U oa0 = static_cast<U>(r.oa[0][k]), ob0 = static_cast<U>(r.ob[0][k]);
         U ia0 = 0, ib0 = 0;
         if constexpr (kind == SpanKind::withInner) {
-            ia0 = static_cast<U>(ia[0][k]);
-            ib0 = static_cast<U>(ib[0][k]);
+            ia0 = static_cast<U>(r.ia[0][k]);
+            ib0 = static_cast<U>(r.ib[0][k]);
         }
         for (int m = 0; m < count; ++m) {
-            const U d = (share == 2 ? ob0 : static_cast<U>(ob[m][k])) - (share == 1 ? oa0 : static_cast<U>(oa[m][k]));
+            const U d = (share == 2 ? ob0 : static_cast<U>(r.ob[m][k])) - (share == 1 ? oa0 : static_cast<U>(r.oa[m][k]));
             U best = d;
             if constexpr (kind == SpanKind::withInnerInCell) best = std::min(std::max(target, d & 0xFFFFu), d >> 16);
             if constexpr (kind == SpanKind::withoutInner) best = std::min(target, d);
             if constexpr (kind == SpanKind::withInner)
-                best = std::min(std::max(target, (share == 2 ? ib0 : static_cast<U>(ib[m][k])) -
-                                                     (share == 1 ? ia0 : static_cast<U>(ia[m][k]))),
+                best = std::min(std::max(target, (share == 2 ? ib0 : static_cast<U>(r.ib[m][k])) -
+                                                     (share == 1 ? ia0 : static_cast<U>(r.ia[m][k]))),
                                 d);
             s[m] += row[best];
         }

@@ -151,9 +151,12 @@ void buildStrips(SpanStrips<Counts>& strips) {
     const bool single = spanWidth(fixed.startSpan) == 0 && spanWidth(fixed.endSpan) == 0;
     const bool inner = !single && spanHi(fixed.startSpan) < spanLo(fixed.endSpan);
     const int innerLo = spanHi(fixed.startSpan), innerHi = spanLo(fixed.endSpan);
+    [[maybe_unused]] const std::size_t cells =
+        (static_cast<std::size_t>(length) + 1) * static_cast<std::size_t>(strips.columns.numColumns);
+    QUADSEEK_ASSERT(strips.counts.outer.size() >= cells);
     if constexpr (std::is_same_v<Counts, NarrowCounts>) {
         if (inner) {
-            QUADSEEK_ASSERT(!strips.counts.both.empty());
+            QUADSEEK_ASSERT(strips.counts.both.size() >= cells);
             fillBothRows(strips.counts.both.data(), strips.columns, length, first, points, outerLo, outerHi, innerLo,
                          innerHi);
         } else {
@@ -162,7 +165,7 @@ void buildStrips(SpanStrips<Counts>& strips) {
     } else {
         fillPrefixRows(strips.counts.outer.data(), strips.columns, length, first, points, outerLo, outerHi);
         if (inner) {
-            QUADSEEK_ASSERT(!strips.counts.inner.empty());
+            QUADSEEK_ASSERT(strips.counts.inner.size() >= cells);
             fillPrefixRows(strips.counts.inner.data(), strips.columns, length, first, points, innerLo, innerHi);
         }
     }

@@ -1,5 +1,6 @@
 #include "search/best_span.h"
 
+#include "common/check.h"
 #include "search/smawk.h"
 
 SpanSearchScratch spanSearchScratch(int n) {
@@ -25,6 +26,7 @@ std::uint64_t spanSearchScratchBytes(int n) {
 template <class Counts>
 void bestSpan(SpanStrips<Counts>& strips, SpanSearchScratch& scratch, int span[2], double& score) {
     const int n = sweepExtent(strips);
+    QUADSEEK_ASSERT(scratch.bestEnd.size() >= static_cast<std::size_t>(n));
     buildStrips(strips);
     for (int i = 0; i < n; ++i) scratch.rows[static_cast<std::size_t>(i)] = scratch.cols[static_cast<std::size_t>(i)] = i;
     auto entries = [&](const int* s, const int* e, int count, double* out) { spanScores(strips, s, e, count, out); };
