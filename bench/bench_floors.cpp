@@ -102,8 +102,7 @@ void load(Workload& w, const char* c, const char* f, const char* h, int k) {
 }
 
 EssLayout buildLayout(const Workload& w) {
-    const BinPoints points = groupByBin(w.image, w.scoring.bins);
-    return buildEssLayout(w.image, w.scoring, points, planEssLayout(w.image, w.scoring.bins, points));
+    return buildEssCounts(w.image, w.scoring, false).layout;
 }
 
 // ESS's loop over a layout built once: up to `most` iterations; returns the set it would split next.
@@ -113,7 +112,9 @@ BoxSet essOver(const Workload& w, const EssLayout& layout, std::int64_t& iterati
         [&](const auto& counts) {
             return essBestFirst(
                 w.image, [&](const BoxSet& set) { return boxSetBound(counts, set); },
-                [&](BoxSet& lower, BoxSet& upper) { boxSetBounds(counts, lower, upper); }, iterations, most);
+                [&](BoxSet& lower, BoxSet& upper) { boxSetBounds(counts, lower, upper); }, iterations,
+                EssLimits{-std::numeric_limits<double>::infinity(), most})
+                .value();
         },
         layout);
 }
@@ -143,7 +144,8 @@ int ess(const char* c, const char* f, const char* h, int k) {
 template <class Bound, class BoundPair>
 BoxSet essSteps(const PointImage& image, const Bound& bound, const BoundPair& boundPair, std::int64_t& steps) {
     const std::int64_t most = steps;
-    return essBestFirst(image, bound, boundPair, steps, most);
+    return essBestFirst(image, bound, boundPair, steps, EssLimits{-std::numeric_limits<double>::infinity(), most})
+        .value();
 }
 
 int essRate(const char* c, const char* f, const char* h, int k, long long most) {

@@ -18,6 +18,7 @@
 
 namespace {
 
+constexpr int maxBoxesLimit = 100000;
 constexpr const char* outOfMemoryAdvice = " (try fewer bins, a smaller image or another algorithm)\n";
 
 int refuse(std::ostream& out, const std::string& message) {
@@ -38,6 +39,20 @@ struct Inputs {
     NumericTable clusterTable;
     NumericTable featureList;
 };
+
+// Empty when -n and -t, where given, are numbers they can be; otherwise the refusal. Without -n
+// there is one box, with or without -t.
+std::string badOption(const ArgParser& parser, SeriesOptions& options) {
+    if (parser.isSet('n') && !readWholeNumber(parser.valueOf('n'), maxBoxesLimit, options.maxBoxes))
+        return std::string("Bad value for -n (a whole number from 1 to 100000): ") + parser.valueOf('n') + "\n";
+    double threshold = 0.0;
+    if (parser.isSet('t')) {
+        if (!readDecimalNumber(parser.valueOf('t'), threshold))
+            return std::string("Bad value for -t (a finite decimal number): ") + parser.valueOf('t') + "\n";
+        options.threshold = threshold;
+    }
+    return {};
+}
 
 // Empty when -c, -f and -h are given (tested in that order); otherwise the refusal.
 std::string missingPath(const ArgParser& parser, InputPaths& paths) {
@@ -101,27 +116,28 @@ KernelFn kernelNumbered(int number) {
     return nullptr;
 }
 
-int search(const AlgorithmInfo& algorithm, const PointImage& image, const Scoring& scoring, std::ostream& out) {
-    ResultLine line;
+int search(const AlgorithmInfo& algorithm, const PointImage& image, const Scoring& scoring,
+           const SeriesOptions& options, std::ostream& out) {
     try {
-        line = algorithm.search(image, scoring);
+        algorithm.series(image, scoring, options, [&](const ResultLine& line) { printResultLine(out, line); });
     } catch (const std::bad_alloc&) {
         // Growth no estimate foresees, such as a branch-and-bound queue.
         return refuse(out, std::string("Out of memory: ") + algorithm.name +
                                " needs more memory than this machine can give" + outOfMemoryAdvice);
     }
-    printResultLine(out, line);
     return exitSearched;
 }
 
 int run(int argc, const char* const* argv, std::ostream& out) {
-    ArgParser parser(argc, argv, "akcfh", "s");
+    ArgParser parser(argc, argv, "akcfhnt", "s");
     if (argc == 1) {
         printUsage(out);
         return exitUsage;
     }
     InputPaths paths{};
     if (std::string p = missingPath(parser, paths); !p.empty()) return refuse(out, p);
+    SeriesOptions options;
+    if (std::string p = badOption(parser, options); !p.empty()) return refuse(out, p);
     Inputs in;
     if (std::string p = readInputs(paths, in); !p.empty()) return refuse(out, p);
     if (std::string p = inputProblem(paths, in); !p.empty()) return refuse(out, p);
@@ -139,7 +155,7 @@ int run(int argc, const char* const* argv, std::ostream& out) {
     if (std::string p = memoryProblem(algorithm, image, facts, memoryLimit()); !p.empty()) return refuse(out, p);
     const Scoring scoring = makeScoring(std::move(facts), kernel, targets);
     if (!algorithm) return refuse(out, "Unknown algorithm type: " + std::to_string(number) + "\n");
-    return search(*algorithm, image, scoring, out);
+    return search(*algorithm, image, scoring, options, out);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 
 int decimalTextToInt(const char* text) {
     if (!text) return 0;
@@ -17,4 +19,52 @@ int decimalTextToInt(const char* text) {
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
+}
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Moves p past digits; returns how many.
+int skipDigits(const char*& p) {
+    int n = 0;
+    while (isDigit(*p)) ++p, ++n;
+    return n;
+}
+
+}  // namespace
+
+bool readWholeNumber(const char* text, int most, int& value) {
+    if (!text || !isDigit(*text)) return false;
+    long long v = 0;
+    for (const char* p = text; *p; ++p) {
+        if (!isDigit(*p)) return false;
+        v = v * 10 + (*p - '0');
+        if (v > most) return false;
+    }
+    if (v < 1) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+bool readDecimalNumber(const char* text, double& value) {
+    if (!text) return false;
+    const char* p = text;
+    if (*p == '+' || *p == '-') ++p;
+    int digits = skipDigits(p);
+    if (*p == '.') {
+        ++p;
+        digits += skipDigits(p);
+    }
+    if (digits == 0) return false;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '+' || *p == '-') ++p;
+        if (skipDigits(p) == 0) return false;
+    }
+    if (*p != '\0') return false;
+    const double v = std::strtod(text, nullptr);
+    if (std::isinf(v)) return false;
+    value = v;
+    return true;
 }

@@ -18,6 +18,8 @@ void printUsage(std::ostream& out) {
         << "-k : Histogram distance kernel fn to use. 1=Chi^2, 2=Weighted-Chi^2\n"
         << "-c : Cluster file to read\n"
         << "-f : List of histogram features to use (column list; indexes cluster file)\n"
-        << "-h : Histogram of the target object class to detect and localise\n\t\t          (column list; num entries = num features)";
+        << "-h : Histogram of the target object class to detect and localise\n\t\t          (column list; num entries = num features)"
+        << "\n-n : Boxes to report (1 to 100000, default 1): each the best box of the points the earlier ones leave"
+        << "\n-t : Report only boxes scoring at least this (0 is a perfect match, an empty box scores minus the\n\t\t          sum of the targets); with -t, ESS and I-ESS stop early where no box can reach it";
     out.flush();
 }

@@ -64,3 +64,10 @@ PointImage buildPointImage(const NumericTable& clusterTable, const NumericTable&
     image.numPoints = static_cast<int>(image.points.size());
     return image;
 }
+
+bool removePointsInside(PointImage& image, const ImageBox& box) {
+    const std::size_t before = image.points.size();
+    std::erase_if(image.points, [&](const FeaturePoint& p) { return holds(box, p.x, p.y); });
+    image.numPoints = static_cast<int>(image.points.size());
+    return image.points.size() != before;
+}

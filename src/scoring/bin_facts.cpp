@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 BinFacts binFacts(const PointImage& image, KernelFn kernel, const double* targets) {
     BinFacts facts;
@@ -13,9 +14,11 @@ BinFacts binFacts(const PointImage& image, KernelFn kernel, const double* target
         facts.target[b] = truncatedTarget(targets[b]);
         facts.mostPoints = std::max(facts.mostPoints, facts.points[b]);
         // A bin without points adds its count-0 term to every score; +-0.0 leaves a sum unchanged.
-        const double zero = 0.0;
-        if (facts.points[b] > 0 || !(kernel(&zero, &targets[b], 1) == 0.0))
-            facts.contributing.push_back(static_cast<int>(b));
+        const double zero = 0.0, t = targets[b];
+        const double countZeroTerm = kernel(&zero, &t, 1);
+        if (facts.points[b] > 0 || !(countZeroTerm == 0.0)) facts.contributing.push_back(static_cast<int>(b));
+        if (!(std::isfinite(t) && t >= 0.0 && t == std::floor(t)) || std::isnan(countZeroTerm))
+            facts.clampBoundHolds = false;
     }
     return facts;
 }

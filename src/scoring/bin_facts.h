@@ -11,6 +11,10 @@ struct BinFacts {
     std::vector<int> target;        // each bin's target as truncatedTarget gives it
     std::vector<int> contributing;  // the bins a score must add, in bin order (docs/design.md, "Bins")
     int mostPoints = 0;             // the most points of one bin
+    // Every target is a finite whole number >= 0 with a count-0 term that is not NaN: each bin's
+    // terms then rise with the count up to its target and fall beyond, and the clamp bound of a set
+    // is at least the score of each of its boxes (docs/design.md, "Threshold").
+    bool clampBoundHolds = true;
 };
 
 BinFacts binFacts(const PointImage& image, KernelFn kernel, const double* targets);

@@ -127,6 +127,37 @@ PointMasks<Word> buildPointMasks(const PointImage& image, const Scoring& scoring
 
 namespace {
 
+// Clears point i of bin k in the rows from `from` on (those that hold it).
+void clearBit(std::vector<unsigned char>& low, std::vector<unsigned char>& high, std::size_t rowBytes,
+              std::size_t highRowBytes, std::size_t word, const MaskBin& bin, std::size_t k, int i, std::size_t from) {
+    const bool inHigh = i >= 64;
+    std::vector<unsigned char>& table = inHigh ? high : low;
+    const std::size_t stride = inHigh ? highRowBytes : rowBytes;
+    const std::size_t at = inHigh ? bin.high * 8 + static_cast<std::size_t>((i - 64) / 8) : k * word + static_cast<std::size_t>(i / 8);
+    const unsigned char keep = static_cast<unsigned char>(~(1u << (i % 8)));
+    for (std::size_t r = from; r * stride < table.size(); ++r) table[r * stride + at] &= keep;
+}
+
+}  // namespace
+
+template <class Word>
+void removePoints(PointMasks<Word>& masks, const BinPoints& points, std::vector<char>& alive, const ImageBox& box) {
+    const std::size_t word = std::is_same_v<Word, Mask128> ? 8 : sizeof(Word);
+    for (std::size_t k = 0; k < points.numBins(); ++k) {
+        for (int p = points.first[k], i = 0; p < points.first[k + 1]; ++p, ++i) {
+            const std::size_t at = static_cast<std::size_t>(p);
+            if (!alive[at] || !holds(box, points.xs[at], points.ys[at])) continue;
+            alive[at] = 0;
+            const std::size_t rowX = static_cast<std::size_t>(masks.rowX[static_cast<std::size_t>(points.xs[at])]) + 1;
+            const std::size_t rowY = static_cast<std::size_t>(masks.rowY[static_cast<std::size_t>(points.ys[at])]) + 1;
+            clearBit(masks.x, masks.highX, masks.rowBytes, masks.highRowBytes, word, masks.bins[k], k, i, rowX);
+            clearBit(masks.y, masks.highY, masks.rowBytes, masks.highRowBytes, word, masks.bins[k], k, i, rowY);
+        }
+    }
+}
+
+namespace {
+
 inline int bitCount(Mask128 m) { return std::popcount(m[0]) + std::popcount(m[1]); }
 template <class M>
 inline int bitCount(M m) {
@@ -250,7 +281,8 @@ void boxSetBounds(const PointMasks<Word>& masks, BoxSet& lower, BoxSet& upper) {
 #define QUADSEEK_POINT_MASKS(Word)                                                                             \
     template PointMasks<Word> buildPointMasks(const PointImage&, const Scoring&, const BinPoints&, const MaskShape&); \
     template double boxSetBound(const PointMasks<Word>&, const BoxSet&);                                       \
-    template void boxSetBounds(const PointMasks<Word>&, BoxSet&, BoxSet&);
+    template void boxSetBounds(const PointMasks<Word>&, BoxSet&, BoxSet&);                                     \
+    template void removePoints(PointMasks<Word>&, const BinPoints&, std::vector<char>&, const ImageBox&);
 QUADSEEK_POINT_MASKS(std::uint8_t)
 QUADSEEK_POINT_MASKS(std::uint16_t)
 QUADSEEK_POINT_MASKS(std::uint32_t)

@@ -63,6 +63,10 @@ template <class Word>
 PointMasks<Word> buildPointMasks(const PointImage& image, const Scoring& scoring, const BinPoints& points,
                                  const MaskShape& shape);
 
+// Takes the points of `points` inside box out of the masks (alive: which are still in).
+template <class Word>
+void removePoints(PointMasks<Word>& masks, const BinPoints& points, std::vector<char>& alive, const ImageBox& box);
+
 // The bound of one set, and of both children of a split (the same values, in one pass).
 template <class Word>
 double boxSetBound(const PointMasks<Word>& masks, const BoxSet& set);

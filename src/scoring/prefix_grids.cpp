@@ -59,28 +59,33 @@ void fillRankColumn(const int* v, int count, std::vector<int>& distinct, std::ve
     }
 }
 
-// Counts each bin's points in its grid, then turns the counts into prefix counts. Every prefix count
-// is at most the bin's points, so it fits the cell.
+// Counts bin k's points (those alive, when alive is given) in its grid, then turns the counts into
+// prefix counts. Every prefix count is at most the bin's points, so it fits the cell.
 template <class RankY, class Cell>
-void fillCells(PrefixGrids<RankY, Cell>& grids, const BinPoints& points, const GridShape& shape) {
+std::size_t cellsOf(const PrefixGrids<RankY, Cell>& grids, std::size_t k) {
+    const std::size_t end = k + 1 < grids.bins.size() ? grids.bins[k + 1].gridStart : grids.cells.size();
+    return end - grids.bins[k].gridStart;
+}
+
+template <class RankY, class Cell>
+void fillCells(PrefixGrids<RankY, Cell>& grids, const BinPoints& points, std::size_t k, const std::vector<char>* alive) {
     constexpr bool scaled = sizeof(RankY) == 1;
     const std::size_t n = grids.bins.size();
-    for (std::size_t k = 0; k < n; ++k) {
-        const GridBin& g = grids.bins[k];
-        Cell* cell = grids.cells.data() + g.gridStart;
-        const std::size_t stride = static_cast<std::size_t>(g.stride);
-        for (int p = points.first[k]; p < points.first[k + 1]; ++p) {
-            const std::size_t x = static_cast<std::size_t>(points.xs[static_cast<std::size_t>(p)]) + 1;
-            const std::size_t y = static_cast<std::size_t>(points.ys[static_cast<std::size_t>(p)]) + 1;
-            const std::size_t i = static_cast<std::size_t>(grids.rankX[x * n + k]) * (scaled ? 1 : stride);
-            ++cell[i + static_cast<std::size_t>(grids.rankY[y * n + k])];
-        }
-        const std::size_t rows = static_cast<std::size_t>(shape.nx[k]) + 1;
-        for (std::size_t i = 1; i < rows; ++i)
-            for (std::size_t j = 1; j < stride; ++j)
-                cell[i * stride + j] = static_cast<Cell>(cell[i * stride + j] + cell[(i - 1) * stride + j] +
-                                                         cell[i * stride + j - 1] - cell[(i - 1) * stride + j - 1]);
+    const GridBin& g = grids.bins[k];
+    Cell* cell = grids.cells.data() + g.gridStart;
+    const std::size_t stride = static_cast<std::size_t>(g.stride);
+    const std::size_t rows = cellsOf(grids, k) / stride;
+    for (int p = points.first[k]; p < points.first[k + 1]; ++p) {
+        if (alive && !(*alive)[static_cast<std::size_t>(p)]) continue;
+        const std::size_t x = static_cast<std::size_t>(points.xs[static_cast<std::size_t>(p)]) + 1;
+        const std::size_t y = static_cast<std::size_t>(points.ys[static_cast<std::size_t>(p)]) + 1;
+        const std::size_t i = static_cast<std::size_t>(grids.rankX[x * n + k]) * (scaled ? 1 : stride);
+        ++cell[i + static_cast<std::size_t>(grids.rankY[y * n + k])];
     }
+    for (std::size_t i = 1; i < rows; ++i)
+        for (std::size_t j = 1; j < stride; ++j)
+            cell[i * stride + j] = static_cast<Cell>(cell[i * stride + j] + cell[(i - 1) * stride + j] +
+                                                     cell[i * stride + j - 1] - cell[(i - 1) * stride + j - 1]);
 }
 
 }  // namespace
@@ -116,8 +121,23 @@ PrefixGrids<RankY, Cell> buildPrefixGrids(const PointImage& image, const Scoring
     grids.cells.reserve(totalCells);
     adviseHugePages(grids.cells.data(), totalCells * sizeof(Cell));
     grids.cells.assign(totalCells, 0);
-    fillCells(grids, points, shape);
+    for (std::size_t k = 0; k < n; ++k) fillCells(grids, points, k, nullptr);
     return grids;
+}
+
+template <class RankY, class Cell>
+void removePoints(PrefixGrids<RankY, Cell>& grids, const BinPoints& points, std::vector<char>& alive,
+                  const ImageBox& box) {
+    for (std::size_t k = 0; k < points.numBins(); ++k) {
+        bool lost = false;
+        for (int p = points.first[k]; p < points.first[k + 1]; ++p) {
+            const std::size_t at = static_cast<std::size_t>(p);
+            if (alive[at] && holds(box, points.xs[at], points.ys[at])) alive[at] = 0, lost = true;
+        }
+        if (!lost) continue;
+        std::fill_n(grids.cells.data() + grids.bins[k].gridStart, cellsOf(grids, k), Cell{0});
+        fillCells(grids, points, k, &alive);
+    }
 }
 
 namespace {
@@ -181,7 +201,8 @@ void boxSetBounds(const PrefixGrids<RankY, Cell>& grids, BoxSet& lower, BoxSet& 
     template PrefixGrids<RankY, Cell> buildPrefixGrids(const PointImage&, const Scoring&, const BinPoints&,  \
                                                        const GridShape&);                                     \
     template double boxSetBound(const PrefixGrids<RankY, Cell>&, const BoxSet&);                              \
-    template void boxSetBounds(const PrefixGrids<RankY, Cell>&, BoxSet&, BoxSet&);
+    template void boxSetBounds(const PrefixGrids<RankY, Cell>&, BoxSet&, BoxSet&);                            \
+    template void removePoints(PrefixGrids<RankY, Cell>&, const BinPoints&, std::vector<char>&, const ImageBox&);
 QUADSEEK_PREFIX_GRIDS(std::uint8_t, std::uint16_t)
 QUADSEEK_PREFIX_GRIDS(std::uint8_t, std::int32_t)
 QUADSEEK_PREFIX_GRIDS(std::int32_t, std::uint16_t)

@@ -54,6 +54,12 @@ template <class RankY, class Cell>
 PrefixGrids<RankY, Cell> buildPrefixGrids(const PointImage& image, const Scoring& scoring, const BinPoints& points,
                                           const GridShape& shape);
 
+// Takes the points of `points` inside box out of the grids (alive: which are still in): each bin
+// that lost a point recounts its grid.
+template <class RankY, class Cell>
+void removePoints(PrefixGrids<RankY, Cell>& grids, const BinPoints& points, std::vector<char>& alive,
+                  const ImageBox& box);
+
 // The bound of one set, and of both children of a split (the same values, in one pass).
 template <class RankY, class Cell>
 double boxSetBound(const PrefixGrids<RankY, Cell>& grids, const BoxSet& set);

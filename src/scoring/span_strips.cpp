@@ -138,6 +138,33 @@ std::uint64_t spanStripsBytes(const PointImage& image, const BinFacts& facts, in
     return cells * cellBytes + columns + points + grouping;
 }
 
+namespace {
+
+// Keeps, in each group v, the points outside [alongLo, alongHi] when v lies in [lo, hi].
+void removeFromGroups(std::vector<int>& first, std::vector<SweepPoint>& points, int lo, int hi, int alongLo,
+                      int alongHi) {
+    std::size_t kept = 0;
+    int begin = 0;
+    for (std::size_t v = 0; v + 1 < first.size(); ++v) {
+        const int end = first[v + 1];
+        const bool inRange = lo <= static_cast<int>(v) && static_cast<int>(v) <= hi;
+        for (int i = begin; i < end; ++i) {
+            const SweepPoint p = points[static_cast<std::size_t>(i)];
+            if (!inRange || p.along < alongLo || p.along > alongHi) points[kept++] = p;
+        }
+        begin = end;
+        first[v + 1] = static_cast<int>(kept);
+    }
+    points.resize(kept);
+}
+
+}  // namespace
+
+void removePoints(SweepPoints& points, const ImageBox& box) {
+    removeFromGroups(points.byYFirst, points.byY, box.y1, box.y2, box.x1, box.x2);
+    removeFromGroups(points.byXFirst, points.byX, box.x1, box.x2, box.y1, box.y2);
+}
+
 template <class Counts>
 void buildStrips(SpanStrips<Counts>& strips) {
     const int length = sweepExtent(strips);

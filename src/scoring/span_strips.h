@@ -68,6 +68,7 @@ struct WideCounts {
 // a span's counts are two rows read in step with the bin loop.
 template <class Counts>
 struct SpanStrips {
+    using CountsType = Counts;
     int extentX = 0;
     int extentY = 0;
     int sweepX = 1;  // 1: spans along x, fixed axis y; 0: the reverse
@@ -90,6 +91,9 @@ SpanStrips<Counts> setUpSpanStrips(const PointImage& image, const Scoring& scori
 
 // The bytes setUpSpanStrips allocates.
 std::uint64_t spanStripsBytes(const PointImage& image, const BinFacts& facts, int length, bool innerCounts);
+
+// Takes the points inside box out of the grouped points.
+void removePoints(SweepPoints& points, const ImageBox& box);
 
 // Counts of the points under strips.fixed along strips.sweepX.
 template <class Counts>

@@ -8,10 +8,10 @@
 namespace {
 
 constexpr AlgorithmInfo table[] = {
-    {Algorithm::ess, "ESS", "ESS", searchEss, essBytes},
-    {Algorithm::arcs, "ARCS", "ARCS (A-ESS)", searchArcs, arcsBytes},
-    {Algorithm::exhaustive, "Exhaustive", "Exhaustive", searchExhaustive, exhaustiveBytes},
-    {Algorithm::iess, "I-ESS", "I-ESS", searchIess, iessBytes},
+    {Algorithm::ess, "ESS", "ESS", searchEss, essSeries, essBytes},
+    {Algorithm::arcs, "ARCS", "ARCS (A-ESS)", searchArcs, arcsSeries, arcsBytes},
+    {Algorithm::exhaustive, "Exhaustive", "Exhaustive", searchExhaustive, exhaustiveSeries, exhaustiveBytes},
+    {Algorithm::iess, "I-ESS", "I-ESS", searchIess, iessSeries, iessBytes},
 };
 
 }  // namespace

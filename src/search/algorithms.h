@@ -6,6 +6,7 @@
 #include "input/point_image.h"
 #include "report/result_line.h"
 #include "scoring/scoring.h"
+#include "search/box_series.h"
 
 // The searches, numbered as -a gives them.
 enum class Algorithm { ess = 0, arcs = 1, exhaustive = 2, iess = 3 };
@@ -15,6 +16,8 @@ struct AlgorithmInfo {
     const char* name;        // as messages name it
     const char* usageLabel;  // as the usage text lists it
     ResultLine (*search)(const PointImage& image, const Scoring& scoring);
+    // Several boxes and a threshold (box_series.h): each line handed to emit as it is found.
+    void (*series)(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit);
     // The bytes its count structures and scratch take, from the image before they are built.
     std::uint64_t (*bytes)(const PointImage& image, const BinFacts& facts);
 };

@@ -1,11 +1,13 @@
 #include "search/arcs.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <unordered_set>
 
 #include "report/clock.h"
 #include "report/peak_memory.h"
 #include "search/best_span.h"
+#include "search/box_series.h"
 
 namespace {
 
@@ -69,10 +71,7 @@ std::int64_t alternate(int firstSweepX, const PointImage& image, ArcsRun<Counts>
 }
 
 template <class Counts>
-ResultLine arcsOver(const PointImage& image, SpanStrips<Counts>& strips) {
-    SpanSearchScratch scratch = spanSearchScratch(std::max(image.extentX, image.extentY));
-    ArcsRun<Counts> run{strips, scratch};
-    const std::int64_t start = nowMicroseconds();
+ResultLine arcsOver(const PointImage& image, ArcsRun<Counts>& run, std::int64_t start) {
     int xSpan1[2], ySpan1[2], xSpan2[2], ySpan2[2];
     // Each run reports the score of its last y step: the x-first run's last step, the y-first run's
     // first step of its last iteration.
@@ -90,9 +89,25 @@ ResultLine arcsOver(const PointImage& image, SpanStrips<Counts>& strips) {
 
 }  // namespace
 
-ResultLine searchArcs(const PointImage& image, const Scoring& scoring) {
+void arcsSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit) {
     const int length = std::max(image.extentX, image.extentY);
-    return withSpanStrips(image, scoring, length, false, [&](auto& strips) { return arcsOver(image, strips); });
+    withSpanStrips(image, scoring, length, false, [&](auto& strips) {
+        SpanSearchScratch scratch = spanSearchScratch(length);
+        ArcsRun<typename std::remove_reference_t<decltype(strips)>::CountsType> run{strips, scratch};
+        // The rows' set-up is not timed.
+        boxSeries([&](const PointImage& reduced, double, std::int64_t from) {
+                      return std::optional<ResultLine>(arcsOver(reduced, run, from));
+                  },
+                  [&](const ImageBox& box) { removePoints(strips.points, box); }, image, scoring, options,
+                  nowMicroseconds(), emit);
+        return 0;
+    });
+}
+
+ResultLine searchArcs(const PointImage& image, const Scoring& scoring) {
+    ResultLine line{};
+    arcsSeries(image, scoring, SeriesOptions{}, [&](const ResultLine& found) { line = found; });
+    return line;
 }
 
 std::uint64_t arcsBytes(const PointImage& image, const BinFacts& facts) {

@@ -5,8 +5,10 @@
 #include "input/point_image.h"
 #include "report/result_line.h"
 #include "scoring/scoring.h"
+#include "search/box_series.h"
 
 // Alternating exact one-axis searches, from the full height (x first) and from the full width
 // (y first); the better run is printed, ties and NaN going to the y-first run.
 ResultLine searchArcs(const PointImage& image, const Scoring& scoring);
+void arcsSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit);
 std::uint64_t arcsBytes(const PointImage& image, const BinFacts& facts);

@@ -1,6 +1,7 @@
 #include "search/ess.h"
 
 #include <variant>
+#include <vector>
 
 #include "report/clock.h"
 #include "report/peak_memory.h"
@@ -18,10 +19,12 @@ PackedSpan& interval(BoxSet& set, BoxCorner which) {
 
 }  // namespace
 
-EssLayout buildEssCounts(const PointImage& image, const Scoring& scoring) {
-    // The grouped points are needed only while the layout is built.
-    const BinPoints points = groupByBin(image, scoring.bins);
-    return buildEssLayout(image, scoring, points, planEssLayout(image, scoring.bins, points));
+EssCounts buildEssCounts(const PointImage& image, const Scoring& scoring, bool keepPoints) {
+    EssCounts counts;
+    counts.points = groupByBin(image, scoring.bins);
+    counts.layout = buildEssLayout(image, scoring, counts.points, planEssLayout(image, scoring.bins, counts.points));
+    if (!keepPoints) counts.points = BinPoints{};  // needed only while the layout is built
+    return counts;
 }
 
 BoxCorner essSplitChoice(const BoxSet& set) {
@@ -42,20 +45,42 @@ void essSplit(const BoxSet& set, BoxCorner which, BoxSet& lower, BoxSet& upper) 
     interval(upper, which) = packSpan(mid + 1, hi);
 }
 
-ResultLine searchEss(const PointImage& image, const Scoring& scoring) {
+namespace {
+
+template <class Layout>
+std::optional<ResultLine> essOver(const Layout& counts, const PointImage& image, double stopBelow, std::int64_t start) {
+    std::int64_t iterations = 0;
+    const std::optional<BoxSet> best = essBestFirst(
+        image, [&](const BoxSet& set) { return boxSetBound(counts, set); },
+        [&](BoxSet& lower, BoxSet& upper) { boxSetBounds(counts, lower, upper); }, iterations, EssLimits{stopBelow});
+    if (!best) return std::nullopt;
+    const std::int64_t end = nowMicroseconds();
+    return ResultLine{best->bound, spanLo(best->x1), spanLo(best->y1), spanHi(best->x2), spanHi(best->y2),
+                      elapsedBetween(start, end), peakWorkingSetBytes(), iterations};
+}
+
+}  // namespace
+
+void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit) {
     const std::int64_t start = nowMicroseconds();
-    const EssLayout layout = buildEssCounts(image, scoring);
-    return std::visit(
-        [&](const auto& counts) {
-            std::int64_t iterations = 0;
-            const BoxSet best = essBestFirst(
-                image, [&](const BoxSet& set) { return boxSetBound(counts, set); },
-                [&](BoxSet& lower, BoxSet& upper) { boxSetBounds(counts, lower, upper); }, iterations);
-            const std::int64_t end = nowMicroseconds();
-            return ResultLine{best.bound, spanLo(best.x1), spanLo(best.y1), spanHi(best.x2), spanHi(best.y2),
-                              elapsedBetween(start, end), peakWorkingSetBytes(), iterations};
+    // Later boxes take their points out of the layout, which needs the grouped points.
+    EssCounts built = buildEssCounts(image, scoring, options.maxBoxes > 1);
+    std::vector<char> alive(built.points.xs.size(), 1);
+    std::visit(
+        [&](auto& counts) {
+            boxSeries([&](const PointImage& reduced, double below, std::int64_t from) {
+                          return essOver(counts, reduced, below, from);
+                      },
+                      [&](const ImageBox& box) { removePoints(counts, built.points, alive, box); }, image, scoring,
+                      options, start, emit);
         },
-        layout);
+        built.layout);
+}
+
+ResultLine searchEss(const PointImage& image, const Scoring& scoring) {
+    ResultLine line{};
+    essSeries(image, scoring, SeriesOptions{}, [&](const ResultLine& found) { line = found; });
+    return line;
 }
 
 std::uint64_t essBytes(const PointImage& image, const BinFacts& facts) { return essLayoutBytes(image, facts); }

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "input/point_image.h"
 #include "report/result_line.h"
 #include "scoring/box_set.h"
 #include "scoring/ess_layout.h"
 #include "scoring/scoring.h"
+#include "search/box_series.h"
 #include "search/candidate_queue.h"
 
 // Which interval a split halves: the widest, the first of x1, x2, y1, y2 among equal widths.
@@ -16,14 +18,22 @@ BoxCorner essSplitChoice(const BoxSet& set);
 // Lower and upper halves of the chosen interval, the other intervals copied.
 void essSplit(const BoxSet& set, BoxCorner which, BoxSet& lower, BoxSet& upper);
 
+// Where the best-first loop may end before a single box: when the best bound falls below
+// stopBelow (no box then reaches it; only the top is tested, so nothing else changes), or after
+// `most` iterations (for benchmarks).
+struct EssLimits {
+    double stopBelow = -std::numeric_limits<double>::infinity();
+    std::int64_t most = std::numeric_limits<std::int64_t>::max();
+};
+
 // The best-first loop: bound(set) scores one set, boundPair(lower, upper) both children of a split.
-// Splits the best set until it is a single box (or `most` iterations are done, for benchmarks) and
-// returns that set; `iterations` counts the splits.
+// Splits the best set until it is a single box (or a limit is met) and returns that set, or nothing
+// when the best bound fell below limits.stopBelow; `iterations` counts the splits.
 // Ends on any bounds, NaN included: each step pops one node of the finite split tree (children are
 // strictly narrower, so none is pushed twice) and pushes two, so the queue never empties.
 template <class Bound, class BoundPair>
-BoxSet essBestFirst(const PointImage& image, const Bound& bound, const BoundPair& boundPair, std::int64_t& iterations,
-                    std::int64_t most = std::numeric_limits<std::int64_t>::max()) {
+std::optional<BoxSet> essBestFirst(const PointImage& image, const Bound& bound, const BoundPair& boundPair,
+                                   std::int64_t& iterations, const EssLimits& limits = {}) {
     BoxSet current{};
     current.x1 = current.x2 = packSpan(0, image.extentX - 1);
     current.y1 = current.y2 = packSpan(0, image.extentY - 1);
@@ -31,7 +41,8 @@ BoxSet essBestFirst(const PointImage& image, const Bound& bound, const BoundPair
 
     CandidateQueue<BoxSet> queue;
     iterations = 0;
-    while (!isSingleBox(current) && iterations < most) {
+    while (!isSingleBox(current) && iterations < limits.most) {
+        if (current.bound < limits.stopBelow) return std::nullopt;
         BoxSet lower, upper;
         essSplit(current, essSplitChoice(current), lower, upper);
         boundPair(lower, upper);
@@ -41,12 +52,19 @@ BoxSet essBestFirst(const PointImage& image, const Bound& bound, const BoundPair
         queue.pop();
         ++iterations;
     }
+    if (current.bound < limits.stopBelow) return std::nullopt;
     return current;
 }
 
-// The counts ESS bounds with: the layout planEssLayout picks for the image.
-EssLayout buildEssCounts(const PointImage& image, const Scoring& scoring);
+// The counts ESS bounds with: the layout planEssLayout picks for the image, and the points grouped
+// by bin when keepPoints (to take a box's points out of the layout later).
+struct EssCounts {
+    BinPoints points;
+    EssLayout layout;
+};
+EssCounts buildEssCounts(const PointImage& image, const Scoring& scoring, bool keepPoints);
 
 // Best-first branch-and-bound over box sets, bounded over the layout planEssLayout picks.
 ResultLine searchEss(const PointImage& image, const Scoring& scoring);
+void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit);
 std::uint64_t essBytes(const PointImage& image, const BinFacts& facts);

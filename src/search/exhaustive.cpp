@@ -3,12 +3,13 @@
 #include "report/clock.h"
 #include "report/peak_memory.h"
 #include "search/best_span.h"
+#include "search/box_series.h"
 
 namespace {
 
 template <class Counts>
-ResultLine exhaustiveOver(const PointImage& image, SpanStrips<Counts>& strips, std::int64_t start) {
-    SpanSearchScratch scratch = spanSearchScratch(image.extentX);
+ResultLine exhaustiveOver(const PointImage& image, SpanStrips<Counts>& strips, SpanSearchScratch& scratch,
+                          std::int64_t start) {
     strips.sweepX = 1;
     double best = worstScore;
     int bestX[2] = {0, 0}, bestI = 0, bestJ = 0;
@@ -37,10 +38,24 @@ ResultLine exhaustiveOver(const PointImage& image, SpanStrips<Counts>& strips, s
 
 }  // namespace
 
-ResultLine searchExhaustive(const PointImage& image, const Scoring& scoring) {
+void exhaustiveSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options,
+                      const LineSink& emit) {
     const std::int64_t start = nowMicroseconds();
-    return withSpanStrips(image, scoring, image.extentX, false,
-                          [&](auto& strips) { return exhaustiveOver(image, strips, start); });
+    withSpanStrips(image, scoring, image.extentX, false, [&](auto& strips) {
+        SpanSearchScratch scratch = spanSearchScratch(image.extentX);
+        boxSeries([&](const PointImage& reduced, double, std::int64_t from) {
+                      return std::optional<ResultLine>(exhaustiveOver(reduced, strips, scratch, from));
+                  },
+                  [&](const ImageBox& box) { removePoints(strips.points, box); }, image, scoring, options, start,
+                  emit);
+        return 0;
+    });
+}
+
+ResultLine searchExhaustive(const PointImage& image, const Scoring& scoring) {
+    ResultLine line{};
+    exhaustiveSeries(image, scoring, SeriesOptions{}, [&](const ResultLine& found) { line = found; });
+    return line;
 }
 
 std::uint64_t exhaustiveBytes(const PointImage& image, const BinFacts& facts) {

@@ -5,7 +5,10 @@
 #include "input/point_image.h"
 #include "report/result_line.h"
 #include "scoring/scoring.h"
+#include "search/box_series.h"
 
 // Every pair of rows, each with its exact best x span; the first best pair wins.
 ResultLine searchExhaustive(const PointImage& image, const Scoring& scoring);
+void exhaustiveSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options,
+                      const LineSink& emit);
 std::uint64_t exhaustiveBytes(const PointImage& image, const BinFacts& facts);

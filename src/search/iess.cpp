@@ -3,7 +3,7 @@
 #include "report/clock.h"
 #include "report/peak_memory.h"
 #include "search/best_span.h"
-#include "search/candidate_queue.h"
+#include "search/box_series.h"
 
 IessSplit iessSplitChoice(const SpanSet& set) {
     return spanWidth(set.startSpan) < spanWidth(set.endSpan) ? IessSplit::end : IessSplit::start;
@@ -11,9 +11,10 @@ IessSplit iessSplitChoice(const SpanSet& set) {
 
 namespace {
 
+// Stops without a box once the best bound falls below stopBelow: only the top is tested.
 template <class Counts>
-ResultLine iessOver(const PointImage& image, SpanStrips<Counts>& strips, std::int64_t start) {
-    SpanSearchScratch scratch = spanSearchScratch(image.extentX);
+std::optional<ResultLine> iessOver(const PointImage& image, SpanStrips<Counts>& strips, SpanSearchScratch& scratch,
+                                   double stopBelow, std::int64_t start) {
     strips.sweepX = 1;
     int span[2];
     double score;
@@ -27,30 +28,10 @@ ResultLine iessOver(const PointImage& image, SpanStrips<Counts>& strips, std::in
         set.bound = score;
     };
 
-    SpanSet current{};
-    current.startSpan = current.endSpan = packSpan(0, image.extentY - 1);
-    scoreCandidate(current);
-    CandidateQueue<SpanSet> queue;
     std::int64_t iterations = 0;
-    // Ends on any bounds, NaN included: each pass pops a node of the finite split tree, children are
-    // strictly narrower so none is pushed twice, and two pushes per pop keep the queue from emptying.
-    while (spanWidth(current.startSpan) > 0 || spanWidth(current.endSpan) > 0) {
-        SpanSet lower = current, upper = current;
-        const bool end = iessSplitChoice(current) == IessSplit::end;
-        PackedSpan& lowerSpan = end ? lower.endSpan : lower.startSpan;
-        PackedSpan& upperSpan = end ? upper.endSpan : upper.startSpan;
-        const int lo = spanLo(lowerSpan), hi = spanHi(lowerSpan), mid = (lo + hi) / 2;
-        lowerSpan = packSpan(lo, mid);
-        upperSpan = packSpan(mid + 1, hi);
-        scoreCandidate(lower);
-        queue.push(lower);
-        scoreCandidate(upper);
-        queue.push(upper);
-        current = queue.top();
-        queue.pop();
-        ++iterations;
-    }
-
+    const std::optional<SpanSet> best = iessBestFirst(image, scoreCandidate, iterations, stopBelow);
+    if (!best) return std::nullopt;
+    const SpanSet& current = *best;
     strips.fixed = current;
     bestSpan(strips, scratch, span, score);
     const std::int64_t end = nowMicroseconds();
@@ -60,10 +41,23 @@ ResultLine iessOver(const PointImage& image, SpanStrips<Counts>& strips, std::in
 
 }  // namespace
 
-ResultLine searchIess(const PointImage& image, const Scoring& scoring) {
+void iessSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit) {
     const std::int64_t start = nowMicroseconds();
-    return withSpanStrips(image, scoring, image.extentX, true,
-                          [&](auto& strips) { return iessOver(image, strips, start); });
+    withSpanStrips(image, scoring, image.extentX, true, [&](auto& strips) {
+        SpanSearchScratch scratch = spanSearchScratch(image.extentX);
+        boxSeries([&](const PointImage& reduced, double below, std::int64_t from) {
+                      return iessOver(reduced, strips, scratch, below, from);
+                  },
+                  [&](const ImageBox& box) { removePoints(strips.points, box); }, image, scoring, options, start,
+                  emit);
+        return 0;
+    });
+}
+
+ResultLine searchIess(const PointImage& image, const Scoring& scoring) {
+    ResultLine line{};
+    iessSeries(image, scoring, SeriesOptions{}, [&](const ResultLine& found) { line = found; });
+    return line;
 }
 
 std::uint64_t iessBytes(const PointImage& image, const BinFacts& facts) {

@@ -28,7 +28,7 @@ std::size_t peakOf(const F& build) {
 // What each search builds before it searches, as the searches build it.
 std::size_t builtBytes(Algorithm algorithm, const PointImage& image, const Scoring& scoring, std::size_t& layout) {
     if (algorithm == Algorithm::ess)
-        return peakOf([&] { layout = buildEssCounts(image, scoring).index(); });
+        return peakOf([&] { layout = buildEssCounts(image, scoring, false).layout.index(); });
     const int length = algorithm == Algorithm::arcs ? std::max(image.extentX, image.extentY) : image.extentX;
     return peakOf([&] {
         withSpanStrips(image, scoring, length, algorithm == Algorithm::iess, [&](auto& strips) {

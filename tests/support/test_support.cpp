@@ -129,10 +129,17 @@ std::vector<std::string> resultFields(const std::string& line) {
     return fields;
 }
 
-std::string withoutMetrics(const std::string& line) {
-    std::vector<std::string> f = resultFields(line);
-    if (f.empty()) return line;
-    return f[0] + ", " + f[1] + "," + f[2] + "," + f[3] + "," + f[4] + ", _, _, " + f[7] + "\n";
+std::string withoutMetrics(const std::string& text) {
+    std::string result;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const std::size_t end = text.find('\n', from);
+        const std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end - from + 1);
+        from = end == std::string::npos ? text.size() : end + 1;
+        std::vector<std::string> f = resultFields(line);
+        result += f.empty() ? line : f[0] + ", " + f[1] + "," + f[2] + "," + f[3] + "," + f[4] + ", _, _, " + f[7] + "\n";
+    }
+    return result;
 }
 
 namespace {

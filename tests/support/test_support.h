@@ -61,8 +61,8 @@ int runInProcess(const std::vector<std::string>& args, std::string& output);
 // Splits a result line into its eight fields (empty when it is not one).
 std::vector<std::string> resultFields(const std::string& line);
 
-// A result line with its time and memory fields blanked; any other text unchanged.
-std::string withoutMetrics(const std::string& line);
+// Every result line with its time and memory fields blanked; any other text unchanged.
+std::string withoutMetrics(const std::string& text);
 
 // Runs the real binary with stdout captured; its exit status, or -1 when a signal ended it.
 int runBinary(const std::vector<std::string>& args, std::string& output);

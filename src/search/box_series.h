@@ -1,0 +1,51 @@
+#pragma once
+// Several boxes per image (-n) and a score threshold (-t), written once for every search: each box
+// is searched on the image that the earlier boxes leave, whose points inside them have left their
+// bins, and each search keeps what it built and only takes those points out of it.
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+
+#include "input/point_image.h"
+#include "report/clock.h"
+#include "report/result_line.h"
+#include "scoring/scoring.h"
+
+struct SeriesOptions {
+    int maxBoxes = 1;
+    std::optional<double> threshold;  // only boxes scoring at least this are printed
+};
+
+using LineSink = std::function<void(const ResultLine&)>;
+
+inline ImageBox boxOf(const ResultLine& line) { return {line.x1, line.y1, line.x2, line.y2}; }
+
+// The bound below which a branch-and-bound search may stop without a box: the threshold when the
+// clamp bound is at least every box's score (docs/design.md, "Threshold"), else -infinity.
+inline double stopBelow(const SeriesOptions& options, const Scoring& scoring) {
+    if (options.threshold && scoring.bins.clampBoundHolds) return *options.threshold;
+    return -std::numeric_limits<double>::infinity();
+}
+
+// next(image, stopBelow, start) searches the image and returns its line, its time counted from
+// `start`, or nothing when it stopped below stopBelow; remove(box) takes the box's points out of
+// what the search built. The series ends after maxBoxes boxes, at the first box below the
+// threshold (not printed; a NaN score is below every threshold), or after a box that holds no
+// point (the next search would find it again).
+template <class Next, class Remove>
+void boxSeries(const Next& next, const Remove& remove, PointImage image, const Scoring& scoring,
+               const SeriesOptions& options, std::int64_t start, const LineSink& emit) {
+    const double below = stopBelow(options, scoring);
+    for (int k = 0; k < options.maxBoxes; ++k) {
+        const std::optional<ResultLine> line = next(static_cast<const PointImage&>(image), below, start);
+        if (!line || (options.threshold && !(line->score >= *options.threshold))) return;
+        emit(*line);
+        if (k + 1 == options.maxBoxes) return;
+        start = nowMicroseconds();
+        const ImageBox box = boxOf(*line);
+        if (!removePointsInside(image, box)) return;
+        remove(box);
+    }
+}

@@ -1,0 +1,84 @@
+// -n and -t through the real binary: refusals, several lines, a threshold that says "not here".
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+const std::string fixtures = std::string(QUADSEEK_SOURCE_DIR) + "/tests/e2e/fixtures/";
+const std::string example = std::string(QUADSEEK_SOURCE_DIR) + "/examples/synthetic/";
+
+std::vector<std::string> withFiles(const std::string& dir, std::vector<std::string> args) {
+    for (const char* s : {"-c", "clusters.txt", "-f", "features.txt", "-h", "hist.txt"}) args.push_back(s);
+    for (std::size_t i = args.size() - 5; i < args.size(); i += 2) args[i] = dir + args[i];
+    return args;
+}
+
+TEST(BoxSeriesCli, BadValuesAreRefusedBeforeAnyFileIsRead) {
+    const std::string n = "Bad value for -n (a whole number from 1 to 100000): ";
+    const std::string t = "Bad value for -t (a finite decimal number): ";
+    const struct {
+        std::string letter, value, message;
+    } cases[] = {
+        {"-n", "0", n + "0\n"},       {"-n", "-3", n + "-3\n"},     {"-n", "2.5", n + "2.5\n"},
+        {"-n", "3abc", n + "3abc\n"}, {"-n", "1e3", n + "1e3\n"},   {"-n", "+3", n + "+3\n"},
+        {"-n", "", n + "\n"},         {"-n", "100001", n + "100001\n"}, {"-n", "99999999999999999999", n + "99999999999999999999\n"},
+        {"-n", " 3", n + " 3\n"},     {"-t", "nan", t + "nan\n"},   {"-t", "inf", t + "inf\n"},
+        {"-t", "1e400", t + "1e400\n"}, {"-t", "abc", t + "abc\n"}, {"-t", "5x", t + "5x\n"},
+        {"-t", "0x10", t + "0x10\n"}, {"-t", "", t + "\n"},         {"-t", " 1", t + " 1\n"},
+        {"-t", "1e", t + "1e\n"},     {"-t", ".", t + ".\n"},
+    };
+    for (const auto& c : cases) {
+        // The files do not exist: the value is checked first.
+        std::string out;
+        EXPECT_EQ(runBinary({"-c", "no-c", "-f", "no-f", "-h", "no-h", c.letter, c.value}, out), 2) << c.value;
+        EXPECT_EQ(out, c.message) << c.value;
+    }
+    // A value switch needs its value; the presence of -c, -f and -h is tested first.
+    std::string out;
+    EXPECT_EQ(runBinary({"-c", "x", "-n"}, out), 2);
+    EXPECT_EQ(out, "ArgParser: Switch n is missing its value\n");
+    EXPECT_EQ(runBinary({"-c", "x", "-n", "0"}, out), 2);
+    EXPECT_EQ(out, "Must provide filename of feature indexes (-f)!\n");
+    // Values that are fine, among them an underflow to 0 and a value with exponent.
+    for (const char* ok : {"1e-400", "-5", "+2.5e1", "3.", ".5", "-0"}) {
+        EXPECT_EQ(runBinary(withFiles(example, {"-a", "0", "-k", "1", "-t", ok}), out), 1) << ok;
+    }
+    EXPECT_EQ(runBinary(withFiles(example, {"-a", "0", "-k", "1", "-n", "007"}), out), 1);
+}
+
+TEST(BoxSeriesCli, SeveralLinesAndNoLineBelowTheThreshold) {
+    const struct {
+        std::vector<std::string> args;
+        std::string output;
+    } cases[] = {
+        // Without -n and -t: today's line.
+        {{"-a", "0", "-k", "1"}, "-0.806349, 75,63,96,86, _, _, 235\n"},
+        {{"-a", "0", "-k", "1", "-n", "1"}, "-0.806349, 75,63,96,86, _, _, 235\n"},
+        // A threshold below the score prints it; above it, nothing, and the run still completes.
+        {{"-a", "0", "-k", "1", "-t", "-1"}, "-0.806349, 75,63,96,86, _, _, 235\n"},
+        {{"-a", "0", "-k", "1", "-t", "-0.5"}, ""},
+        {{"-a", "3", "-k", "1", "-t", "-0.5"}, ""},
+        {{"-a", "1", "-k", "1", "-t", "-0.5"}, ""},
+        {{"-a", "2", "-k", "1", "-t", "0"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(runBinary(withFiles(example, c.args), out), 1) << c.args.back();
+        EXPECT_EQ(withoutMetrics(out), c.output) << c.args.back();
+    }
+    // Three boxes, each on what the earlier ones leave; the first is today's.
+    for (const char* a : {"0", "1", "2", "3"}) {
+        std::string one, three;
+        EXPECT_EQ(runBinary(withFiles(example, {"-a", a, "-k", "1"}), one), 1);
+        EXPECT_EQ(runBinary(withFiles(example, {"-a", a, "-k", "1", "-n", "3"}), three), 1);
+        const std::string lines = withoutMetrics(three);
+        EXPECT_EQ(lines.substr(0, lines.find('\n') + 1), withoutMetrics(one)) << a;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << a;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// Several boxes per image: each box is what a fresh search finds on the image that the earlier boxes
+// leave; a threshold prints only the boxes that reach it and lets ESS and I-ESS stop early.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <variant>
+
+#include "search/algorithms.h"
+#include "search/best_span.h"
+#include "search/ess.h"
+#include "search/iess.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::vector<ResultLine> seriesOf(Algorithm algorithm, const PointImage& image, const Scoring& scoring,
+                                 const SeriesOptions& options) {
+    std::vector<ResultLine> lines;
+    findAlgorithm(algorithmNumber(algorithm))->series(image, scoring, options,
+                                                      [&](const ResultLine& line) { lines.push_back(line); });
+    return lines;
+}
+
+void expectSameLine(const ResultLine& a, const ResultLine& b, const std::string& what) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a.score), std::bit_cast<std::uint64_t>(b.score)) << what;
+    EXPECT_EQ(a.x1, b.x1) << what;
+    EXPECT_EQ(a.y1, b.y1) << what;
+    EXPECT_EQ(a.x2, b.x2) << what;
+    EXPECT_EQ(a.y2, b.y2) << what;
+    EXPECT_EQ(a.count, b.count) << what;
+}
+
+struct Case {
+    PointImage image;
+    NumericTable hist;
+    KernelFn kernel;
+    bool whole;
+};
+
+// Clustered images of up to 12 x 12, whole targets mostly, fractional ones in a fifth.
+Case randomCase(std::mt19937_64& rng, int trial) {
+    const int bins = 1 + trial % 4;
+    Case c;
+    c.image = randomImage(rng, 3 + trial % 10, 40, bins);
+    std::vector<double> targets = randomTargets(rng, bins, 4);
+    c.whole = trial % 5 != 3;
+    if (!c.whole)
+        for (double& t : targets) t += 0.25 * static_cast<double>(rng() % 4);
+    c.hist = histOf(targets);
+    c.kernel = trial % 4 == 1 ? weightedChiSquaredSimilarity : chiSquaredSimilarity;
+    return c;
+}
+
+TEST(BoxSeries, EachBoxIsAFreshSearchOfWhatTheEarlierBoxesLeave) {
+    std::mt19937_64 rng(12);
+    for (int trial = 0; trial < 150; ++trial) {
+        const Case c = randomCase(rng, trial);
+        const Scoring scoring = scoringFor(c.image, c.hist, c.kernel);
+        for (const AlgorithmInfo& info : algorithms()) {
+            const std::vector<ResultLine> lines = seriesOf(info.algorithm, c.image, scoring, SeriesOptions{3, {}});
+            ASSERT_FALSE(lines.empty());
+            PointImage reduced = c.image;
+            for (std::size_t k = 0; k < lines.size(); ++k) {
+                const std::string what = std::string(info.name) + " trial " + std::to_string(trial) + " box " +
+                                         std::to_string(k + 1);
+                const Scoring fresh = scoringFor(reduced, c.hist, c.kernel);
+                expectSameLine(lines[k], info.search(reduced, fresh), what);
+                const Box best = bruteForceBest(reduced, fresh);
+                const bool exact = info.algorithm != Algorithm::arcs && c.whole && !std::isnan(best.score) &&
+                                   best.score != -INFINITY;
+                if (exact) {
+                    EXPECT_EQ(lines[k].score, best.score) << what;
+                }
+                const bool removed = removePointsInside(reduced, boxOf(lines[k]));
+                // Fewer than three lines only after a box that held no point.
+                if (k + 1 < lines.size() || lines.size() < 3) {
+                    EXPECT_EQ(removed, k + 1 < lines.size()) << what;
+                }
+            }
+        }
+    }
+}
+
+TEST(BoxSeries, ThresholdPrintsTheBoxesThatReachIt) {
+    std::mt19937_64 rng(13);
+    for (int trial = 0; trial < 120; ++trial) {
+        const Case c = randomCase(rng, trial);
+        const Scoring scoring = scoringFor(c.image, c.hist, c.kernel);
+        for (const AlgorithmInfo& info : algorithms()) {
+            const std::vector<ResultLine> all = seriesOf(info.algorithm, c.image, scoring, SeriesOptions{3, {}});
+            const std::string what = std::string(info.name) + " trial " + std::to_string(trial);
+            // At exactly the first box's score it is printed; just above, nothing is.
+            const double first = all[0].score;
+            if (std::isnan(first)) {
+                EXPECT_TRUE(seriesOf(info.algorithm, c.image, scoring, SeriesOptions{3, -1e300}).empty()) << what;
+                continue;
+            }
+            const std::vector<ResultLine> at = seriesOf(info.algorithm, c.image, scoring, SeriesOptions{1, first});
+            ASSERT_EQ(at.size(), 1u) << what;
+            expectSameLine(at[0], all[0], what);
+            EXPECT_TRUE(seriesOf(info.algorithm, c.image, scoring,
+                                 SeriesOptions{3, std::nextafter(first, INFINITY)})
+                            .empty())
+                << what;
+            // A threshold between boxes keeps the leading boxes that reach it, ending at the first below.
+            const double middle = all.size() > 1 ? all[1].score : first;
+            std::size_t reach = 0;
+            while (reach < all.size() && all[reach].score >= middle) ++reach;
+            const std::vector<ResultLine> some = seriesOf(info.algorithm, c.image, scoring, SeriesOptions{3, middle});
+            ASSERT_EQ(some.size(), reach) << what;
+            for (std::size_t k = 0; k < reach; ++k) expectSameLine(some[k], all[k], what);
+        }
+    }
+}
+
+// Above the best score ESS and I-ESS stop before the full search would end, where the bound is
+// an upper bound (whole targets); they never stop where it is not.
+TEST(BoxSeries, ThresholdAboveTheOptimumStopsEssAndIessEarly) {
+    std::mt19937_64 rng(14);
+    int stoppedEarly = 0;
+    for (int trial = 0; trial < 100; ++trial) {
+        const Case c = randomCase(rng, trial);
+        const Scoring scoring = scoringFor(c.image, c.hist, c.kernel);
+        const double above = searchEss(c.image, scoring).score + 1.0;
+        if (!std::isfinite(above)) continue;
+        const double stopBelow = scoring.bins.clampBoundHolds ? above : -INFINITY;
+        std::int64_t full = 0, stopped = 0;
+        std::visit(
+            [&](const auto& counts) {
+                auto bound = [&](const BoxSet& set) { return boxSetBound(counts, set); };
+                auto pair = [&](BoxSet& lower, BoxSet& upper) { boxSetBounds(counts, lower, upper); };
+                ASSERT_TRUE(essBestFirst(c.image, bound, pair, full).has_value());
+                const std::optional<BoxSet> none = essBestFirst(c.image, bound, pair, stopped, EssLimits{stopBelow});
+                EXPECT_EQ(none.has_value(), !scoring.bins.clampBoundHolds) << trial;
+            },
+            buildEssCounts(c.image, scoring, false).layout);
+        EXPECT_LE(stopped, full) << trial;
+        stoppedEarly += stopped < full ? 1 : 0;
+
+        SpanStrips<NarrowCounts> strips = setUpSpanStrips<NarrowCounts>(c.image, scoring, c.image.extentX, true);
+        SpanSearchScratch scratch = spanSearchScratch(c.image.extentX);
+        auto score = [&](SpanSet& set) {
+            if (spanLo(set.startSpan) > spanHi(set.endSpan)) {
+                set.bound = worstScore;
+                return;
+            }
+            strips.fixed = set;
+            int span[2];
+            bestSpan(strips, scratch, span, set.bound);
+        };
+        std::int64_t iessFull = 0, iessStopped = 0;
+        ASSERT_TRUE(iessBestFirst(c.image, score, iessFull).has_value());
+        EXPECT_EQ(iessBestFirst(c.image, score, iessStopped, stopBelow).has_value(), !scoring.bins.clampBoundHolds);
+        EXPECT_LE(iessStopped, iessFull) << trial;
+        stoppedEarly += iessStopped < iessFull ? 1 : 0;
+    }
+    EXPECT_GT(stoppedEarly, 50);
+}
+
+// The clamp bound is an upper bound only for whole targets >= 0 and no NaN at count 0.
+TEST(BoxSeries, WhenTheClampBoundHolds) {
+    const PointImage image = makeImage(3, 3, 2, {{0, 0, 0}, {1, 1, 1}});
+    const struct {
+        std::vector<double> targets;
+        KernelFn kernel;
+        bool holds;
+    } cases[] = {
+        {{0, 3}, chiSquaredSimilarity, true},          {{1e300, 2}, chiSquaredSimilarity, true},
+        {{2.5, 1}, chiSquaredSimilarity, false},       {{-1, 1}, chiSquaredSimilarity, false},
+        {{INFINITY, 1}, chiSquaredSimilarity, false},  {{2, 1}, weightedChiSquaredSimilarity, true},
+        {{0, 1}, weightedChiSquaredSimilarity, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(scoringFor(image, histOf(c.targets), c.kernel).bins.clampBoundHolds, c.holds) << c.targets[0];
+}
+
+}  // namespace
