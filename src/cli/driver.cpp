@@ -40,8 +40,8 @@ struct Inputs {
     NumericTable featureList;
 };
 
-// Empty when -n and -t, where given, are numbers they can be; otherwise the refusal. Without -n
-// there is one box, with or without -t.
+// Empty when -n, -t and -o, where given, are numbers they can be (and -o comes with -n); otherwise
+// the refusal. Without -n there is one box, with or without -t.
 std::string badOption(const ArgParser& parser, SeriesOptions& options) {
     if (parser.isSet('n') && !readWholeNumber(parser.valueOf('n'), maxBoxesLimit, options.maxBoxes))
         return std::string("Bad value for -n (a whole number from 1 to 100000): ") + parser.valueOf('n') + "\n";
@@ -50,6 +50,13 @@ std::string badOption(const ArgParser& parser, SeriesOptions& options) {
         if (!readDecimalNumber(parser.valueOf('t'), threshold))
             return std::string("Bad value for -t (a finite decimal number): ") + parser.valueOf('t') + "\n";
         options.threshold = threshold;
+    }
+    if (parser.isSet('o')) {
+        if (!parser.isSet('n')) return "-o needs -n\n";
+        OverlapFraction f;
+        if (!readDecimalFraction(parser.valueOf('o'), f.numerator, f.scale))
+            return std::string("Bad value for -o (a number from 0 up to 1, 1 excluded): ") + parser.valueOf('o') + "\n";
+        options.overlap = f;
     }
     return {};
 }
@@ -129,7 +136,7 @@ int search(const AlgorithmInfo& algorithm, const PointImage& image, const Scorin
 }
 
 int run(int argc, const char* const* argv, std::ostream& out) {
-    ArgParser parser(argc, argv, "akcfhnt", "s");
+    ArgParser parser(argc, argv, "akcfhnto", "s");
     if (argc == 1) {
         printUsage(out);
         return exitUsage;

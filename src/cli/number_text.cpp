@@ -68,3 +68,23 @@ bool readDecimalNumber(const char* text, double& value) {
     value = v;
     return true;
 }
+
+bool readDecimalFraction(const char* text, std::int64_t& numerator, std::int64_t& scale) {
+    if (!text) return false;
+    const char* p = text;
+    bool whole = false;  // a nonzero digit before the point: 1 or more
+    int digits = 0;
+    for (; isDigit(*p); ++p, ++digits) whole = whole || *p != '0';
+    std::int64_t n = 0, s = 1;
+    if (*p == '.') {
+        for (++p; isDigit(*p); ++p, ++digits) {
+            if (s == 1000000) return false;
+            n = n * 10 + (*p - '0');
+            s *= 10;
+        }
+    }
+    if (*p != '\0' || digits == 0 || whole) return false;
+    numerator = n;
+    scale = s;
+    return true;
+}

@@ -10,8 +10,10 @@ BinFacts binFacts(const PointImage& image, KernelFn kernel, const double* target
     facts.points.assign(numBins, 0);
     for (const FeaturePoint& p : image.points) ++facts.points[static_cast<std::size_t>(p.bin)];
     facts.target.resize(numBins);
+    facts.targetAbove.resize(numBins);
     for (std::size_t b = 0; b < numBins; ++b) {
         facts.target[b] = truncatedTarget(targets[b]);
+        facts.targetAbove[b] = targetRoundedUp(targets[b]);
         facts.mostPoints = std::max(facts.mostPoints, facts.points[b]);
         // A bin without points adds its count-0 term to every score; +-0.0 leaves a sum unchanged.
         const double zero = 0.0, t = targets[b];
@@ -27,4 +29,10 @@ int truncatedTarget(double t) {
     if (t >= 2147483647.0) return INT_MAX;
     if (!(t > 0.0)) return 0;
     return static_cast<int>(t);
+}
+
+int targetRoundedUp(double t) {
+    if (t >= 2147483647.0) return INT_MAX;
+    if (!(t > 0.0)) return 0;
+    return static_cast<int>(std::ceil(t));
 }

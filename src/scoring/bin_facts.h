@@ -9,6 +9,7 @@
 struct BinFacts {
     std::vector<int> points;        // points of each bin
     std::vector<int> target;        // each bin's target as truncatedTarget gives it
+    std::vector<int> targetAbove;   // the least whole number at or above it, in the same range
     std::vector<int> contributing;  // the bins a score must add, in bin order (docs/design.md, "Bins")
     int mostPoints = 0;             // the most points of one bin
     // Every target is a finite whole number >= 0 with a count-0 term that is not NaN: each bin's
@@ -22,3 +23,4 @@ BinFacts binFacts(const PointImage& image, KernelFn kernel, const double* target
 // The target truncated into [0, INT_MAX]. With whole counts 0 <= lower <= upper,
 // min(max(it, lower), upper) is the count the clamp of the target into [lower, upper] truncates to.
 int truncatedTarget(double t);
+int targetRoundedUp(double t);

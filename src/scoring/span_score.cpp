@@ -163,5 +163,28 @@ void spanScores(const SpanStrips<Counts>& strips, const int* starts, const int* 
     for (int m = 0; m < n; ++m) out[slot[m]] = v[m];
 }
 
+template <class Counts>
+double spanSetBound(const SpanStrips<Counts>& strips, int startLo, int startHi, int endLo, int endHi) {
+    const std::size_t n = static_cast<std::size_t>(strips.columns.numColumns);
+    const auto* counts = strips.counts.outer.data();
+    const auto* upperA = counts + static_cast<std::size_t>(startLo) * n;
+    const auto* upperB = counts + (static_cast<std::size_t>(endHi) + 1) * n;
+    const bool common = startHi <= endLo;
+    const auto* lowerA = counts + static_cast<std::size_t>(common ? startHi : 0) * n;
+    const auto* lowerB = counts + (static_cast<std::size_t>(common ? endLo : 0) + 1) * n;
+    const SpanBin* bins = strips.columns.columns.data();
+    double s = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const U upper = static_cast<U>(upperB[k]) - static_cast<U>(upperA[k]);
+        const U lower = common ? static_cast<U>(lowerB[k]) - static_cast<U>(lowerA[k]) : 0;
+        const double below = bins[k].row[std::min(std::max(static_cast<U>(bins[k].target), lower), upper)];
+        const double above = bins[k].row[std::min(std::max(static_cast<U>(bins[k].targetAbove), lower), upper)];
+        s += above > below ? above : below;
+    }
+    return s;
+}
+
+template double spanSetBound(const SpanStrips<NarrowCounts>&, int, int, int, int);
+template double spanSetBound(const SpanStrips<WideCounts>&, int, int, int, int);
 template void spanScores(const SpanStrips<NarrowCounts>&, const int*, const int*, int, double*);
 template void spanScores(const SpanStrips<WideCounts>&, const int*, const int*, int, double*);

@@ -89,7 +89,8 @@ StripColumns stripColumns(const Scoring& scoring) {
     columns.bins.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
         const int b = scoring.bins.contributing[k];
-        columns.bins[k] = {tableRow(scoring.table, b), scoring.bins.target[static_cast<std::size_t>(b)]};
+        columns.bins[k] = {tableRow(scoring.table, b), scoring.bins.target[static_cast<std::size_t>(b)],
+                           scoring.bins.targetAbove[static_cast<std::size_t>(b)]};
         columns.zeroEntryBins += columns.bins[k].row[0] == 0.0 ? 1 : 0;
     }
     columns.columns.resize(n);

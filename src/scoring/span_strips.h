@@ -20,6 +20,7 @@ struct SpanSet {
 struct SpanBin {
     const double* row;  // its table row
     int target;         // its truncated target
+    int targetAbove;    // the whole number at or above its target
 };
 
 // A point of the strips: its coordinate along the sweep and its place among the contributing bins.
@@ -98,6 +99,13 @@ void removePoints(SweepPoints& points, const ImageBox& box);
 // Counts of the points under strips.fixed along strips.sweepX.
 template <class Counts>
 void buildStrips(SpanStrips<Counts>& strips);
+
+// An upper bound on the score of every span [s, e] with s in [startLo, startHi] and e in
+// [endLo, endHi] under a single fixed range, for targets >= 0 whole or not: each bin's entries rise
+// up to its target and fall beyond, so within the counts of the spans' union and common part the
+// largest entry is at one of the whole numbers next to the target, clamped into that range.
+template <class Counts>
+double spanSetBound(const SpanStrips<Counts>& strips, int startLo, int startHi, int endLo, int endHi);
 
 // Scores of up to four spans (starts[m], ends[m]) under strips.fixed, into out[m]: exact for a single
 // fixed range, the clamp bound for a set of ranges; worstScore for an end before its start.

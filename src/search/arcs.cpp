@@ -6,6 +6,7 @@
 
 #include "report/clock.h"
 #include "report/peak_memory.h"
+#include "search/allowed_span.h"
 #include "search/best_span.h"
 #include "search/box_series.h"
 
@@ -17,30 +18,37 @@ struct LastStep {
     int fixed[2] = {0, 0};
     int span[2] = {0, 0};
     double score = 0.0;
+    bool found = true;
 };
 
-// A run's state: the strips and scratch its steps share.
+// A run's state: the strips and scratch its steps share, and the overlap limit (null: none).
 template <class Counts>
 struct ArcsRun {
     SpanStrips<Counts>& strips;
     SpanSearchScratch& scratch;
+    const OverlapLimit* overlap;
 };
 
-// A run that settles repeats its previous step along an axis (same fixed span); that step's result
-// is reused rather than searched again.
+// A step: the best span along one axis with the other fixed to fixedSpan, the best allowed one
+// under an overlap limit (false when it allows none). A run that settles repeats its previous step
+// along an axis (same fixed span); that step's result is reused rather than searched again.
 template <class Counts>
-void stepAlong(int sweepX, const int fixedSpan[2], ArcsRun<Counts>& run, LastStep& last, int span[2], double& score) {
+bool stepAlong(int sweepX, const int fixedSpan[2], ArcsRun<Counts>& run, LastStep& last, int span[2], double& score) {
     if (last.valid && last.fixed[0] == fixedSpan[0] && last.fixed[1] == fixedSpan[1]) {
         span[0] = last.span[0];
         span[1] = last.span[1];
         score = last.score;
-        return;
+        return last.found;
     }
     run.strips.sweepX = sweepX;
     run.strips.fixed.startSpan = singleSpan(fixedSpan[0]);
     run.strips.fixed.endSpan = singleSpan(fixedSpan[1]);
     bestSpan(run.strips, run.scratch, span, score);
-    last = LastStep{true, {fixedSpan[0], fixedSpan[1]}, {span[0], span[1]}, score};
+    const bool found = !run.overlap || bestAllowedSpan(run.strips, spanLimitFor(*run.overlap, sweepX != 0, fixedSpan[0],
+                                                                                fixedSpan[1]),
+                                                       span, score);
+    last = LastStep{true, {fixedSpan[0], fixedSpan[1]}, {span[0], span[1]}, score, found};
+    return found;
 }
 
 std::uint64_t spanKey(const int span[2]) {
@@ -51,9 +59,11 @@ std::uint64_t spanKey(const int span[2]) {
 // A run alternates (first axis, second axis) from the full extent of the second axis. With negative
 // targets the span scores need not be monotone and a run can cycle, so it also stops when the span it
 // would start from has already started one of its iterations: there are finitely many spans.
+// Under an overlap limit a run can find no allowed span from its start (found false); once it has a
+// box, the next step along either axis has at least that box's span.
 template <class Counts>
 std::int64_t alternate(int firstSweepX, const PointImage& image, ArcsRun<Counts>& run, int firstSpan[2],
-                       int secondSpan[2], double& firstScore, double& secondScore) {
+                       int secondSpan[2], double& firstScore, double& secondScore, bool& found) {
     secondSpan[0] = 0;
     secondSpan[1] = (firstSweepX ? image.extentY : image.extentX) - 1;
     std::unordered_set<std::uint64_t> started;
@@ -62,25 +72,27 @@ std::int64_t alternate(int firstSweepX, const PointImage& image, ArcsRun<Counts>
     for (;;) {
         ++iterations;
         started.insert(spanKey(secondSpan));
-        stepAlong(firstSweepX, secondSpan, run, lastFirst, firstSpan, firstScore);
-        stepAlong(1 - firstSweepX, firstSpan, run, lastSecond, secondSpan, secondScore);
-        if (!(secondScore - firstScore > 1e-10)) break;
+        found = stepAlong(firstSweepX, secondSpan, run, lastFirst, firstSpan, firstScore) &&
+                stepAlong(1 - firstSweepX, firstSpan, run, lastSecond, secondSpan, secondScore);
+        if (!found || !(secondScore - firstScore > 1e-10)) break;
         if (started.count(spanKey(secondSpan))) break;
     }
     return iterations;
 }
 
 template <class Counts>
-ResultLine arcsOver(const PointImage& image, ArcsRun<Counts>& run, std::int64_t start) {
+std::optional<ResultLine> arcsOver(const PointImage& image, ArcsRun<Counts>& run, std::int64_t start) {
     int xSpan1[2], ySpan1[2], xSpan2[2], ySpan2[2];
     // Each run reports the score of its last y step: the x-first run's last step, the y-first run's
     // first step of its last iteration.
-    double xScore1, score1, score2, xScore2;
-    const std::int64_t iterations1 = alternate(1, image, run, xSpan1, ySpan1, xScore1, score1);
-    const std::int64_t iterations2 = alternate(0, image, run, ySpan2, xSpan2, score2, xScore2);
+    double xScore1, score1 = 0.0, score2 = 0.0, xScore2;
+    bool found1 = true, found2 = true;
+    const std::int64_t iterations1 = alternate(1, image, run, xSpan1, ySpan1, xScore1, score1, found1);
+    const std::int64_t iterations2 = alternate(0, image, run, ySpan2, xSpan2, score2, xScore2, found2);
     const std::int64_t end = nowMicroseconds();
+    if (!found1 && !found2) return std::nullopt;
 
-    const bool first = score1 > score2;
+    const bool first = found1 && (!found2 || score1 > score2);
     const int* xSpan = first ? xSpan1 : xSpan2;
     const int* ySpan = first ? ySpan1 : ySpan2;
     return ResultLine{first ? score1 : score2, xSpan[0], ySpan[0], xSpan[1], ySpan[1], elapsedBetween(start, end),
@@ -93,10 +105,11 @@ void arcsSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
     const int length = std::max(image.extentX, image.extentY);
     withSpanStrips(image, scoring, length, false, [&](auto& strips) {
         SpanSearchScratch scratch = spanSearchScratch(length);
-        ArcsRun<typename std::remove_reference_t<decltype(strips)>::CountsType> run{strips, scratch};
+        ArcsRun<typename std::remove_reference_t<decltype(strips)>::CountsType> run{strips, scratch, nullptr};
         // The rows' set-up is not timed.
-        boxSeries([&](const PointImage& reduced, double, std::int64_t from) {
-                      return std::optional<ResultLine>(arcsOver(reduced, run, from));
+        boxSeries([&](const PointImage& reduced, double, std::int64_t from, const OverlapLimit* overlap) {
+                      run.overlap = overlap;
+                      return arcsOver(reduced, run, from);
                   },
                   [&](const ImageBox& box) { removePoints(strips.points, box); }, image, scoring, options,
                   nowMicroseconds(), emit);

@@ -12,10 +12,12 @@
 #include "report/clock.h"
 #include "report/result_line.h"
 #include "scoring/scoring.h"
+#include "search/overlap_limit.h"
 
 struct SeriesOptions {
     int maxBoxes = 1;
-    std::optional<double> threshold;  // only boxes scoring at least this are printed
+    std::optional<double> threshold;         // only boxes scoring at least this are printed
+    std::optional<OverlapFraction> overlap;  // later boxes overlap no earlier one by more than this
 };
 
 using LineSink = std::function<void(const ResultLine&)>;
@@ -29,22 +31,27 @@ inline double stopBelow(const SeriesOptions& options, const Scoring& scoring) {
     return -std::numeric_limits<double>::infinity();
 }
 
-// next(image, stopBelow, start) searches the image and returns its line, its time counted from
-// `start`, or nothing when it stopped below stopBelow; remove(box) takes the box's points out of
-// what the search built. The series ends after maxBoxes boxes, at the first box below the
-// threshold (not printed; a NaN score is below every threshold), or after a box that holds no
-// point (the next search would find it again).
+// next(image, stopBelow, start, limit) searches the image and returns its line, its time counted
+// from `start`, or nothing when it stopped below stopBelow or when `limit` (null: none) allows no
+// box; remove(box) takes the box's points out of what the search built. The series ends after
+// maxBoxes boxes, at the first box below the threshold (not printed; a NaN score is below every
+// threshold), when no box is allowed any more, or after a box that holds no point (the next search
+// would find it again).
 template <class Next, class Remove>
 void boxSeries(const Next& next, const Remove& remove, PointImage image, const Scoring& scoring,
                const SeriesOptions& options, std::int64_t start, const LineSink& emit) {
     const double below = stopBelow(options, scoring);
+    OverlapLimit limit;
+    if (options.overlap) limit.fraction = *options.overlap;
     for (int k = 0; k < options.maxBoxes; ++k) {
-        const std::optional<ResultLine> line = next(static_cast<const PointImage&>(image), below, start);
+        const OverlapLimit* overlap = limit.earlier.empty() ? nullptr : &limit;
+        const std::optional<ResultLine> line = next(static_cast<const PointImage&>(image), below, start, overlap);
         if (!line || (options.threshold && !(line->score >= *options.threshold))) return;
         emit(*line);
         if (k + 1 == options.maxBoxes) return;
         start = nowMicroseconds();
         const ImageBox box = boxOf(*line);
+        if (options.overlap) limit.earlier.push_back(box);
         if (!removePointsInside(image, box)) return;
         remove(box);
     }

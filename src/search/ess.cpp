@@ -48,11 +48,13 @@ void essSplit(const BoxSet& set, BoxCorner which, BoxSet& lower, BoxSet& upper) 
 namespace {
 
 template <class Layout>
-std::optional<ResultLine> essOver(const Layout& counts, const PointImage& image, double stopBelow, std::int64_t start) {
+std::optional<ResultLine> essOver(const Layout& counts, const PointImage& image, double stopBelow, std::int64_t start,
+                                  const OverlapLimit* overlap) {
     std::int64_t iterations = 0;
+    const EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap};
     const std::optional<BoxSet> best = essBestFirst(
         image, [&](const BoxSet& set) { return boxSetBound(counts, set); },
-        [&](BoxSet& lower, BoxSet& upper) { boxSetBounds(counts, lower, upper); }, iterations, EssLimits{stopBelow});
+        [&](BoxSet& lower, BoxSet& upper) { boxSetBounds(counts, lower, upper); }, iterations, limits);
     if (!best) return std::nullopt;
     const std::int64_t end = nowMicroseconds();
     return ResultLine{best->bound, spanLo(best->x1), spanLo(best->y1), spanHi(best->x2), spanHi(best->y2),
@@ -68,8 +70,8 @@ void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOpti
     std::vector<char> alive(built.points.xs.size(), 1);
     std::visit(
         [&](auto& counts) {
-            boxSeries([&](const PointImage& reduced, double below, std::int64_t from) {
-                          return essOver(counts, reduced, below, from);
+            boxSeries([&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
+                          return essOver(counts, reduced, below, from, overlap);
                       },
                       [&](const ImageBox& box) { removePoints(counts, built.points, alive, box); }, image, scoring,
                       options, start, emit);

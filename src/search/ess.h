@@ -11,6 +11,7 @@
 #include "scoring/scoring.h"
 #include "search/box_series.h"
 #include "search/candidate_queue.h"
+#include "search/overlap_limit.h"
 
 // Which interval a split halves: the widest, the first of x1, x2, y1, y2 among equal widths.
 BoxCorner essSplitChoice(const BoxSet& set);
@@ -20,17 +21,25 @@ void essSplit(const BoxSet& set, BoxCorner which, BoxSet& lower, BoxSet& upper);
 
 // Where the best-first loop may end before a single box: when the best bound falls below
 // stopBelow (no box then reaches it; only the top is tested, so nothing else changes), or after
-// `most` iterations (for benchmarks).
+// `most` iterations (for benchmarks). With an overlap limit, a set that holds no box or all of
+// whose boxes it forbids is dropped unscored, and a single box it forbids is passed over.
 struct EssLimits {
     double stopBelow = -std::numeric_limits<double>::infinity();
     std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    const OverlapLimit* overlap = nullptr;
 };
 
+inline ImageBox boxOf(const BoxSet& single) {
+    return {spanLo(single.x1), spanLo(single.y1), spanHi(single.x2), spanHi(single.y2)};
+}
+
 // The best-first loop: bound(set) scores one set, boundPair(lower, upper) both children of a split.
-// Splits the best set until it is a single box (or a limit is met) and returns that set, or nothing
-// when the best bound fell below limits.stopBelow; `iterations` counts the splits.
+// Splits the best set until it is a single box that the limits allow (or `most` iterations are
+// done) and returns that set, or nothing when the best bound fell below limits.stopBelow or no box
+// is allowed; `iterations` counts the splits.
 // Ends on any bounds, NaN included: each step pops one node of the finite split tree (children are
-// strictly narrower, so none is pushed twice) and pushes two, so the queue never empties.
+// strictly narrower, so none is pushed twice); without an overlap limit it pushes two, so the
+// queue never empties.
 template <class Bound, class BoundPair>
 std::optional<BoxSet> essBestFirst(const PointImage& image, const Bound& bound, const BoundPair& boundPair,
                                    std::int64_t& iterations, const EssLimits& limits = {}) {
@@ -41,19 +50,30 @@ std::optional<BoxSet> essBestFirst(const PointImage& image, const Bound& bound, 
 
     CandidateQueue<BoxSet> queue;
     iterations = 0;
-    while (!isSingleBox(current) && iterations < limits.most) {
+    for (;;) {
         if (current.bound < limits.stopBelow) return std::nullopt;
+        if (isSingleBox(current)) {
+            if (!limits.overlap || (!holdsNoBox(current) && allowed(*limits.overlap, boxOf(current)))) return current;
+            if (queue.empty()) return std::nullopt;
+            current = queue.top();
+            queue.pop();
+            continue;
+        }
+        if (iterations >= limits.most) return current;
         BoxSet lower, upper;
         essSplit(current, essSplitChoice(current), lower, upper);
-        boundPair(lower, upper);
-        queue.push(lower);
-        queue.push(upper);
+        const bool keepLower = !limits.overlap || (!holdsNoBox(lower) && !allDisallowed(*limits.overlap, lower));
+        const bool keepUpper = !limits.overlap || (!holdsNoBox(upper) && !allDisallowed(*limits.overlap, upper));
+        if (keepLower && keepUpper) boundPair(lower, upper);
+        else if (keepLower) lower.bound = bound(lower);
+        else if (keepUpper) upper.bound = bound(upper);
+        if (keepLower) queue.push(lower);
+        if (keepUpper) queue.push(upper);
+        if (queue.empty()) return std::nullopt;
         current = queue.top();
         queue.pop();
         ++iterations;
     }
-    if (current.bound < limits.stopBelow) return std::nullopt;
-    return current;
 }
 
 // The counts ESS bounds with: the layout planEssLayout picks for the image, and the points grouped

@@ -2,6 +2,7 @@
 
 #include "report/clock.h"
 #include "report/peak_memory.h"
+#include "search/allowed_span.h"
 #include "search/best_span.h"
 #include "search/box_series.h"
 
@@ -11,10 +12,11 @@ IessSplit iessSplitChoice(const SpanSet& set) {
 
 namespace {
 
-// Stops without a box once the best bound falls below stopBelow: only the top is tested.
+// Stops without a box once the best bound falls below stopBelow: only the top is tested. Under an
+// overlap limit a row pair's bound becomes the score of its best allowed x span before it is taken.
 template <class Counts>
 std::optional<ResultLine> iessOver(const PointImage& image, SpanStrips<Counts>& strips, SpanSearchScratch& scratch,
-                                   double stopBelow, std::int64_t start) {
+                                   double stopBelow, std::int64_t start, const OverlapLimit* overlap) {
     strips.sweepX = 1;
     int span[2];
     double score;
@@ -27,13 +29,28 @@ std::optional<ResultLine> iessOver(const PointImage& image, SpanStrips<Counts>& 
         bestSpan(strips, scratch, span, score);
         set.bound = score;
     };
-
+    // The best span allowed for the pair of rows of `pair`, into span and score; false when none is.
+    auto bestAllowed = [&](const SpanSet& pair) {
+        strips.fixed = pair;
+        bestSpan(strips, scratch, span, score);
+        return !overlap || bestAllowedSpan(strips, spanLimitFor(*overlap, true, spanLo(pair.startSpan),
+                                                                spanLo(pair.endSpan)),
+                                           span, score);
+    };
+    auto settle = [&](SpanSet& pair) {
+        if (!overlap) return Settled::accept;
+        if (spanLo(pair.startSpan) > spanHi(pair.endSpan)) return Settled::drop;  // holds no y range
+        const double unconstrained = pair.bound;
+        if (!bestAllowed(pair)) return Settled::drop;
+        if (score == unconstrained) return Settled::accept;
+        pair.bound = score;
+        return Settled::requeue;
+    };
     std::int64_t iterations = 0;
-    const std::optional<SpanSet> best = iessBestFirst(image, scoreCandidate, iterations, stopBelow);
+    const std::optional<SpanSet> best = iessBestFirst(image, scoreCandidate, settle, iterations, stopBelow);
     if (!best) return std::nullopt;
     const SpanSet& current = *best;
-    strips.fixed = current;
-    bestSpan(strips, scratch, span, score);
+    bestAllowed(current);
     const std::int64_t end = nowMicroseconds();
     return ResultLine{current.bound, span[0], spanLo(current.startSpan), span[1], spanHi(current.endSpan),
                       elapsedBetween(start, end), peakWorkingSetBytes(), iterations};
@@ -45,8 +62,8 @@ void iessSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
     const std::int64_t start = nowMicroseconds();
     withSpanStrips(image, scoring, image.extentX, true, [&](auto& strips) {
         SpanSearchScratch scratch = spanSearchScratch(image.extentX);
-        boxSeries([&](const PointImage& reduced, double below, std::int64_t from) {
-                      return iessOver(reduced, strips, scratch, below, from);
+        boxSeries([&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
+                      return iessOver(reduced, strips, scratch, below, from, overlap);
                   },
                   [&](const ImageBox& box) { removePoints(strips.points, box); }, image, scoring, options, start,
                   emit);

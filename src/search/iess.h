@@ -15,38 +15,64 @@
 enum class IessSplit { start, end };
 IessSplit iessSplitChoice(const SpanSet& set);
 
-// The best-first loop over y-interval candidates: score(set) sets a candidate's bound. Splits the
-// best candidate until it fixes one top and one bottom row and returns it, or nothing once the
-// best bound falls below stopBelow (only the top is tested); `iterations` counts the splits.
-// Ends on any bounds, NaN included: each pass pops a node of the finite split tree, children are
-// strictly narrower so none is pushed twice, and two pushes per pop keep the queue from emptying.
+// What becomes of a candidate that fixes one top and one bottom row: its bound is the score of the
+// best x span for the pair; under an overlap limit that span may be forbidden, and the pair's best
+// allowed span scores less (requeue, with that score as its bound) or there is none (drop).
+enum class Settled { accept, requeue, drop };
+
+struct IessCandidate : SpanSet {
+    bool settled = false;  // its bound is the score of its best allowed span
+};
+
+// The best-first loop over y-interval candidates: score(set) sets a candidate's bound, settle(set)
+// decides on a candidate of one row pair. Splits the best candidate until it is an accepted row
+// pair and returns it, or nothing once the best bound falls below stopBelow (only the top is
+// tested) or no pair is left; `iterations` counts the splits.
+// Ends on any bounds, NaN included: each pass pops a node of the finite split tree (children are
+// strictly narrower, so none is pushed twice) or settles a pair, which happens once per pair.
+template <class Score, class Settle>
+std::optional<SpanSet> iessBestFirst(const PointImage& image, const Score& score, const Settle& settle,
+                                     std::int64_t& iterations,
+                                     double stopBelow = -std::numeric_limits<double>::infinity()) {
+    IessCandidate current{};
+    current.startSpan = current.endSpan = packSpan(0, image.extentY - 1);
+    score(current);
+    CandidateQueue<IessCandidate> queue;
+    iterations = 0;
+    for (;;) {
+        if (current.bound < stopBelow) return std::nullopt;
+        if (spanWidth(current.startSpan) == 0 && spanWidth(current.endSpan) == 0) {
+            const Settled fate = current.settled ? Settled::accept : settle(static_cast<SpanSet&>(current));
+            if (fate == Settled::accept) return static_cast<SpanSet>(current);
+            if (fate == Settled::requeue) {
+                current.settled = true;
+                queue.push(current);
+            }
+        } else {
+            IessCandidate lower = current, upper = current;
+            const bool end = iessSplitChoice(current) == IessSplit::end;
+            PackedSpan& lowerSpan = end ? lower.endSpan : lower.startSpan;
+            PackedSpan& upperSpan = end ? upper.endSpan : upper.startSpan;
+            const int lo = spanLo(lowerSpan), hi = spanHi(lowerSpan), mid = (lo + hi) / 2;
+            lowerSpan = packSpan(lo, mid);
+            upperSpan = packSpan(mid + 1, hi);
+            score(lower);
+            queue.push(lower);
+            score(upper);
+            queue.push(upper);
+            ++iterations;
+        }
+        if (queue.empty()) return std::nullopt;
+        current = queue.top();
+        queue.pop();
+    }
+}
+
+// Without an overlap limit every row pair is accepted.
 template <class Score>
 std::optional<SpanSet> iessBestFirst(const PointImage& image, const Score& score, std::int64_t& iterations,
                                      double stopBelow = -std::numeric_limits<double>::infinity()) {
-    SpanSet current{};
-    current.startSpan = current.endSpan = packSpan(0, image.extentY - 1);
-    score(current);
-    CandidateQueue<SpanSet> queue;
-    iterations = 0;
-    while (spanWidth(current.startSpan) > 0 || spanWidth(current.endSpan) > 0) {
-        if (current.bound < stopBelow) return std::nullopt;
-        SpanSet lower = current, upper = current;
-        const bool end = iessSplitChoice(current) == IessSplit::end;
-        PackedSpan& lowerSpan = end ? lower.endSpan : lower.startSpan;
-        PackedSpan& upperSpan = end ? upper.endSpan : upper.startSpan;
-        const int lo = spanLo(lowerSpan), hi = spanHi(lowerSpan), mid = (lo + hi) / 2;
-        lowerSpan = packSpan(lo, mid);
-        upperSpan = packSpan(mid + 1, hi);
-        score(lower);
-        queue.push(lower);
-        score(upper);
-        queue.push(upper);
-        current = queue.top();
-        queue.pop();
-        ++iterations;
-    }
-    if (current.bound < stopBelow) return std::nullopt;
-    return current;
+    return iessBestFirst(image, score, [](SpanSet&) { return Settled::accept; }, iterations, stopBelow);
 }
 
 // Branch-and-bound over the two y intervals, each candidate bounded by its best x span.

@@ -1,4 +1,4 @@
-// -n and -t through the real binary: refusals, several lines, a threshold that says "not here".
+// -n, -t and -o through the real binary: refusals, several lines, a threshold that says "not here".
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,6 +43,16 @@ TEST(BoxSeriesCli, BadValuesAreRefusedBeforeAnyFileIsRead) {
     EXPECT_EQ(out, "ArgParser: Switch n is missing its value\n");
     EXPECT_EQ(runBinary({"-c", "x", "-n", "0"}, out), 2);
     EXPECT_EQ(out, "Must provide filename of feature indexes (-f)!\n");
+    // -o comes with -n and is a decimal in [0, 1) with at most 6 digits after the point.
+    const std::string o = "Bad value for -o (a number from 0 up to 1, 1 excluded): ";
+    EXPECT_EQ(runBinary({"-c", "no-c", "-f", "no-f", "-h", "no-h", "-o", "0.3"}, out), 2);
+    EXPECT_EQ(out, "-o needs -n\n");
+    for (const char* bad : {"1", "1.0", "-0.1", "+0.3", "0.1234567", "abc", "", ".", "0.3x", "3e-1", " 0.3", "2"}) {
+        EXPECT_EQ(runBinary({"-c", "no-c", "-f", "no-f", "-h", "no-h", "-n", "2", "-o", bad}, out), 2) << bad;
+        EXPECT_EQ(out, o + bad + "\n") << bad;
+    }
+    for (const char* ok : {"0", "0.", ".5", "0.999999", "00.25"})
+        EXPECT_EQ(runBinary(withFiles(example, {"-a", "0", "-k", "1", "-n", "2", "-o", ok}), out), 1) << ok;
     // Values that are fine, among them an underflow to 0 and a value with exponent.
     for (const char* ok : {"1e-400", "-5", "+2.5e1", "3.", ".5", "-0"}) {
         EXPECT_EQ(runBinary(withFiles(example, {"-a", "0", "-k", "1", "-t", ok}), out), 1) << ok;
@@ -69,6 +79,14 @@ TEST(BoxSeriesCli, SeveralLinesAndNoLineBelowTheThreshold) {
         std::string out;
         EXPECT_EQ(runBinary(withFiles(example, c.args), out), 1) << c.args.back();
         EXPECT_EQ(withoutMetrics(out), c.output) << c.args.back();
+    }
+    // With an overlap limit the first box is still today's.
+    for (const char* a : {"0", "1", "2", "3"}) {
+        std::string one, limited;
+        EXPECT_EQ(runBinary(withFiles(example, {"-a", a, "-k", "1"}), one), 1);
+        EXPECT_EQ(runBinary(withFiles(example, {"-a", a, "-k", "1", "-n", "3", "-o", "0"}), limited), 1);
+        const std::string lines = withoutMetrics(limited);
+        EXPECT_EQ(lines.substr(0, lines.find('\n') + 1), withoutMetrics(one)) << a;
     }
     // Three boxes, each on what the earlier ones leave; the first is today's.
     for (const char* a : {"0", "1", "2", "3"}) {

@@ -77,8 +77,9 @@ TEST(MemoryEstimate, CoversWhatTheBuildAllocatesAndLittleMore) {
             EXPECT_GE(estimate, built) << what;
             EXPECT_LE(estimate, built + built / 10 + (1u << 20)) << what;
         }
-        const std::size_t tableBuilt = peakOf([&] { scoringFor(image, hist, chiSquaredSimilarity); });
-        EXPECT_GE(scoreTableBytes(scoring.bins) + 4 * scoring.bins.points.size() * sizeof(int), tableBuilt) << trial;
+        const std::size_t tableBuilt =
+            peakOf([&] { buildScoreTable(chiSquaredSimilarity, hist.values.data(), scoring.bins); });
+        EXPECT_EQ(scoreTableBytes(scoring.bins), tableBuilt) << trial;
     }
     EXPECT_EQ(essLayouts.size(), std::variant_size_v<EssLayout>);
     EXPECT_EQ(stripCells, (std::set<std::size_t>{2, 4}));

@@ -24,6 +24,10 @@ std::vector<ResultLine> seriesOf(Algorithm algorithm, const PointImage& image, c
     return lines;
 }
 
+SeriesOptions optionsOf(int boxes, std::optional<double> threshold = {}, std::optional<OverlapFraction> overlap = {}) {
+    return SeriesOptions{boxes, threshold, overlap};
+}
+
 void expectSameLine(const ResultLine& a, const ResultLine& b, const std::string& what) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(a.score), std::bit_cast<std::uint64_t>(b.score)) << what;
     EXPECT_EQ(a.x1, b.x1) << what;
@@ -60,7 +64,7 @@ TEST(BoxSeries, EachBoxIsAFreshSearchOfWhatTheEarlierBoxesLeave) {
         const Case c = randomCase(rng, trial);
         const Scoring scoring = scoringFor(c.image, c.hist, c.kernel);
         for (const AlgorithmInfo& info : algorithms()) {
-            const std::vector<ResultLine> lines = seriesOf(info.algorithm, c.image, scoring, SeriesOptions{3, {}});
+            const std::vector<ResultLine> lines = seriesOf(info.algorithm, c.image, scoring, optionsOf(3));
             ASSERT_FALSE(lines.empty());
             PointImage reduced = c.image;
             for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -90,26 +94,26 @@ TEST(BoxSeries, ThresholdPrintsTheBoxesThatReachIt) {
         const Case c = randomCase(rng, trial);
         const Scoring scoring = scoringFor(c.image, c.hist, c.kernel);
         for (const AlgorithmInfo& info : algorithms()) {
-            const std::vector<ResultLine> all = seriesOf(info.algorithm, c.image, scoring, SeriesOptions{3, {}});
+            const std::vector<ResultLine> all = seriesOf(info.algorithm, c.image, scoring, optionsOf(3));
             const std::string what = std::string(info.name) + " trial " + std::to_string(trial);
             // At exactly the first box's score it is printed; just above, nothing is.
             const double first = all[0].score;
             if (std::isnan(first)) {
-                EXPECT_TRUE(seriesOf(info.algorithm, c.image, scoring, SeriesOptions{3, -1e300}).empty()) << what;
+                EXPECT_TRUE(seriesOf(info.algorithm, c.image, scoring, optionsOf(3, -1e300)).empty()) << what;
                 continue;
             }
-            const std::vector<ResultLine> at = seriesOf(info.algorithm, c.image, scoring, SeriesOptions{1, first});
+            const std::vector<ResultLine> at = seriesOf(info.algorithm, c.image, scoring, optionsOf(1, first));
             ASSERT_EQ(at.size(), 1u) << what;
             expectSameLine(at[0], all[0], what);
             EXPECT_TRUE(seriesOf(info.algorithm, c.image, scoring,
-                                 SeriesOptions{3, std::nextafter(first, INFINITY)})
+                                 optionsOf(3, std::nextafter(first, INFINITY)))
                             .empty())
                 << what;
             // A threshold between boxes keeps the leading boxes that reach it, ending at the first below.
             const double middle = all.size() > 1 ? all[1].score : first;
             std::size_t reach = 0;
             while (reach < all.size() && all[reach].score >= middle) ++reach;
-            const std::vector<ResultLine> some = seriesOf(info.algorithm, c.image, scoring, SeriesOptions{3, middle});
+            const std::vector<ResultLine> some = seriesOf(info.algorithm, c.image, scoring, optionsOf(3, middle));
             ASSERT_EQ(some.size(), reach) << what;
             for (std::size_t k = 0; k < reach; ++k) expectSameLine(some[k], all[k], what);
         }

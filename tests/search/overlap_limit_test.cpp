@@ -1,0 +1,114 @@
+// The overlap limit of -o: later boxes are the best of the boxes whose IoU with every earlier box
+// is at most F, exactly, for ESS, I-ESS and Exhaustive; ARCS stays a local search over allowed spans.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <random>
+
+#include "search/algorithms.h"
+#include "search/overlap_limit.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::vector<ResultLine> seriesOf(const AlgorithmInfo& info, const PointImage& image, const Scoring& scoring,
+                                 int boxes, OverlapFraction f) {
+    std::vector<ResultLine> lines;
+    info.series(image, scoring, SeriesOptions{boxes, {}, f}, [&](const ResultLine& line) { lines.push_back(line); });
+    return lines;
+}
+
+// The best exact score over the boxes the limit allows (NaN scores aside); NaN when there is none.
+double bestAllowedScore(const PointImage& image, const Scoring& scoring, const OverlapLimit& limit) {
+    double best = NAN;
+    for (int y1 = 0; y1 < image.extentY; ++y1)
+        for (int y2 = y1; y2 < image.extentY; ++y2)
+            for (int x1 = 0; x1 < image.extentX; ++x1)
+                for (int x2 = x1; x2 < image.extentX; ++x2) {
+                    if (!allowed(limit, {x1, y1, x2, y2})) continue;
+                    const double s = exactBoxScore(image, scoring, x1, y1, x2, y2);
+                    if (!std::isnan(s) && (std::isnan(best) || s > best)) best = s;
+                }
+    return best;
+}
+
+TEST(OverlapLimit, IouIsExactInIntegers) {
+    OverlapLimit limit{{1, 3}, {{0, 0, 1, 1}}};  // F = 1/3; the earlier box has 4 pixels
+    EXPECT_TRUE(allowed(limit, {1, 0, 2, 1}));   // 2 pixels in common of 6: exactly 1/3
+    EXPECT_FALSE(allowed(limit, {0, 0, 1, 2}));  // 4 of 6
+    EXPECT_FALSE(allowed(limit, {1, 0, 1, 1}));  // 2 of 4
+    EXPECT_TRUE(allowed(limit, {1, 1, 2, 1}));   // 1 of 5
+    // A set whose smallest box is the earlier box: its largest box [0, 4]^2 has IoU 4/25.
+    const BoxSet around{0, packSpan(0, 0), packSpan(1, 4), packSpan(0, 0), packSpan(1, 4)};
+    EXPECT_FALSE(allDisallowed(limit, around));
+    limit.fraction = {0, 1};  // F = 0: no pixel in common
+    EXPECT_FALSE(allowed(limit, {1, 1, 5, 5}));
+    EXPECT_TRUE(allowed(limit, {2, 0, 5, 5}));
+    EXPECT_TRUE(allDisallowed(limit, around));
+    // A set with no smallest box may hold boxes beside the earlier one.
+    const BoxSet loose{0, packSpan(0, 5), packSpan(0, 5), packSpan(0, 5), packSpan(0, 5)};
+    EXPECT_FALSE(allDisallowed(limit, loose));
+    // Along one axis: with the fixed range beside the earlier box every span is allowed.
+    EXPECT_TRUE(spanLimitFor(limit, true, 4, 6).earlier.empty());
+    const SpanLimit across = spanLimitFor(limit, true, 0, 3);
+    EXPECT_FALSE(allowed(across, 0, 0));
+    EXPECT_TRUE(allowed(across, 2, 7));
+    EXPECT_TRUE(allDisallowed(across, 0, 1, 1, 6));
+    EXPECT_FALSE(allDisallowed(across, 0, 3, 0, 6));
+}
+
+// Every later box scores the best over the allowed boxes of what the earlier boxes leave, and is
+// itself allowed; with F = 0 no two boxes share a pixel; with a large F later boxes may nest.
+TEST(OverlapLimit, LaterBoxesAreTheBestAllowedBoxes) {
+    std::mt19937_64 rng(16);
+    const OverlapFraction fractions[] = {{0, 1}, {3, 10}, {1, 2}, {999999, 1000000}};
+    for (int trial = 0; trial < 240; ++trial) {
+        const int bins = 1 + trial % 3;
+        const PointImage image = randomImage(rng, 3 + trial % 11, 40, bins);
+        // Fractional targets in a fifth of the trials: there Exhaustive alone is exact (its span
+        // searches are, and its allowed-span search bounds with the entries next to the target).
+        std::vector<double> targets = randomTargets(rng, bins, 4);
+        const bool whole = trial % 5 != 2;
+        if (!whole)
+            for (double& t : targets) t += 0.25 * static_cast<double>(rng() % 4);
+        const NumericTable hist = histOf(targets);
+        const KernelFn kernel = trial % 4 == 1 ? weightedChiSquaredSimilarity : chiSquaredSimilarity;
+        const OverlapFraction f = fractions[trial % 4];
+        for (const AlgorithmInfo& info : algorithms()) {
+            const std::vector<ResultLine> lines = seriesOf(info, image, scoringFor(image, hist, kernel), 4, f);
+            OverlapLimit limit{f, {}};
+            PointImage reduced = image;
+            bool endedOnEmpty = false;
+            for (std::size_t k = 0; k < lines.size(); ++k) {
+                const std::string what = std::string(info.name) + " trial " + std::to_string(trial) + " box " +
+                                         std::to_string(k + 1);
+                const Scoring fresh = scoringFor(reduced, hist, kernel);
+                const ImageBox box{lines[k].x1, lines[k].y1, lines[k].x2, lines[k].y2};
+                EXPECT_TRUE(allowed(limit, box)) << what;
+                const double exact = exactBoxScore(reduced, fresh, box.x1, box.y1, box.x2, box.y2);
+                if (!std::isfinite(exact)) {
+                    // The weighted kernel with a zero target: scores of NaN and minus infinity.
+                } else if (info.algorithm == Algorithm::arcs || (!whole && info.algorithm != Algorithm::exhaustive)) {
+                    EXPECT_NEAR(exact, lines[k].score, 1e-9) << what;
+                } else {
+                    EXPECT_EQ(lines[k].score, exact) << what;
+                    EXPECT_EQ(lines[k].score, bestAllowedScore(reduced, fresh, limit)) << what;
+                }
+                limit.earlier.push_back(box);
+                if (!removePointsInside(reduced, box)) {
+                    EXPECT_EQ(k + 1, lines.size()) << what;
+                    endedOnEmpty = true;
+                    break;
+                }
+            }
+            // Fewer lines than asked, not after an empty box: no allowed box was left.
+            if (lines.size() < 4 && !endedOnEmpty && info.algorithm != Algorithm::arcs && whole) {
+                EXPECT_TRUE(std::isnan(bestAllowedScore(reduced, scoringFor(reduced, hist, kernel), limit)))
+                    << info.name << " trial " << trial;
+            }
+        }
+    }
+}
+
+}  // namespace
