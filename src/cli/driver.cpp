@@ -1,7 +1,9 @@
 #include "cli/driver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <ostream>
 #include <stdexcept>
@@ -24,10 +26,36 @@ namespace {
 
 constexpr const char* outOfMemoryAdvice = " (try fewer bins, a smaller image or another algorithm)\n";
 
-int refuse(std::ostream& out, const std::string& message) {
-    out << message;
-    out.flush();
-    return exitRefused;
+// Where a run writes: what it prints on standard output is checked when flushed, and a text that
+// cannot be written ends the run with exitCannotWrite and one line on `err` naming the reason.
+struct Output {
+    std::ostream& out;
+    std::ostream& err;
+};
+
+// The caller clears errno before its write, so a failed write's reason is still there.
+int checked(Output& o, const char* what, int status) {
+    o.out.flush();
+    if (o.out) return status;
+    const int reason = errno;
+    o.err << "quadseek: cannot write the " << what << ": "
+          << (reason != 0 ? std::strerror(reason) : "the output stream failed") << "\n";
+    o.err.flush();
+    return exitCannotWrite;
+}
+
+int refuse(Output& o, const std::string& message) {
+    errno = 0;
+    o.out << message;
+    return checked(o, "message", exitRefused);
+}
+
+constexpr const char* outOfMemoryForInputs = "Out of memory: the inputs need more memory than this machine can give";
+
+// "200 rows x 1 column".
+std::string shapeText(const NumericTable& t) {
+    return std::to_string(t.rows) + (t.rows == 1 ? " row x " : " rows x ") + std::to_string(t.columns) +
+           (t.columns == 1 ? " column" : " columns");
 }
 
 // Empty when the table was read; otherwise the refusal for the file `label`.
@@ -39,6 +67,9 @@ std::string readProblem(const NumericTable& table, const char* openMessage, cons
             return std::string("Line longer than 1048575 characters in ") + label + " file: " + path + "\n";
         case ReadStatus::tooLarge:
             return std::string("Too many rows or columns in ") + label + " file: " + path + "\n";
+        case ReadStatus::overBudget: return std::string(outOfMemoryForInputs) + outOfMemoryAdvice;
+        case ReadStatus::changedWhileRead:
+            return std::string("The ") + label + " file changed while it was read: " + path + "\n";
     }
     return {};
 }
@@ -49,11 +80,12 @@ bool hasNanTarget(const NumericTable& classHist) {
     return false;
 }
 
-int run(int argc, const char* const* argv, std::ostream& out) {
+int run(int argc, const char* const* argv, Output& out) {
     ArgParser parser(argc, argv, "akcfh", "s");
     if (argc == 1) {
-        printUsage(out);
-        return exitUsage;
+        errno = 0;
+        printUsage(out.out);
+        return checked(out, "usage text", exitUsage);
     }
     if (!parser.isSet('c')) return refuse(out, "Must provide filename of cluster to process (-c)!\n");
     const char* clusterPath = parser.valueOf('c');
@@ -62,21 +94,27 @@ int run(int argc, const char* const* argv, std::ostream& out) {
     if (!parser.isSet('h')) return refuse(out, "Must provide filename of target histogram (-h)!\n");
     const char* histPath = parser.valueOf('h');
 
-    const NumericTable classHist = readNumericTable(histPath, ' ');
+    // Each table may take what the memory guard would allow a search now.
+    const NumericTable classHist = readNumericTable(histPath, ' ', memoryLimit().bytes);
     if (std::string p = readProblem(classHist, "Couldn't open class histogram file: ", "class histogram", histPath);
         !p.empty())
         return refuse(out, p);
-    const NumericTable clusterTable = readNumericTable(clusterPath, ' ');
+    const NumericTable clusterTable = readNumericTable(clusterPath, ' ', memoryLimit().bytes);
     if (std::string p = readProblem(clusterTable, "Couldn't open ClusterID file: ", "ClusterID", clusterPath);
         !p.empty())
         return refuse(out, p);
-    const NumericTable featureList = readNumericTable(featurePath, ' ');
+    const NumericTable featureList = readNumericTable(featurePath, ' ', memoryLimit().bytes);
     if (std::string p = readProblem(featureList, "Couldn't open Features index file: ", "Features index", featurePath);
         !p.empty())
         return refuse(out, p);
 
-    if (featureList.columns != classHist.columns || featureList.rows != classHist.rows)
+    if (featureList.columns != classHist.columns || featureList.rows != classHist.rows) {
+        // Standard output keeps the message callers match; the shapes go to standard error.
+        out.err << "quadseek: " << featurePath << " has " << shapeText(featureList) << ", " << histPath << " has "
+                << shapeText(classHist) << "\n";
+        out.err.flush();
         return refuse(out, "Number of features in feature file and class histogram file don't match");
+    }
     if (featureList.values.empty())
         return refuse(out, std::string("Features index file holds no features: ") + featurePath + "\n");
     if (hasNanTarget(classHist))
@@ -102,33 +140,40 @@ int run(int argc, const char* const* argv, std::ostream& out) {
 
     if (algorithm < 0 || algorithm > 3)
         return refuse(out, "Unknown algorithm type: " + std::to_string(algorithm) + "\n");
+    ResultLine result{};
     try {
         switch (algorithm) {
-            case 0: runEss(image, scoring, out); break;
-            case 1: runArcs(image, scoring, out); break;
-            case 2: runExhaustive(image, scoring, out); break;
-            default: runIess(image, scoring, out); break;
+            case 0: result = searchEss(image, scoring); break;
+            case 1: result = searchArcs(image, scoring); break;
+            case 2: result = searchExhaustive(image, scoring); break;
+            default: result = searchIess(image, scoring); break;
         }
     } catch (const std::bad_alloc&) {
         // Growth no estimate foresees, such as a branch-and-bound queue.
         return refuse(out, std::string("Out of memory: ") + algorithmName(algorithm) +
                                " needs more memory than this machine can give" + outOfMemoryAdvice);
     }
-    return exitSearched;
+    errno = 0;
+    out.out << formatResultLine(result);
+    return checked(out, "result", exitSearched);
 }
 
 }  // namespace
 
-int runQuadseek(int argc, const char* const* argv, std::ostream& out) {
+int runQuadseek(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    Output o{out, err};
     try {
-        return run(argc, argv, out);
+        return run(argc, argv, o);
     } catch (const std::invalid_argument& e) {  // the parser's missing-value error
-        return refuse(out, std::string(e.what()) + "\n");
+        return refuse(o, std::string(e.what()) + "\n");
     } catch (const std::bad_alloc&) {
-        return refuse(out, std::string("Out of memory: the inputs need more memory than this machine can give") +
-                               outOfMemoryAdvice);
+        return refuse(o, std::string(outOfMemoryForInputs) + outOfMemoryAdvice);
     } catch (const std::length_error&) {
-        return refuse(out, std::string("Out of memory: the inputs need more memory than this machine can give") +
-                               outOfMemoryAdvice);
+        return refuse(o, std::string(outOfMemoryForInputs) + outOfMemoryAdvice);
     }
+}
+
+int runQuadseek(int argc, const char* const* argv, std::ostream& out) {
+    std::ostream discarded(nullptr);  // every write fails quietly
+    return runQuadseek(argc, argv, out, discarded);
 }

@@ -64,7 +64,8 @@ TEST(EndToEnd, RefusalsAndUsage) {
          "Bad ClusterID file: " + fixtures + "clusters_two_columns.txt: it needs three columns (x y clusterId)\n", 2},
         {files("clusters_zero.txt", "features.txt", "hist.txt"),
          "Bad ClusterID file: " + fixtures +
-             "clusters_zero.txt: line 1 has a coordinate that is not a number from 1 to 65536\n", 2},
+             "clusters_zero.txt: line 1 has a coordinate of 0, but coordinates are 1-based (1 to 65536); the file "
+             "looks 0-based (its smallest x is 0): add 1 to every x and y\n", 2},
         {good, "Unknown distance kernel type: 0\n", 2},
         {good + std::vector<std::string>{"-k", "3"}, "Unknown distance kernel type: 3\n", 2},
         {good + std::vector<std::string>{"-k", "foo"}, "Unknown distance kernel type: 0\n", 2},

@@ -51,6 +51,12 @@ void runCases(const std::vector<Hostile>& cases) {
 }
 
 const std::string coordinateRefusal = "Bad ClusterID file: $C: line 1 has a coordinate that is not a number from 1 to 65536\n";
+// A coordinate of 0: `of` is "of 0" or "that truncates to 0", `looks` what the smallest x and y say.
+std::string zeroRefusal(const std::string& of, const std::string& looks, int line = 1) {
+    return "Bad ClusterID file: $C: line " + std::to_string(line) + " has a coordinate " + of +
+           ", but coordinates are 1-based (1 to 65536); the file " + looks + "\n";
+}
+const std::string xLooksZeroBased = "looks 0-based (its smallest x is 0): add 1 to every x and y";
 
 TEST(Hostile, FileShapes) {
     const std::string longLine(1048576, '1');
@@ -64,7 +70,7 @@ TEST(Hostile, FileShapes) {
         {"NUL ends a line's text", std::string("1 1 10\n2 1 20\0garbage 7\n", 24) + base.substr(14), baseFeatures,
          baseHist, "0", "1", "0, 1,1,3,2, _, _, 16\n", 1},
         {"NUL at a line's start", std::string("\0 1 10\n", 7) + base, baseFeatures, baseHist, "0", "1",
-         coordinateRefusal, 2},
+         zeroRefusal("of 0", "looks 0-based (its smallest x and y are 0): add 1 to every x and y"), 2},
         {"line over the limit", base + longLine + "\n", baseFeatures, baseHist, "0", "1",
          "Line longer than 1048575 characters in ClusterID file: $C\n", 2},
         {"line at the limit", limitLine, "1\n", "1\n", "0", "1", "0, 1,1,1,1, _, _, 0\n", 1},
@@ -89,13 +95,18 @@ TEST(Hostile, Numbers) {
         {"x nan", point("nan", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
         {"x inf", point("inf", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
         {"y -inf", point("1", "-inf", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
-        {"x -0", point("-0", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
-        {"x 0", point("0", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
+        {"x -0", point("-0", "1", "1"), "1\n", "1\n", "0", "1", zeroRefusal("of 0", xLooksZeroBased), 2},
+        {"x 0", point("0", "1", "1"), "1\n", "1\n", "0", "1", zeroRefusal("of 0", xLooksZeroBased), 2},
         {"y negative", point("1", "-3", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
         {"x 1e308", point("1e308", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
-        {"x 1e-320", point("1e-320", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
-        {"x 0.5", point("0.5", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
+        {"x 1e-320", point("1e-320", "1", "1"), "1\n", "1\n", "0", "1", zeroRefusal("that truncates to 0", xLooksZeroBased), 2},
+        {"x 0.5", point("0.5", "1", "1"), "1\n", "1\n", "0", "1", zeroRefusal("that truncates to 0", xLooksZeroBased), 2},
         {"x 65537", point("65537", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
+        {"y 0 in a file with a negative y", "2 0 1\n1 -3 1\n", "1\n", "1\n", "0", "1",
+         zeroRefusal("of 0", "does not look 0-based (its smallest x is 1 and its smallest y is -3)"), 2},
+        {"a negative y before a 0", "2 -3 1\n1 0 1\n", "1\n", "1\n", "0", "1", coordinateRefusal, 2},
+        {"y 0 before a nan x", "1 1 1\n2 0 1\nnan 4 1\n", "1\n", "1\n", "0", "1",
+         zeroRefusal("of 0", "looks 0-based (its smallest y is 0): add 1 to every x and y", 2), 2},
         {"x 1.9 truncates to 1", point("1.9", "2.99", "1"), "1\n", "1\n", "0", "1", "0, 3,1,3,2, _, _, 10\n", 1},
         {"hex float coordinates", point("0x1p1", "0X3", "1"), "1\n", "1\n", "0", "1", "0, 2,3,3,3, _, _, 12\n", 1},
         {"x 65536.5 truncates to 65536", "65536.5 1 1\n", "1\n", "1\n", "1", "1", "0, 1,1,65536,1, _, _, 2\n", 1},
