@@ -12,6 +12,7 @@
 #include "cli/arg_parser.h"
 #include "cli/memory_guard.h"
 #include "cli/number_text.h"
+#include "cli/read_problem.h"
 #include "cli/usage.h"
 #include "input/numeric_table.h"
 #include "input/point_image.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr const char* outOfMemoryAdvice = " (try fewer bins, a smaller image or another algorithm)\n";
 
 // Where a run writes: what it prints on standard output is checked when flushed, and a text that
 // cannot be written ends the run with exitCannotWrite and one line on `err` naming the reason.
@@ -50,29 +50,12 @@ int refuse(Output& o, const std::string& message) {
     return checked(o, "message", exitRefused);
 }
 
-constexpr const char* outOfMemoryForInputs = "Out of memory: the inputs need more memory than this machine can give";
-
 // "200 rows x 1 column".
 std::string shapeText(const NumericTable& t) {
     return std::to_string(t.rows) + (t.rows == 1 ? " row x " : " rows x ") + std::to_string(t.columns) +
            (t.columns == 1 ? " column" : " columns");
 }
 
-// Empty when the table was read; otherwise the refusal for the file `label`.
-std::string readProblem(const NumericTable& table, const char* openMessage, const char* label, const char* path) {
-    switch (table.status) {
-        case ReadStatus::ok: return {};
-        case ReadStatus::cannotOpen: return std::string(openMessage) + path + "\n";
-        case ReadStatus::lineTooLong:
-            return std::string("Line longer than 1048575 characters in ") + label + " file: " + path + "\n";
-        case ReadStatus::tooLarge:
-            return std::string("Too many rows or columns in ") + label + " file: " + path + "\n";
-        case ReadStatus::overBudget: return std::string(outOfMemoryForInputs) + outOfMemoryAdvice;
-        case ReadStatus::changedWhileRead:
-            return std::string("The ") + label + " file changed while it was read: " + path + "\n";
-    }
-    return {};
-}
 
 bool hasNanTarget(const NumericTable& classHist) {
     for (double v : classHist.values)
@@ -167,9 +150,9 @@ int runQuadseek(int argc, const char* const* argv, std::ostream& out, std::ostre
     } catch (const std::invalid_argument& e) {  // the parser's missing-value error
         return refuse(o, std::string(e.what()) + "\n");
     } catch (const std::bad_alloc&) {
-        return refuse(o, std::string(outOfMemoryForInputs) + outOfMemoryAdvice);
+        return refuse(o, inputsOutOfMemory);
     } catch (const std::length_error&) {
-        return refuse(o, std::string(outOfMemoryForInputs) + outOfMemoryAdvice);
+        return refuse(o, inputsOutOfMemory);
     }
 }
 

@@ -130,6 +130,20 @@ TEST(EndToEnd, ArcsEndsOnACyclingInput) {
     EXPECT_EQ(withoutMetrics(out), "223.714, 5,5,13,7, _, _, 4\n");
 }
 
+// getrusage's peak survives exec; the printed peak must be the program's own.
+TEST(EndToEnd, PeakMemoryIsTheProgramsOwn) {
+    ProcessRun run;
+    run.args = good + std::vector<std::string>{"-k", "1", "-a", "1"};
+    const ProcessResult fromShell = runProcess(run);
+    run.parentBytes = std::size_t{1} << 30;
+    const ProcessResult fromLargeParent = runProcess(run);
+    const std::vector<std::string> a = resultFields(fromShell.out), b = resultFields(fromLargeParent.out);
+    ASSERT_EQ(a.size(), 8u) << fromShell.out;
+    ASSERT_EQ(b.size(), 8u) << fromLargeParent.out;
+    EXPECT_NEAR(std::stod(a[6]), std::stod(b[6]), 0.5);
+    EXPECT_LT(std::stod(b[6]), 512.0);
+}
+
 TEST(EndToEnd, InProcessRunsKeepNoState) {
     std::vector<std::string> args = good + std::vector<std::string>{"-k", "1", "-a", "0"};
     std::string first, second, bad;
