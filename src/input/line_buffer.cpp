@@ -16,7 +16,8 @@ void finishLine(Line& line) {
 LineBuffer openLineBuffer(ByteSource& source) {
     LineBuffer lines;
     lines.source = &source;
-    lines.bytes.reset(new char[LineBuffer::capacity]);
+    lines.size = 2 * LineBuffer::readBytes;
+    lines.bytes.reset(new char[lines.size]);
     return lines;
 }
 
@@ -29,8 +30,8 @@ bool rewindLineBuffer(LineBuffer& lines) {
 }
 
 LineRead nextLine(LineBuffer& lines, Line& line) {
-    char* const base = lines.bytes.get();
     for (;;) {
+        char* const base = lines.bytes.get();
         if (const void* found = std::memchr(base + lines.scan, '\n', lines.end - lines.scan)) {
             char* lf = static_cast<char*>(const_cast<void*>(found));
             line.begin = base + lines.start;
@@ -54,14 +55,21 @@ LineRead nextLine(LineBuffer& lines, Line& line) {
             finishLine(line);
             return LineRead::line;
         }
-        // Keep the unfinished line and make room for a whole read behind it.
-        if (lines.start > 0 && LineBuffer::capacity - 1 - lines.end < LineBuffer::readBytes) {
+        // Keep the unfinished line and make room for a whole read behind it: at full size there is.
+        if (lines.start > 0 && lines.size - 1 - lines.end < LineBuffer::readBytes) {
             std::memmove(base, base + lines.start, pending);
             lines.scan -= lines.start;
             lines.end = pending;
             lines.start = 0;
         }
-        const long got = lines.source->read(base + lines.end, LineBuffer::capacity - 1 - lines.end);
+        if (lines.size - 1 - lines.end < LineBuffer::readBytes && lines.size < LineBuffer::capacity) {
+            std::unique_ptr<char[]> larger(new char[LineBuffer::capacity]);
+            std::memcpy(larger.get(), base, lines.end);
+            lines.bytes = std::move(larger);
+            lines.size = LineBuffer::capacity;
+            continue;
+        }
+        const long got = lines.source->read(lines.bytes.get() + lines.end, lines.size - 1 - lines.end);
         if (got < 0) return LineRead::failed;
         if (got == 0) lines.atEnd = true;
         lines.end += static_cast<std::size_t>(got);

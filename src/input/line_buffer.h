@@ -27,15 +27,17 @@ struct Line {
 
 enum class LineRead { line, tooLong, failed };
 
-// The lines of a source through one fixed buffer: room for the longest line, its carriage return,
-// one byte to see past it and one read, so no more of the text than that is ever held. A line is
-// refused as soon as it is known to be longer than the limit.
+// The lines of a source through one buffer of at most `capacity` bytes: room for the longest line,
+// its carriage return, one byte to see past it and one read, so no more of the text than that is
+// ever held. It starts at two reads and takes its full size only for a line that needs it. A line
+// is refused as soon as it is known to be longer than the limit.
 struct LineBuffer {
     static constexpr std::size_t readBytes = std::size_t{1} << 16;
     static constexpr std::size_t capacity = static_cast<std::size_t>(maxLineCharacters) + 2 + readBytes + 1;
 
     ByteSource* source = nullptr;
     std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;  // of bytes; the last byte is slack, so that the end of the data stays writable
     std::size_t start = 0, scan = 0, end = 0;  // current line from start; no line feed in [start, scan)
     bool atEnd = false;
     std::uint64_t consumed = 0;  // bytes taken from the source

@@ -132,7 +132,8 @@ void expectSameTable(const NumericTable& t, const reference::NumericTable& r, co
     ASSERT_EQ(t.columns, r.columns) << what;
     ASSERT_EQ(t.values.size(), r.values.size()) << what;
     // Bit for bit: -0 and NaN payloads included.
-    EXPECT_EQ(std::memcmp(t.values.data(), r.values.data(), r.values.size() * sizeof(double)), 0) << what;
+    const bool same = r.values.empty() || std::memcmp(t.values.data(), r.values.data(), r.values.size() * sizeof(double)) == 0;
+    EXPECT_TRUE(same) << what;
 }
 
 // Lines mixing every pattern a file can hold: numbers and words, runs of blanks, tabs, NULs, lone and
