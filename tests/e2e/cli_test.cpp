@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
 
+#include "cli/driver.h"
 #include "support/test_support.h"
 
 namespace {
@@ -142,6 +144,30 @@ TEST(EndToEnd, PeakMemoryIsTheProgramsOwn) {
     ASSERT_EQ(b.size(), 8u) << fromLargeParent.out;
     EXPECT_NEAR(std::stod(a[6]), std::stod(b[6]), 0.5);
     EXPECT_LT(std::stod(b[6]), 512.0);
+}
+
+TEST(EndToEnd, InProcessWritesThatFailAreNamed) {
+    std::vector<std::string> args = good + std::vector<std::string>{"-k", "1", "-a", "0"};
+    std::vector<const char*> argv{"quadseek"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    const struct {
+        int argc;
+        std::string errors;
+    } cases[] = {
+        {static_cast<int>(argv.size()), "quadseek: cannot write the result: the output stream failed\n"},
+        {1, "quadseek: cannot write the usage text: the output stream failed\n"},
+        {2, "quadseek: cannot write the message: the output stream failed\n"},  // -c with no value
+    };
+    for (const auto& c : cases) {
+        std::ostream failing(nullptr);
+        std::ostringstream err;
+        EXPECT_EQ(runQuadseek(c.argc, argv.data(), failing, err), exitCannotWrite) << c.errors;
+        EXPECT_EQ(err.str(), c.errors);
+    }
+    std::ostringstream out, err;  // and a run after them is unaffected
+    EXPECT_EQ(runQuadseek(static_cast<int>(argv.size()), argv.data(), out, err), exitSearched);
+    EXPECT_EQ(withoutMetrics(out.str()), "0, 1,1,3,2, _, _, 16\n");
+    EXPECT_EQ(err.str(), "");
 }
 
 TEST(EndToEnd, InProcessRunsKeepNoState) {

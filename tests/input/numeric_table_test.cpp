@@ -241,8 +241,8 @@ struct EndlessSource {
 };
 
 TEST(NumericTable, EndlessSourcesStopAtTheLineLimitOrTheBudget) {
-    for (const char* pattern : {"7", std::string(1, '\0').c_str(), " ", "\r"}) {
-        EndlessSource endless{std::string(pattern, 1)};
+    for (const std::string& pattern : {std::string("7"), std::string(1, '\0'), std::string(" "), std::string("\r")}) {
+        EndlessSource endless{pattern};
         ByteSource s = endless.source();
         EXPECT_EQ(readNumericTable(s, ' ').status, ReadStatus::lineTooLong);
         EXPECT_LE(endless.handedOut, LineBuffer::capacity) << "not refused as soon as read that far";
