@@ -43,6 +43,25 @@ ReadStatus scanLines(LineBuffer& lines, char delimiter, Shape& shape, OnRow onRo
     }
 }
 
+// strtod's value of [begin, end): directly for a sign and at most 15 digits, which every file of
+// whole numbers holds and whose value is exact (below 2^53), so strtod could only give the same.
+double toNumber(char* begin, char* end, char*& numberEnd) {
+    const char* p = begin;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (end - p >= 1 && end - p <= 15) {
+        std::int64_t n = 0;
+        const char* q = p;
+        while (q != end && *q >= '0' && *q <= '9') n = n * 10 + (*q++ - '0');
+        if (q == end) {
+            numberEnd = end;
+            const double v = static_cast<double>(n);
+            return negative ? -v : v;
+        }
+    }
+    return std::strtod(begin, &numberEnd);
+}
+
 // Converts a line's fields in order, put(k, value) for field k; a NUL is written at each field's end.
 // Counts into the table the fields that are not wholly a number.
 template <class Put>
@@ -55,7 +74,7 @@ bool convertFields(const Line& line, char delimiter, int row, bool fieldless, Nu
         if (atEnd) stop = line.textEnd;
         *stop = '\0';
         char* numberEnd = nullptr;
-        if (!put(k, std::strtod(fieldStart, &numberEnd))) return false;
+        if (!put(k, toNumber(fieldStart, stop, numberEnd))) return false;
         if (!fieldless && (numberEnd != stop || fieldStart == stop) && table.nonNumberFields++ == 0) {
             table.firstNonNumberRow = row;
             table.firstNonNumberColumn = k;

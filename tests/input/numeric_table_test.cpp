@@ -141,7 +141,9 @@ void expectSameTable(const NumericTable& t, const reference::NumericTable& r, co
 std::string randomText(std::mt19937_64& rng, bool longLines, bool wide) {
     auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     static const char* const fields[] = {"1", "-0", "7.5e1", "0x1p3", "nan", "-inf", "1e400", "1e-320", "word",
-                                         "", "12abc", "\t3", "4\t", "65536.5", "+.5", "0X", "1e", "3 "};
+                                         "", "12abc", "\t3", "4\t", "65536.5", "+.5", "0X", "1e", "3 ", "+7",
+                                         "007", "-", "+", "999999999999999", "-9007199254740993", "1234567890123456"};
+    const int fieldKinds = static_cast<int>(std::size(fields));
     static const char* const ends[] = {"\n", "\r\n", "\r", "\r\r\n", "\n\n", "\r\n\r\n", "\0\n"};
     std::string text;
     const int lines = pick(12) + (longLines ? 1 : 0);
@@ -163,7 +165,7 @@ std::string randomText(std::mt19937_64& rng, bool longLines, bool wide) {
                     const int n = 1 + pick(6);
                     for (int f = 0; f < n; ++f) {
                         if (f > 0) text.append(pick(5) == 0 ? "  " : " ");
-                        text += fields[pick(18)];
+                        text += fields[pick(fieldKinds)];
                         if (pick(25) == 0) text += std::string("\0x 9", 4);
                     }
                 }
