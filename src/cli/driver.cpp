@@ -25,7 +25,6 @@
 
 namespace {
 
-
 // Where a run writes: what it prints on standard output is checked when flushed, and a text that
 // cannot be written ends the run with exitCannotWrite and one line on `err` naming the reason.
 struct Output {
@@ -55,7 +54,6 @@ std::string shapeText(const NumericTable& t) {
     return std::to_string(t.rows) + (t.rows == 1 ? " row x " : " rows x ") + std::to_string(t.columns) +
            (t.columns == 1 ? " column" : " columns");
 }
-
 
 bool hasNanTarget(const NumericTable& classHist) {
     for (double v : classHist.values)

@@ -115,7 +115,7 @@ NumericTable readTwice(LineBuffer& lines, char delimiter, std::uint64_t byteBudg
     }
     const std::size_t rows = static_cast<std::size_t>(first.rows);
     Shape second;
-    ReadStatus status = scanLines(lines, delimiter, second, [&](const Line& line, int row, long long fields, bool fieldless) {
+    auto convert = [&](const Line& line, int row, long long fields, bool fieldless) {
         if (row >= first.rows || fields > first.columns) return ReadStatus::changedWhileRead;
         if (fieldless) table.fieldlessRows.push_back(row);
         double* column = table.values.data() + row;
@@ -124,7 +124,8 @@ NumericTable readTwice(LineBuffer& lines, char delimiter, std::uint64_t byteBudg
             return true;
         });
         return ReadStatus::ok;
-    });
+    };
+    ReadStatus status = scanLines(lines, delimiter, second, convert);
     if (status == ReadStatus::lineTooLong || status == ReadStatus::tooLarge ||
         (status == ReadStatus::ok && (!(second == first) || lines.consumed != firstBytes)))
         status = ReadStatus::changedWhileRead;

@@ -42,14 +42,15 @@ std::string zeroCoordinateProblem(const NumericTable& clusterTable, int row, dou
                           (value == 0 ? "of 0" : "that truncates to 0") +
                           ", but coordinates are 1-based (1 to 65536); the file ";
     const bool zero[2] = {seen[0] && least[0] == 0, seen[1] && least[1] == 0};
-    if (zero[0] || zero[1])
-        return message + "looks 0-based (its smallest " + (zero[0] && zero[1] ? "x and y are" : zero[0] ? "x is" : "y is") +
-               " 0): add 1 to every x and y";
+    if (zero[0] || zero[1]) {
+        const char* which = zero[0] && zero[1] ? "x and y are" : zero[0] ? "x is" : "y is";
+        return message + "looks 0-based (its smallest " + which + " 0): add 1 to every x and y";
+    }
     std::string smallest;
     for (int axis = 0; axis < 2; ++axis)
         if (seen[axis])
-            smallest += std::string(smallest.empty() ? "its smallest " : " and its smallest ") + (axis == 0 ? "x" : "y") +
-                        " is " + std::to_string(least[axis]);
+            smallest += std::string(smallest.empty() ? "its smallest " : " and its smallest ") +
+                        (axis == 0 ? "x" : "y") + " is " + std::to_string(least[axis]);
     return message + "does not look 0-based (" + smallest + ")";
 }
 
