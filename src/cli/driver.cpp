@@ -1,6 +1,8 @@
 #include "cli/driver.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <ostream>
 #include <stdexcept>
@@ -9,6 +11,7 @@
 #include "cli/arg_parser.h"
 #include "cli/memory_guard.h"
 #include "cli/number_text.h"
+#include "cli/read_problem.h"
 #include "cli/usage.h"
 #include "input/numeric_table.h"
 #include "input/point_image.h"
@@ -19,12 +22,35 @@
 namespace {
 
 constexpr int maxBoxesLimit = 100000;
-constexpr const char* outOfMemoryAdvice = " (try fewer bins, a smaller image or another algorithm)\n";
 
-int refuse(std::ostream& out, const std::string& message) {
-    out << message;
-    out.flush();
-    return exitRefused;
+// Where a run writes: what it prints on standard output is checked when flushed, and a text that
+// cannot be written ends the run with exitCannotWrite and one line on `err` naming the reason.
+struct Output {
+    std::ostream& out;
+    std::ostream& err;
+};
+
+// The caller clears errno before its write, so a failed write's reason is still there.
+int checked(Output& o, const char* what, int status) {
+    o.out.flush();
+    if (o.out) return status;
+    const int reason = errno;
+    o.err << "quadseek: cannot write the " << what << ": "
+          << (reason != 0 ? std::strerror(reason) : "the output stream failed") << "\n";
+    o.err.flush();
+    return exitCannotWrite;
+}
+
+int refuse(Output& o, const std::string& message) {
+    errno = 0;
+    o.out << message;
+    return checked(o, "message", exitRefused);
+}
+
+// "200 rows x 1 column".
+std::string shapeText(const NumericTable& t) {
+    return std::to_string(t.rows) + (t.rows == 1 ? " row x " : " rows x ") + std::to_string(t.columns) +
+           (t.columns == 1 ? " column" : " columns");
 }
 
 struct InputPaths {
@@ -72,30 +98,18 @@ std::string missingPath(const ArgParser& parser, InputPaths& paths) {
     return {};
 }
 
-// Empty when the table was read; otherwise the refusal for the file `label`.
-std::string readProblem(const NumericTable& table, const char* openMessage, const char* label, const char* path) {
-    switch (table.status) {
-        case ReadStatus::ok: return {};
-        case ReadStatus::cannotOpen: return std::string(openMessage) + path + "\n";
-        case ReadStatus::lineTooLong:
-            return std::string("Line longer than 1048575 characters in ") + label + " file: " + path + "\n";
-        case ReadStatus::tooLarge:
-            return std::string("Too many rows or columns in ") + label + " file: " + path + "\n";
-    }
-    return {};
-}
-
 // Empty when all three were read; the first that was not is reported.
 std::string readInputs(const InputPaths& paths, Inputs& in) {
-    in.classHist = readNumericTable(paths.hist, ' ');
+    // Each table may take what the memory guard would allow a search now.
+    in.classHist = readNumericTable(paths.hist, ' ', memoryLimit().bytes);
     if (std::string p = readProblem(in.classHist, "Couldn't open class histogram file: ", "class histogram", paths.hist);
         !p.empty())
         return p;
-    in.clusterTable = readNumericTable(paths.clusters, ' ');
+    in.clusterTable = readNumericTable(paths.clusters, ' ', memoryLimit().bytes);
     if (std::string p = readProblem(in.clusterTable, "Couldn't open ClusterID file: ", "ClusterID", paths.clusters);
         !p.empty())
         return p;
-    in.featureList = readNumericTable(paths.features, ' ');
+    in.featureList = readNumericTable(paths.features, ' ', memoryLimit().bytes);
     return readProblem(in.featureList, "Couldn't open Features index file: ", "Features index", paths.features);
 }
 
@@ -106,9 +120,14 @@ bool hasNanTarget(const NumericTable& classHist) {
 }
 
 // Empty when the inputs can be joined into an image and searched; otherwise the refusal.
-std::string inputProblem(const InputPaths& paths, const Inputs& in) {
-    if (in.featureList.columns != in.classHist.columns || in.featureList.rows != in.classHist.rows)
+std::string inputProblem(const InputPaths& paths, const Inputs& in, Output& out) {
+    if (in.featureList.columns != in.classHist.columns || in.featureList.rows != in.classHist.rows) {
+        // Standard output keeps the message callers match; the shapes go to standard error.
+        out.err << "quadseek: " << paths.features << " has " << shapeText(in.featureList) << ", " << paths.hist
+                << " has " << shapeText(in.classHist) << "\n";
+        out.err.flush();
         return "Number of features in feature file and class histogram file don't match";
+    }
     if (in.featureList.values.empty()) return std::string("Features index file holds no features: ") + paths.features + "\n";
     if (hasNanTarget(in.classHist))
         return std::string("Class histogram file holds a target that is not a number: ") + paths.hist + "\n";
@@ -123,23 +142,33 @@ KernelFn kernelNumbered(int number) {
     return nullptr;
 }
 
+// A result line that could not be written ends the series.
+struct WriteFailed {};
+
 int search(const AlgorithmInfo& algorithm, const PointImage& image, const Scoring& scoring,
-           const SeriesOptions& options, std::ostream& out) {
+           const SeriesOptions& options, Output& out) {
     try {
-        algorithm.series(image, scoring, options, [&](const ResultLine& line) { printResultLine(out, line); });
+        algorithm.series(image, scoring, options, [&](const ResultLine& line) {
+            errno = 0;
+            out.out << formatResultLine(line);
+            out.out.flush();
+            if (!out.out) throw WriteFailed{};
+        });
     } catch (const std::bad_alloc&) {
         // Growth no estimate foresees, such as a branch-and-bound queue.
         return refuse(out, std::string("Out of memory: ") + algorithm.name +
                                " needs more memory than this machine can give" + outOfMemoryAdvice);
+    } catch (const WriteFailed&) {
     }
-    return exitSearched;
+    return checked(out, "result", exitSearched);
 }
 
-int run(int argc, const char* const* argv, std::ostream& out) {
+int run(int argc, const char* const* argv, Output& out) {
     ArgParser parser(argc, argv, "akcfhnto", "s");
     if (argc == 1) {
-        printUsage(out);
-        return exitUsage;
+        errno = 0;
+        printUsage(out.out);
+        return checked(out, "usage text", exitUsage);
     }
     InputPaths paths{};
     if (std::string p = missingPath(parser, paths); !p.empty()) return refuse(out, p);
@@ -147,7 +176,7 @@ int run(int argc, const char* const* argv, std::ostream& out) {
     if (std::string p = badOption(parser, options); !p.empty()) return refuse(out, p);
     Inputs in;
     if (std::string p = readInputs(paths, in); !p.empty()) return refuse(out, p);
-    if (std::string p = inputProblem(paths, in); !p.empty()) return refuse(out, p);
+    if (std::string p = inputProblem(paths, in, out); !p.empty()) return refuse(out, p);
     const PointImage image = buildPointImage(in.clusterTable, in.featureList);
 
     const int kernelNumber = decimalTextToInt(parser.valueOf('k'));
@@ -167,16 +196,20 @@ int run(int argc, const char* const* argv, std::ostream& out) {
 
 }  // namespace
 
-int runQuadseek(int argc, const char* const* argv, std::ostream& out) {
+int runQuadseek(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    Output o{out, err};
     try {
-        return run(argc, argv, out);
+        return run(argc, argv, o);
     } catch (const std::invalid_argument& e) {  // the parser's missing-value error
-        return refuse(out, std::string(e.what()) + "\n");
+        return refuse(o, std::string(e.what()) + "\n");
     } catch (const std::bad_alloc&) {
-        return refuse(out, std::string("Out of memory: the inputs need more memory than this machine can give") +
-                               outOfMemoryAdvice);
+        return refuse(o, inputsOutOfMemory);
     } catch (const std::length_error&) {
-        return refuse(out, std::string("Out of memory: the inputs need more memory than this machine can give") +
-                               outOfMemoryAdvice);
+        return refuse(o, inputsOutOfMemory);
     }
+}
+
+int runQuadseek(int argc, const char* const* argv, std::ostream& out) {
+    std::ostream discarded(nullptr);  // every write fails quietly
+    return runQuadseek(argc, argv, out, discarded);
 }

@@ -6,5 +6,5 @@
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     capAddressSpaceToAvailableMemory();
-    return runQuadseek(argc, argv, std::cout);
+    return runQuadseek(argc, argv, std::cout, std::cerr);
 }

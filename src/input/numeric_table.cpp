@@ -1,124 +1,251 @@
 #include "input/numeric_table.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+// What one pass over the lines saw; two passes over an unchanged file see the same.
+struct Shape {
+    long long lines = 0, rows = 0, columns = 0, fieldless = 0, filledColumns = 0;
+    bool operator==(const Shape&) const = default;
 };
 
-bool readWholeFile(const char* path, std::vector<char>& text) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
-    if (!file) return false;
-    struct stat info {};
-    if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) return false;
-    if (S_ISREG(info.st_mode) && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size) + 1);
-    char chunk[1 << 16];
+// Every line through `onRow(line, row, fields, fieldless)` except a final read that holds no text:
+// a final line feed (or an empty file) adds no row. A blank line anywhere else stays a row.
+template <class OnRow>
+ReadStatus scanLines(LineBuffer& lines, char delimiter, Shape& shape, OnRow onRow) {
+    Line line{};
     for (;;) {
-        std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-        text.insert(text.end(), chunk, chunk + got);
-        if (got < sizeof chunk) break;
+        switch (nextLine(lines, line)) {
+            case LineRead::tooLong: return ReadStatus::lineTooLong;
+            case LineRead::failed: return ReadStatus::cannotOpen;
+            case LineRead::line: break;
+        }
+        const long long fields = std::count(line.begin, line.textEnd, delimiter) + 1;
+        shape.columns = std::max(shape.columns, fields);
+        if (++shape.lines > INT_MAX) return ReadStatus::tooLarge;
+        if (line.last && line.textEnd == line.begin) return ReadStatus::ok;
+        const bool fieldless = std::all_of(line.begin, line.end, [delimiter](char c) { return c == delimiter; });
+        if (fieldless) ++shape.fieldless;
+        else shape.filledColumns = std::max(shape.filledColumns, fields);
+        ++shape.rows;
+        if (const ReadStatus s = onRow(line, static_cast<int>(shape.rows - 1), fields, fieldless); s != ReadStatus::ok)
+            return s;
+        if (line.last) return ReadStatus::ok;
     }
-    return !std::ferror(file.get());
 }
 
-// One read of the line reader: [begin, end) is the line without its line feed
-// (and without a carriage return just before it); textEnd stops at the first NUL.
-struct Line {
-    std::size_t begin, end, textEnd, next;
-    bool reachedEnd;
-};
-
-Line readLine(const std::vector<char>& text, std::size_t pos, std::size_t size) {
-    const char* base = text.data();
-    const void* lf = pos < size ? std::memchr(base + pos, '\n', size - pos) : nullptr;
-    Line line{};
-    line.begin = pos;
-    if (lf) {
-        line.end = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
-        line.next = line.end + 1;
-        line.reachedEnd = false;
-        if (line.end > line.begin && base[line.end - 1] == '\r') --line.end;
-    } else {
-        line.end = size;
-        line.next = size;
-        line.reachedEnd = true;
+// strtod's value of [begin, end): directly for a sign and at most 15 digits, which every file of
+// whole numbers holds and whose value is exact (below 2^53), so strtod could only give the same.
+double toNumber(char* begin, char* end, char*& numberEnd) {
+    const char* p = begin;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (end - p >= 1 && end - p <= 15) {
+        std::int64_t n = 0;
+        const char* q = p;
+        while (q != end && *q >= '0' && *q <= '9') n = n * 10 + (*q++ - '0');
+        if (q == end) {
+            numberEnd = end;
+            const double v = static_cast<double>(n);
+            return negative ? -v : v;
+        }
     }
-    const void* nul = std::memchr(base + line.begin, '\0', line.end - line.begin);
-    line.textEnd = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - base) : line.end;
-    return line;
+    return std::strtod(begin, &numberEnd);
 }
 
-}  // namespace
+// Converts a line's fields in order, put(k, value) for field k; a NUL is written at each field's end.
+// Counts into the table the fields that are not wholly a number.
+template <class Put>
+bool convertFields(const Line& line, char delimiter, int row, bool fieldless, NumericTable& table, Put put) {
+    char* fieldStart = line.begin;
+    for (int k = 0;; ++k) {
+        const std::size_t left = static_cast<std::size_t>(line.textEnd - fieldStart);
+        char* stop = static_cast<char*>(std::memchr(fieldStart, delimiter, left));
+        const bool atEnd = stop == nullptr;
+        if (atEnd) stop = line.textEnd;
+        *stop = '\0';
+        char* numberEnd = nullptr;
+        if (!put(k, toNumber(fieldStart, stop, numberEnd))) return false;
+        if (!fieldless && (numberEnd != stop || fieldStart == stop) && table.nonNumberFields++ == 0) {
+            table.firstNonNumberRow = row;
+            table.firstNonNumberColumn = k;
+        }
+        if (atEnd) return true;
+        fieldStart = stop + 1;
+    }
+}
 
-NumericTable parseNumericTable(std::vector<char>& text, char delimiter) {
+std::uint64_t tableBytes(const Shape& shape) {
+    return static_cast<std::uint64_t>(shape.rows) * static_cast<std::uint64_t>(shape.columns) * sizeof(double) +
+           static_cast<std::uint64_t>(shape.fieldless) * sizeof(int);
+}
+
+void setShape(NumericTable& table, const Shape& shape) {
+    table.rows = static_cast<int>(shape.rows);
+    table.columns = static_cast<int>(shape.columns);
+    table.filledColumns = static_cast<int>(shape.filledColumns);
+}
+
+// A source read twice: the first pass sizes the table, the second converts into it. The second must
+// see the lines of the first, else the file changed between them.
+NumericTable readTwice(LineBuffer& lines, char delimiter, std::uint64_t byteBudget) {
     NumericTable table;
-    const std::size_t size = text.size();
-    text.push_back('\0');  // sentinel so the last field is terminated
-
-    // First pass: size the table.
-    long long rows = 0, columns = 0;
-    std::size_t pos = 0;
-    Line line{};
-    for (;;) {  // each pass moves pos past a line feed, or stops at the end of the text
-        line = readLine(text, pos, size);
-        if (static_cast<long>(line.end - line.begin) > maxLineCharacters) {
-            table.status = ReadStatus::lineTooLong;
-            return table;
-        }
-        long long delimiters = std::count(text.begin() + static_cast<long>(line.begin),
-                                          text.begin() + static_cast<long>(line.textEnd), delimiter);
-        columns = std::max(columns, delimiters + 1);
-        ++rows;
-        if (rows > INT_MAX) {
-            table.status = ReadStatus::tooLarge;
-            return table;
-        }
-        if (line.reachedEnd) break;
-        pos = line.next;
-    }
-    if (line.textEnd == line.begin) --rows;  // a final line feed (or an empty file) adds no row
-    if (columns > INT_MAX) {
-        table.status = ReadStatus::tooLarge;
+    Shape first;
+    table.status = scanLines(lines, delimiter, first, [](const Line&, int, long long, bool) { return ReadStatus::ok; });
+    if (table.status != ReadStatus::ok) return table;
+    const std::uint64_t firstBytes = lines.consumed;
+    if (tableBytes(first) > byteBudget) {
+        table.status = ReadStatus::overBudget;
         return table;
     }
-    table.rows = static_cast<int>(rows);
-    table.columns = static_cast<int>(columns);
-    table.values.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns), 0.0);
-
-    // Second pass: convert every field in place.
-    char* base = text.data();
-    pos = 0;
-    for (long long r = 0; r < rows; ++r) {
-        line = readLine(text, pos, size);
-        std::size_t fieldStart = line.begin;
-        long long k = 0;
-        for (std::size_t i = line.begin;; ++i) {
-            bool atEnd = i == line.textEnd;
-            if (atEnd || base[i] == delimiter) {
-                base[i] = '\0';
-                table.values[static_cast<std::size_t>(r + k * rows)] = std::strtod(base + fieldStart, nullptr);
-                ++k;
-                fieldStart = i + 1;
-                if (atEnd) break;
-            }
-        }
-        if (line.reachedEnd) break;
-        pos = line.next;
+    table.values.assign(static_cast<std::size_t>(first.rows) * static_cast<std::size_t>(first.columns), 0.0);
+    table.fieldlessRows.reserve(static_cast<std::size_t>(first.fieldless));
+    if (!rewindLineBuffer(lines)) {
+        table.status = ReadStatus::cannotOpen;
+        return table;
     }
-    table.status = ReadStatus::ok;
+    const std::size_t rows = static_cast<std::size_t>(first.rows);
+    Shape second;
+    auto convert = [&](const Line& line, int row, long long fields, bool fieldless) {
+        if (row >= first.rows || fields > first.columns) return ReadStatus::changedWhileRead;
+        if (fieldless) table.fieldlessRows.push_back(row);
+        double* column = table.values.data() + row;
+        convertFields(line, delimiter, row, fieldless, table, [&](int k, double v) {
+            column[static_cast<std::size_t>(k) * rows] = v;
+            return true;
+        });
+        return ReadStatus::ok;
+    };
+    ReadStatus status = scanLines(lines, delimiter, second, convert);
+    if (status == ReadStatus::lineTooLong || status == ReadStatus::tooLarge ||
+        (status == ReadStatus::ok && (!(second == first) || lines.consumed != firstBytes)))
+        status = ReadStatus::changedWhileRead;
+    table.status = status;
+    if (status != ReadStatus::ok) return table;
+    setShape(table, first);
     return table;
 }
 
-NumericTable readNumericTable(const char* path, char delimiter) {
-    std::vector<char> text;
-    if (!readWholeFile(path, text)) return NumericTable{};
-    return parseNumericTable(text, delimiter);
+// The values of a source read once, held row by row in chunks: each row as wide as the widest so far
+// (shorter rows padded with zeros), with the rows where that width grew. At most the table's values.
+struct HeldRows {
+    static constexpr std::size_t chunkValues = std::size_t{1} << 16;
+    struct Widening {
+        int row, width;
+    };
+    std::vector<std::unique_ptr<double[]>> chunks;
+    std::size_t used = chunkValues;  // values in the last chunk
+    std::vector<Widening> widenings;
+    int width = 0;
+
+    std::uint64_t bytes() const {
+        return chunks.size() * chunkValues * sizeof(double) + widenings.size() * sizeof(Widening) +
+               chunks.size() * sizeof(chunks[0]);
+    }
+};
+
+NumericTable readOnce(LineBuffer& lines, char delimiter, std::uint64_t byteBudget) {
+    NumericTable table;
+    HeldRows held;
+    Shape shape;
+    // Everything the read needs at its end: what is held, and the table it becomes.
+    auto fits = [&](std::uint64_t more) { return held.bytes() + more + tableBytes(shape) <= byteBudget; };
+    auto push = [&](double v) {
+        if (held.used == HeldRows::chunkValues) {
+            if (!fits(HeldRows::chunkValues * sizeof(double))) return false;
+            held.chunks.emplace_back(new double[HeldRows::chunkValues]);
+            held.used = 0;
+        }
+        held.chunks.back()[held.used++] = v;
+        return true;
+    };
+    table.status = scanLines(lines, delimiter, shape, [&](const Line& line, int row, long long fields, bool fieldless) {
+        if (fieldless) table.fieldlessRows.push_back(row);
+        if (fields > held.width) {
+            held.widenings.push_back({row, static_cast<int>(fields)});
+            held.width = static_cast<int>(fields);
+        }
+        if (!convertFields(line, delimiter, row, fieldless, table, [&](int, double v) { return push(v); }))
+            return ReadStatus::overBudget;
+        for (long long k = fields; k < held.width; ++k)
+            if (!push(0.0)) return ReadStatus::overBudget;
+        return ReadStatus::ok;
+    });
+    if (table.status == ReadStatus::ok && !fits(0)) table.status = ReadStatus::overBudget;
+    if (table.status != ReadStatus::ok) {
+        table.fieldlessRows.clear();
+        return table;
+    }
+    setShape(table, shape);
+    const std::size_t rows = static_cast<std::size_t>(shape.rows);
+    table.values.assign(rows * static_cast<std::size_t>(shape.columns), 0.0);
+    std::size_t chunk = 0, at = 0, widening = 0;
+    int width = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (widening < held.widenings.size() && static_cast<std::size_t>(held.widenings[widening].row) == r)
+            width = held.widenings[widening++].width;
+        for (int k = 0; k < width; ++k) {
+            if (at == HeldRows::chunkValues) {
+                held.chunks[chunk++].reset();  // copied: free it before the next is read
+                at = 0;
+            }
+            table.values[r + static_cast<std::size_t>(k) * rows] = held.chunks[chunk][at++];
+        }
+    }
+    return table;
+}
+
+struct DescriptorCloser {
+    int fd;
+    ~DescriptorCloser() { close(fd); }
+};
+
+}  // namespace
+
+NumericTable readNumericTable(ByteSource& source, char delimiter, std::uint64_t byteBudget) {
+    LineBuffer lines = openLineBuffer(source);
+    return source.rewind ? readTwice(lines, delimiter, byteBudget) : readOnce(lines, delimiter, byteBudget);
+}
+
+NumericTable readNumericTable(const char* path, char delimiter, std::uint64_t byteBudget) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return NumericTable{};
+    const DescriptorCloser closer{fd};
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return NumericTable{};
+    ByteSource source;
+    source.read = [fd](char* buffer, std::size_t size) -> long {
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, size);
+            if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+        }
+    };
+    // Files the kernel makes up as they are read (/proc) say they are empty: read them once.
+    if (S_ISREG(info.st_mode) && info.st_size > 0) source.rewind = [fd] { return lseek(fd, 0, SEEK_SET) == 0; };
+    return readNumericTable(source, delimiter, byteBudget);
+}
+
+NumericTable parseNumericTable(const std::vector<char>& text, char delimiter) {
+    std::size_t at = 0;
+    ByteSource source;
+    source.read = [&](char* buffer, std::size_t size) -> long {
+        const std::size_t n = std::min(size, text.size() - at);
+        if (n > 0) std::memcpy(buffer, text.data() + at, n);
+        at += n;
+        return static_cast<long>(n);
+    };
+    source.rewind = [&] {
+        at = 0;
+        return true;
+    };
+    return readNumericTable(source, delimiter);
 }

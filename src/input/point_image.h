@@ -33,9 +33,13 @@ bool removePointsInside(PointImage& image, const ImageBox& box);
 // Coordinates are 1-based whole numbers up to this; the search packs them into 16 bits.
 inline constexpr int maxCoordinate = 65536;
 
+// Rows of the cluster table whose line holds no field (fieldlessRows) add no point and no extent;
+// the other rows keep their numbers, so messages name lines as they stand in the file.
+
 // Empty when the cluster table can be joined; otherwise the problem, for a message.
 std::string clusterTableProblem(const NumericTable& clusterTable);
 
+// The table must hold a row with a field.
 void coordinateExtents(const NumericTable& clusterTable, int& extentX, int& extentY);
 
 // The cluster table must have passed clusterTableProblem.

@@ -1,8 +1,28 @@
 #include "report/peak_memory.h"
 
+#include <cstdio>
 #include <sys/resource.h>
 
+namespace {
+
+// VmHWM: this process's own high-water mark. getrusage's peak survives exec, so a large parent's
+// peak would be reported as ours; it is only the fallback.
+bool highWaterMark(std::uint64_t& bytes) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return false;
+    char line[256];
+    unsigned long long kib = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "VmHWM: %llu kB", &kib) == 1;
+    std::fclose(f);
+    bytes = static_cast<std::uint64_t>(kib) * 1024;
+    return found;
+}
+
+}  // namespace
+
 std::uint64_t peakWorkingSetBytes() {
+    if (std::uint64_t bytes = 0; highWaterMark(bytes)) return bytes;
     rusage usage{};
     if (getrusage(RUSAGE_SELF, &usage) != 0 || usage.ru_maxrss < 0) return 0;
     return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // Linux reports KiB

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
 
+#include "cli/driver.h"
 #include "support/test_support.h"
 
 namespace {
@@ -67,7 +69,8 @@ TEST(EndToEnd, RefusalsAndUsage) {
          "Bad ClusterID file: " + fixtures + "clusters_two_columns.txt: it needs three columns (x y clusterId)\n", 2},
         {files("clusters_zero.txt", "features.txt", "hist.txt"),
          "Bad ClusterID file: " + fixtures +
-             "clusters_zero.txt: line 1 has a coordinate that is not a number from 1 to 65536\n", 2},
+             "clusters_zero.txt: line 1 has a coordinate of 0, but coordinates are 1-based (1 to 65536); the file "
+             "looks 0-based (its smallest x is 0): add 1 to every x and y\n", 2},
         {good, "Unknown distance kernel type: 0\n", 2},
         {good + std::vector<std::string>{"-k", "3"}, "Unknown distance kernel type: 3\n", 2},
         {good + std::vector<std::string>{"-k", "foo"}, "Unknown distance kernel type: 0\n", 2},
@@ -130,6 +133,44 @@ TEST(EndToEnd, ArcsEndsOnACyclingInput) {
                         out),
               1);
     EXPECT_EQ(withoutMetrics(out), "223.714, 5,5,13,7, _, _, 4\n");
+}
+
+// getrusage's peak survives exec; the printed peak must be the program's own.
+TEST(EndToEnd, PeakMemoryIsTheProgramsOwn) {
+    ProcessRun run;
+    run.args = good + std::vector<std::string>{"-k", "1", "-a", "1"};
+    const ProcessResult fromShell = runProcess(run);
+    run.parentBytes = std::size_t{1} << 30;
+    const ProcessResult fromLargeParent = runProcess(run);
+    const std::vector<std::string> a = resultFields(fromShell.out), b = resultFields(fromLargeParent.out);
+    ASSERT_EQ(a.size(), 8u) << fromShell.out;
+    ASSERT_EQ(b.size(), 8u) << fromLargeParent.out;
+    EXPECT_NEAR(std::stod(a[6]), std::stod(b[6]), 0.5);
+    EXPECT_LT(std::stod(b[6]), 512.0);
+}
+
+TEST(EndToEnd, InProcessWritesThatFailAreNamed) {
+    std::vector<std::string> args = good + std::vector<std::string>{"-k", "1", "-a", "0"};
+    std::vector<const char*> argv{"quadseek"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    const struct {
+        int argc;
+        std::string errors;
+    } cases[] = {
+        {static_cast<int>(argv.size()), "quadseek: cannot write the result: the output stream failed\n"},
+        {1, "quadseek: cannot write the usage text: the output stream failed\n"},
+        {2, "quadseek: cannot write the message: the output stream failed\n"},  // -c with no value
+    };
+    for (const auto& c : cases) {
+        std::ostream failing(nullptr);
+        std::ostringstream err;
+        EXPECT_EQ(runQuadseek(c.argc, argv.data(), failing, err), exitCannotWrite) << c.errors;
+        EXPECT_EQ(err.str(), c.errors);
+    }
+    std::ostringstream out, err;  // and a run after them is unaffected
+    EXPECT_EQ(runQuadseek(static_cast<int>(argv.size()), argv.data(), out, err), exitSearched);
+    EXPECT_EQ(withoutMetrics(out.str()), "0, 1,1,3,2, _, _, 16\n");
+    EXPECT_EQ(err.str(), "");
 }
 
 TEST(EndToEnd, InProcessRunsKeepNoState) {

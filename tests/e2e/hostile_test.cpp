@@ -1,10 +1,18 @@
 // Hostile inputs through the real binary: each gets its result line or one clear refusal, never a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+#include "cli/read_problem.h"
+#include "input/numeric_table.h"
 
 #include "support/test_support.h"
 
@@ -14,12 +22,57 @@ const std::string base = "1 1 10\n2 1 20\n3 2 10\n3 3 10\n2 3 30\n4 4 20\n1 4 99
 const std::string baseFeatures = "10\n20\n30\n";
 const std::string baseHist = "2\n1\n0\n";
 
-// A file's text, or one of the paths "@dir" (a directory) and "@null" (/dev/null).
-std::string place(const TempDir& dir, const std::string& name, const std::string& text) {
-    if (text == "@dir") return dir.path();
-    if (text == "@null") return "/dev/null";
-    return dir.write(name, text);
-}
+// Where a case's inputs stand: files in a fresh folder, devices, and FIFOs fed without end by a
+// writer process of the test's own, killed when the case is done.
+struct Places {
+    TempDir dir;
+    std::vector<pid_t> writers;
+
+    ~Places() {
+        for (pid_t pid : writers) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // A file's text, or "@dir" (a directory), "@null", "@zero" (the devices), "@sparse" (10 GiB of
+    // NUL bytes without a line feed, a sparse file), "@fifo:TEXT" (a FIFO that gives TEXT and ends) or
+    // "@endless:TEXT" (a FIFO repeating TEXT forever).
+    std::string place(const std::string& name, const std::string& text) {
+        if (text == "@dir") return dir.path();
+        if (text == "@null") return "/dev/null";
+        if (text == "@zero") return "/dev/zero";
+        const std::string path = dir.path() + "/" + name;
+        if (text == "@sparse") {
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            EXPECT_EQ(ftruncate(fd, off_t{10} << 30), 0);
+            close(fd);
+            return path;
+        }
+        const bool endless = text.rfind("@endless:", 0) == 0;
+        if (endless || text.rfind("@fifo:", 0) == 0) {
+            EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+            std::string chunk = text.substr(endless ? 9 : 6);
+            while (endless && chunk.size() < 65536) chunk += text.substr(9);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                const int fd = open(path.c_str(), O_WRONLY);
+                while (fd >= 0 && write(fd, chunk.data(), chunk.size()) > 0 && endless) {
+                }
+                _exit(0);
+            }
+            writers.push_back(pid);
+            return path;
+        }
+        return dir.write(name, text);
+    }
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool underAddressSanitizer = true;
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
 
 struct Hostile {
     const char* name;
@@ -28,6 +81,8 @@ struct Hostile {
     const char* kernel;
     std::string expected;  // the result line with metrics blanked, or the refusal; "$C" stands for the cluster path
     int status;
+    std::string errors = "";  // standard error, with the same keys
+    std::uint64_t addressSpaceLimit = 0;  // of the binary; such cases skip under AddressSanitizer
 };
 
 std::string expand(std::string text, const std::string& clusterPath, const std::string& featurePath,
@@ -40,17 +95,27 @@ std::string expand(std::string text, const std::string& clusterPath, const std::
 
 void runCases(const std::vector<Hostile>& cases) {
     for (const Hostile& c : cases) {
-        TempDir dir;
-        const std::string cp = place(dir, "c.txt", c.clusters), fp = place(dir, "f.txt", c.features),
-                          hp = place(dir, "h.txt", c.hist);
-        std::string out;
-        const int status = runBinary({"-a", c.algorithm, "-k", c.kernel, "-c", cp, "-f", fp, "-h", hp}, out);
-        EXPECT_EQ(status, c.status) << c.name;
-        EXPECT_EQ(withoutMetrics(out), expand(c.expected, cp, fp, hp)) << c.name;
+        if (c.addressSpaceLimit > 0 && underAddressSanitizer) continue;  // it reserves terabytes of address space
+        Places places;
+        const std::string cp = places.place("c.txt", c.clusters), fp = places.place("f.txt", c.features),
+                          hp = places.place("h.txt", c.hist);
+        ProcessRun run;
+        run.args = {"-a", c.algorithm, "-k", c.kernel, "-c", cp, "-f", fp, "-h", hp};
+        run.addressSpaceLimit = c.addressSpaceLimit;
+        const ProcessResult r = runProcess(run);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(withoutMetrics(r.out), expand(c.expected, cp, fp, hp)) << c.name;
+        EXPECT_EQ(r.err, expand(c.errors, cp, fp, hp)) << c.name;
     }
 }
 
 const std::string coordinateRefusal = "Bad ClusterID file: $C: line 1 has a coordinate that is not a number from 1 to 65536\n";
+// A coordinate of 0: `of` is "of 0" or "that truncates to 0", `looks` what the smallest x and y say.
+std::string zeroRefusal(const std::string& of, const std::string& looks, int line = 1) {
+    return "Bad ClusterID file: $C: line " + std::to_string(line) + " has a coordinate " + of +
+           ", but coordinates are 1-based (1 to 65536); the file " + looks + "\n";
+}
+const std::string xLooksZeroBased = "looks 0-based (its smallest x is 0): add 1 to every x and y";
 
 TEST(Hostile, FileShapes) {
     const std::string longLine(1048576, '1');
@@ -64,7 +129,7 @@ TEST(Hostile, FileShapes) {
         {"NUL ends a line's text", std::string("1 1 10\n2 1 20\0garbage 7\n", 24) + base.substr(14), baseFeatures,
          baseHist, "0", "1", "0, 1,1,3,2, _, _, 16\n", 1},
         {"NUL at a line's start", std::string("\0 1 10\n", 7) + base, baseFeatures, baseHist, "0", "1",
-         coordinateRefusal, 2},
+         zeroRefusal("of 0", "looks 0-based (its smallest x and y are 0): add 1 to every x and y"), 2},
         {"line over the limit", base + longLine + "\n", baseFeatures, baseHist, "0", "1",
          "Line longer than 1048575 characters in ClusterID file: $C\n", 2},
         {"line at the limit", limitLine, "1\n", "1\n", "0", "1", "0, 1,1,1,1, _, _, 0\n", 1},
@@ -77,7 +142,113 @@ TEST(Hostile, FileShapes) {
         {"feature list and histogram are /dev/null", base, "@null", "@null", "0", "1",
          "Features index file holds no features: /dev/null\n", 2},
         {"histogram is /dev/null", base, baseFeatures, "@null", "0", "1",
-         "Number of features in feature file and class histogram file don't match", 2},
+         "Number of features in feature file and class histogram file don't match", 2,
+         "quadseek: $F has 3 rows x 1 column, $H has 0 rows x 1 column\n"},
+        {"feature list on one line, histogram one per line", base, "10 20 30\n", baseHist, "0", "1",
+         "Number of features in feature file and class histogram file don't match", 2,
+         "quadseek: $F has 1 row x 3 columns, $H has 3 rows x 1 column\n"},
+    });
+}
+
+TEST(Hostile, EndlessAndHugeInputs) {
+    const std::string overLimit(1048576, '1');
+    runCases({
+        {"cluster file is /dev/zero", "@zero", baseFeatures, baseHist, "0", "1",
+         "Line longer than 1048575 characters in ClusterID file: $C\n", 2},
+        {"endless FIFO of one long line", "@endless:7", baseFeatures, baseHist, "0", "1",
+         "Line longer than 1048575 characters in ClusterID file: $C\n", 2},
+        {"endless FIFO of blanks as the histogram", base, baseFeatures, "@endless: ", "0", "1",
+         "Line longer than 1048575 characters in class histogram file: $H\n", 2},
+        {"10 GiB without a line feed", "@sparse", baseFeatures, baseHist, "0", "1",
+         "Line longer than 1048575 characters in ClusterID file: $C\n", 2},
+        {"no line feed after a line over the limit", base + overLimit, baseFeatures, baseHist, "0", "1",
+         "Line longer than 1048575 characters in ClusterID file: $C\n", 2},
+        {"FIFOs that end are read in one pass", "@fifo:" + base, "@fifo:" + baseFeatures, "@fifo:" + baseHist, "0",
+         "1", "0, 1,1,3,2, _, _, 16\n", 1},
+        // Under a 256 MiB address space the values held for the table pass the memory guard's limit.
+        {"endless FIFO of valid lines", "@endless:1 1 1\n", baseFeatures, baseHist, "0", "1", inputsOutOfMemory, 2,
+         "", 256u << 20},
+    });
+}
+
+TEST(Hostile, OutputThatCannotBeWritten) {
+    TempDir dir;
+    const std::vector<std::string> search = {"-a", "1", "-k", "1", "-c", dir.write("c.txt", base),
+                                             "-f", dir.write("f.txt", baseFeatures), "-h", dir.write("h.txt", baseHist)};
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool readerGone;
+        int status;
+        std::string errors;
+    } cases[] = {
+        {"result to /dev/full", search, false, 3, "quadseek: cannot write the result: No space left on device\n"},
+        {"usage text to /dev/full", {}, false, 3, "quadseek: cannot write the usage text: No space left on device\n"},
+        {"refusal to /dev/full", {"-s"}, false, 3, "quadseek: cannot write the message: No space left on device\n"},
+        // A closed pipe still ends the program by SIGPIPE, as shells and xargs expect.
+        {"result to a pipe nobody reads", search, true, 128 + SIGPIPE, ""},
+        {"refusal to a pipe nobody reads", {"-s"}, true, 128 + SIGPIPE, ""},
+    };
+    for (const auto& c : cases) {
+        ProcessRun run;
+        run.args = c.args;
+        if (c.readerGone) run.stdoutReaderGone = true;
+        else run.stdoutPath = "/dev/full";
+        const ProcessResult r = runProcess(run);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.err, c.errors) << c.name;
+    }
+}
+
+// No real file can be made to shrink between the reader's two passes on cue, so a source does it:
+// its second pass sees less than its first. The refusal is the driver's for that status.
+TEST(Hostile, FileThatShrinksWhileRead) {
+    const std::string first = base, second = base.substr(0, 20);
+    std::size_t at = 0;
+    int pass = 0;
+    ByteSource source;
+    source.read = [&](char* buffer, std::size_t size) -> long {
+        const std::string& text = pass == 0 ? first : second;
+        const std::size_t n = std::min(size, text.size() - at);
+        text.copy(buffer, n, at);
+        at += n;
+        return static_cast<long>(n);
+    };
+    source.rewind = [&] {
+        ++pass;
+        at = 0;
+        return true;
+    };
+    const NumericTable table = readNumericTable(source, ' ');
+    EXPECT_EQ(pass, 1);
+    EXPECT_EQ(table.status, ReadStatus::changedWhileRead);
+    EXPECT_EQ(readProblem(table, "Couldn't open ClusterID file: ", "ClusterID", "c.txt"),
+              "The ClusterID file changed while it was read: c.txt\n");
+}
+
+TEST(Hostile, BlankLines) {
+    const std::string result = "0, 1,1,3,2, _, _, 16\n";
+    const std::string inside = base.substr(0, 14) + "\n" + base.substr(14);
+    runCases({
+        {"empty first line", "\n" + base, baseFeatures, baseHist, "0", "1", result, 1},
+        {"empty line inside", inside, baseFeatures, baseHist, "0", "1", result, 1},
+        {"empty last line", base + "\n", baseFeatures, baseHist, "0", "1", result, 1},
+        {"empty lines at the end, no final line feed", base + "\n\n   ", baseFeatures, baseHist, "0", "1", result, 1},
+        {"line of blanks inside", base.substr(0, 14) + "      \n" + base.substr(14), baseFeatures, baseHist, "2", "1",
+         "0, 1,1,4,2, _, _, 10\n", 1},
+        {"CR LF blank lines", "\r\n" + base + "  \r\n\r\n", baseFeatures, baseHist, "1", "1", "0, 1,1,4,2, _, _, 2\n", 1},
+        {"only blank lines", "\n  \n\n", baseFeatures, baseHist, "0", "1",
+         "Bad ClusterID file: $C: it holds no rows\n", 2},
+        {"two fields and a wide blank line", "1 1\n2 2\n        \n", baseFeatures, baseHist, "0", "1",
+         "Bad ClusterID file: $C: it needs three columns (x y clusterId)\n", 2},
+        {"lines after a blank keep their numbers", inside + "0 2 10\n", baseFeatures, baseHist, "0", "1",
+         zeroRefusal("of 0", xLooksZeroBased, 9), 2},
+        // The feature list and the histogram keep their rules: a blank line there is a row of 0.
+        {"blank line in the feature list is bin id 0", base + "2 2 0\n", "10\n\n30\n", "2\n1\n0\n", "0", "1",
+         "0, 1,1,3,2, _, _, 10\n", 1},
+        {"blank line ending the feature list only", base, baseFeatures + "\n", baseHist, "0", "1",
+         "Number of features in feature file and class histogram file don't match", 2,
+         "quadseek: $F has 4 rows x 1 column, $H has 3 rows x 1 column\n"},
     });
 }
 
@@ -89,13 +260,18 @@ TEST(Hostile, Numbers) {
         {"x nan", point("nan", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
         {"x inf", point("inf", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
         {"y -inf", point("1", "-inf", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
-        {"x -0", point("-0", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
-        {"x 0", point("0", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
+        {"x -0", point("-0", "1", "1"), "1\n", "1\n", "0", "1", zeroRefusal("of 0", xLooksZeroBased), 2},
+        {"x 0", point("0", "1", "1"), "1\n", "1\n", "0", "1", zeroRefusal("of 0", xLooksZeroBased), 2},
         {"y negative", point("1", "-3", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
         {"x 1e308", point("1e308", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
-        {"x 1e-320", point("1e-320", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
-        {"x 0.5", point("0.5", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
+        {"x 1e-320", point("1e-320", "1", "1"), "1\n", "1\n", "0", "1", zeroRefusal("that truncates to 0", xLooksZeroBased), 2},
+        {"x 0.5", point("0.5", "1", "1"), "1\n", "1\n", "0", "1", zeroRefusal("that truncates to 0", xLooksZeroBased), 2},
         {"x 65537", point("65537", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
+        {"y 0 in a file with a negative y", "2 0 1\n1 -3 1\n", "1\n", "1\n", "0", "1",
+         zeroRefusal("of 0", "does not look 0-based (its smallest x is 1 and its smallest y is -3)"), 2},
+        {"a negative y before a 0", "2 -3 1\n1 0 1\n", "1\n", "1\n", "0", "1", coordinateRefusal, 2},
+        {"y 0 before a nan x", "1 1 1\n2 0 1\nnan 4 1\n", "1\n", "1\n", "0", "1",
+         zeroRefusal("of 0", "looks 0-based (its smallest y is 0): add 1 to every x and y", 2), 2},
         {"x 1.9 truncates to 1", point("1.9", "2.99", "1"), "1\n", "1\n", "0", "1", "0, 3,1,3,2, _, _, 10\n", 1},
         {"hex float coordinates", point("0x1p1", "0X3", "1"), "1\n", "1\n", "0", "1", "0, 2,3,3,3, _, _, 12\n", 1},
         {"x 65536.5 truncates to 65536", "65536.5 1 1\n", "1\n", "1\n", "1", "1", "0, 1,1,65536,1, _, _, 2\n", 1},

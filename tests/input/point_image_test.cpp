@@ -13,6 +13,7 @@ NumericTable table(int columns, int rows, std::vector<double> values) {
     t.columns = columns;
     t.rows = rows;
     t.values = std::move(values);
+    t.filledColumns = columns;
     t.status = ReadStatus::ok;
     return t;
 }
@@ -61,6 +62,37 @@ TEST(PointImage, ClusterTableProblems) {
     for (double bad : {0.0, 65537.5})
         EXPECT_NE(clusterTableProblem(clusters({{1, bad, 1}})), "") << bad;
     EXPECT_EQ(clusterTableProblem(clusters({{65536.9, 1, 1}, {1, 65536, 1}})), "");
+}
+
+NumericTable read(const std::string& text) { return parseNumericTable(std::vector<char>(text.begin(), text.end()), ' '); }
+
+TEST(PointImage, FieldlessLinesAddNoPointAndNoExtent) {
+    // Blank lines first, inside and last; bin 0 exists, which a row of zeros would join.
+    const NumericTable c = read("\n   \n2 3 0\n\n1 1 5\n \n\n");
+    const NumericTable f = read("0\n5\n");
+    ASSERT_EQ(c.rows, 7);
+    ASSERT_EQ(clusterTableProblem(c), "");
+    const PointImage image = buildPointImage(c, f);
+    EXPECT_EQ(image.extentX, 2);
+    EXPECT_EQ(image.extentY, 3);
+    ASSERT_EQ(image.numPoints, 2);
+    EXPECT_EQ(image.points[0].x, 1);
+    EXPECT_EQ(image.points[0].bin, 0.0);
+    EXPECT_EQ(image.points[1].bin, 1.0);
+}
+
+TEST(PointImage, FieldlessLinesInRefusals) {
+    const struct {
+        std::string text, problem;
+    } cases[] = {
+        {"\n  \n\r\n", "it holds no rows"},
+        {"1 1\n      \n", "it needs three columns (x y clusterId)"},  // blanks widen the table, not the lines
+        {"1 1 1\n\n0 5 1\n",                                          // lines keep their numbers
+         "line 3 has a coordinate of 0, but coordinates are 1-based (1 to 65536); the file looks 0-based (its "
+         "smallest x is 0): add 1 to every x and y"},
+        {"\n1 1 1\n-2 5 1\n", "line 3 has a coordinate that is not a number from 1 to 65536"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clusterTableProblem(read(c.text)), c.problem) << c.text;
 }
 
 }  // namespace

@@ -1,11 +1,19 @@
 #include "support/test_support.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "cli/driver.h"
 
@@ -172,4 +180,79 @@ int runBinary(const std::vector<std::string>& args, std::string& output) {
     while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
     const int status = pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ProcessResult runProcess(const ProcessRun& run) {
+    ProcessResult result{-1, "", ""};
+    int out[2], err[2];
+    if (pipe(out) != 0) return result;
+    if (pipe(err) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return result;
+    }
+    if (run.stdoutReaderGone) close(out[0]);
+    std::vector<std::string> args{QUADSEEK_BINARY};
+    args.insert(args.end(), run.args.begin(), run.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (run.parentBytes > 0) {
+            volatile char* big = static_cast<char*>(std::malloc(run.parentBytes));
+            if (!big) _exit(120);
+            for (std::size_t i = 0; i < run.parentBytes; i += 4096) big[i] = 1;
+        }
+        if (run.addressSpaceLimit > 0) {
+            rlimit rl{};
+            getrlimit(RLIMIT_AS, &rl);
+            rl.rlim_cur = static_cast<rlim_t>(run.addressSpaceLimit);
+            if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(121);
+        }
+        int stdoutFd = out[1];
+        if (!run.stdoutPath.empty()) stdoutFd = open(run.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (stdoutFd < 0 || dup2(stdoutFd, 1) < 0 || dup2(err[1], 2) < 0) _exit(122);
+        signal(SIGPIPE, SIG_DFL);
+        execv(argv[0], argv.data());
+        _exit(123);
+    }
+    close(out[1]);
+    close(err[1]);
+    if (pid < 0) {
+        if (!run.stdoutReaderGone) close(out[0]);
+        close(err[0]);
+        return result;
+    }
+    std::vector<pollfd> fds;
+    if (!run.stdoutReaderGone) fds.push_back({out[0], POLLIN, 0});
+    fds.push_back({err[0], POLLIN, 0});
+    const std::int64_t deadline = static_cast<std::int64_t>(std::time(nullptr)) + 120;
+    bool killed = false;
+    while (!fds.empty()) {
+        if (!killed && std::time(nullptr) > deadline) {
+            kill(pid, SIGKILL);  // only so that a hang fails the test instead of stopping the suite
+            killed = true;
+        }
+        if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) break;
+        for (std::size_t i = 0; i < fds.size();) {
+            if (fds[i].revents == 0) {
+                ++i;
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                (fds[i].fd == err[0] ? result.err : result.out).append(buffer, static_cast<std::size_t>(got));
+                ++i;
+            } else {
+                close(fds[i].fd);
+                fds.erase(fds.begin() + static_cast<long>(i));
+            }
+        }
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    return result;
 }

@@ -66,3 +66,18 @@ std::string withoutMetrics(const std::string& text);
 
 // Runs the real binary with stdout captured; its exit status, or -1 when a signal ended it.
 int runBinary(const std::vector<std::string>& args, std::string& output);
+
+// How runProcess starts the real binary.
+struct ProcessRun {
+    std::vector<std::string> args;
+    std::string stdoutPath;                // standard output to this file; "" captures it
+    bool stdoutReaderGone = false;         // standard output a pipe whose reading end is closed
+    std::uint64_t addressSpaceLimit = 0;   // soft RLIMIT_AS of the binary, 0 for none
+    std::size_t parentBytes = 0;           // touched by the child before it becomes the binary
+};
+struct ProcessResult {
+    int status;  // exit status, 128 + the signal that ended it, or -1 when it could not start
+    std::string out, err;
+};
+// Runs the binary and waits for it; one that has not ended after two minutes is killed (status 137).
+ProcessResult runProcess(const ProcessRun& run);

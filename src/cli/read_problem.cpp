@@ -1,0 +1,16 @@
+#include "cli/read_problem.h"
+
+std::string readProblem(const NumericTable& table, const char* openMessage, const char* label, const char* path) {
+    switch (table.status) {
+        case ReadStatus::ok: return {};
+        case ReadStatus::cannotOpen: return std::string(openMessage) + path + "\n";
+        case ReadStatus::lineTooLong:
+            return std::string("Line longer than 1048575 characters in ") + label + " file: " + path + "\n";
+        case ReadStatus::tooLarge:
+            return std::string("Too many rows or columns in ") + label + " file: " + path + "\n";
+        case ReadStatus::overBudget: return inputsOutOfMemory;
+        case ReadStatus::changedWhileRead:
+            return std::string("The ") + label + " file changed while it was read: " + path + "\n";
+    }
+    return {};
+}
