@@ -13,8 +13,9 @@ sh tools/setup.sh
 echo "== sanitizer build (build-asan/): AddressSanitizer + UndefinedBehaviorSanitizer, no recovery, coverage"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUADSEEK_SANITIZE=ON -DQUADSEEK_COVERAGE=ON \
     -DQUADSEEK_BENCH=OFF >/dev/null
+find build-asan -name '*.gcda' -delete 2>/dev/null || true  # counts of an earlier build would not match
 cmake --build build-asan -j "$jobs" >/dev/null
-find build-asan -name '*.gcda' -delete  # coverage of this run only
+find build-asan -name '*.gcda' -delete  # coverage of this run only (the build lists the tests by running them)
 # Distinct statuses so a sanitizer report can never pass for the program's own exit 1 or 2.
 if ! ASAN_OPTIONS=detect_leaks=1:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1:exitcode=87 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" >build-asan/ctest.log 2>&1; then

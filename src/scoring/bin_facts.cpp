@@ -19,8 +19,11 @@ BinFacts binFacts(const PointImage& image, KernelFn kernel, const double* target
         const double zero = 0.0, t = targets[b];
         const double countZeroTerm = kernel(&zero, &t, 1);
         if (facts.points[b] > 0 || !(countZeroTerm == 0.0)) facts.contributing.push_back(static_cast<int>(b));
-        if (!(std::isfinite(t) && t >= 0.0 && t == std::floor(t)) || std::isnan(countZeroTerm))
-            facts.clampBoundHolds = false;
+        const bool concave = std::isfinite(t) && t >= 0.0 && !std::isnan(countZeroTerm);
+        const bool whole = std::isfinite(t) && t == std::floor(t);
+        facts.clampBoundHolds = facts.clampBoundHolds && concave && whole;
+        facts.neighbourBoundHolds = facts.neighbourBoundHolds && concave;
+        facts.fractionalTargets = facts.fractionalTargets || (std::isfinite(t) && !whole);
     }
     return facts;
 }

@@ -16,6 +16,10 @@ struct BinFacts {
     // terms then rise with the count up to its target and fall beyond, and the clamp bound of a set
     // is at least the score of each of its boxes (docs/design.md, "Threshold").
     bool clampBoundHolds = true;
+    // The same for finite targets >= 0 whether whole or not, with each bin's larger entry at the
+    // whole numbers next to its target (CompressedRule); fractional: some target is not whole.
+    bool neighbourBoundHolds = true;
+    bool fractionalTargets = false;
 };
 
 BinFacts binFacts(const PointImage& image, KernelFn kernel, const double* targets);

@@ -10,6 +10,21 @@
 
 namespace boundloop {
 
+// How a bound treats a set: its kind, and the entry of a bin's row it adds when the bin's count lies
+// between lower and upper (k is the bin's place among the contributing bins). ESS's rule: the clamp
+// of the truncated target, the kinds of boundKind.
+struct EssRule {
+    static BoundKind kind(const BoxSet& set) { return boundKind(set); }
+    template <class Bin>
+    [[gnu::always_inline]] double entry(const Bin& b, int, int lower, int upper) const {
+        return b.row[std::min(std::max(b.target, lower), upper)];
+    }
+    template <class Bin>
+    [[gnu::always_inline]] double entryUpTo(const Bin& b, int, int upper) const {
+        return b.row[std::min(b.target, upper)];
+    }
+};
+
 // A box's four corner values in one bin.
 template <class Counter>
 struct Corners {
@@ -43,22 +58,22 @@ template <class Counter, class Bin>
 
 // Without a smallest box the lower counts are 0: min(target, upper count), over the bins whose
 // term can then be nonzero. Each bin's terms come from the counter forBin gives for it (C below).
-template <class Counter>
-double sumWithoutSmallest(const Counter& counter, const typename Counter::Box& upper) {
+template <class Counter, class Rule>
+double sumWithoutSmallest(const Counter& counter, const Rule& rule, const typename Counter::Box& upper) {
     const auto* bins = counter.layout.bins.data();
     double s = 0.0;
     for (const int k : counter.layout.withoutSmallest) {
         const auto& b = bins[k];
         counter.forBin(b, [&](const auto& c) __attribute__((always_inline)) {
             using C = std::remove_cvref_t<decltype(c)>;
-            s += b.row[std::min(b.target, countIn(c, b, cornersOf<C>(upper, k, b)))];
+            s += rule.entryUpTo(b, k, countIn(c, b, cornersOf<C>(upper, k, b)));
         });
     }
     return s;
 }
 
-template <BoxCorner which, class Counter>
-void sumPairWithoutSmallest(const Counter& counter, const typename Counter::Box& upperA,
+template <BoxCorner which, class Counter, class Rule>
+void sumPairWithoutSmallest(const Counter& counter, const Rule& rule, const typename Counter::Box& upperA,
                             const typename Counter::Box& upperB, double& boundA, double& boundB) {
     const auto* bins = counter.layout.bins.data();
     double a = 0.0, b = 0.0;
@@ -68,17 +83,18 @@ void sumPairWithoutSmallest(const Counter& counter, const typename Counter::Box&
             using C = std::remove_cvref_t<decltype(c)>;
             const Corners<C> uA = cornersOf<C>(upperA, k, g);
             const Corners<C> uB = cornersLike<which, C>(uA, upperB, k, g);
-            a += g.row[std::min(g.target, countIn(c, g, uA))];
-            b += g.row[std::min(g.target, countIn(c, g, uB))];
+            a += rule.entryUpTo(g, k, countIn(c, g, uA));
+            b += rule.entryUpTo(g, k, countIn(c, g, uB));
         });
     }
     boundA = a;
     boundB = b;
 }
 
-template <class Counter, BoundKind kind>
-double sumTerms(const Counter& counter, const typename Counter::Box& upper, const typename Counter::Box& lower) {
-    if constexpr (kind == BoundKind::withoutSmallest) return sumWithoutSmallest(counter, upper);
+template <class Counter, BoundKind kind, class Rule>
+double sumTerms(const Counter& counter, const Rule& rule, const typename Counter::Box& upper,
+                const typename Counter::Box& lower) {
+    if constexpr (kind == BoundKind::withoutSmallest) return sumWithoutSmallest(counter, rule, upper);
     const auto* bins = counter.layout.bins.data();
     const int n = static_cast<int>(counter.layout.bins.size());
     double s = 0.0;
@@ -87,11 +103,8 @@ double sumTerms(const Counter& counter, const typename Counter::Box& upper, cons
         counter.forBin(b, [&](const auto& c) __attribute__((always_inline)) {
             using C = std::remove_cvref_t<decltype(c)>;
             const int u = countIn(c, b, cornersOf<C>(upper, k, b));
-            int best = std::min(b.target, u);
-            if constexpr (kind == BoundKind::withSmallest)
-                best = std::min(std::max(b.target, countIn(c, b, cornersOf<C>(lower, k, b))), u);
-            if constexpr (kind == BoundKind::singleBox) best = u;
-            s += b.row[best];
+            if constexpr (kind == BoundKind::withSmallest) s += rule.entry(b, k, countIn(c, b, cornersOf<C>(lower, k, b)), u);
+            else s += b.row[u];
         });
     }
     return s;
@@ -106,22 +119,22 @@ typename Counter::Box upperBox(const Counter& counter, const BoxSet& set) {
     return counter.box(spanLo(set.x1), spanLo(set.y1), spanHi(set.x2), spanHi(set.y2));
 }
 
-template <class Counter>
-double boundOf(const BoxSet& set, const Counter& counter) {
+template <class Counter, class Rule = EssRule>
+double boundOf(const BoxSet& set, const Counter& counter, const Rule& rule = {}) {
     const typename Counter::Box upper = upperBox(counter, set);
-    switch (boundKind(set)) {
-        case BoundKind::singleBox: return sumTerms<Counter, BoundKind::singleBox>(counter, upper, upper);
+    switch (rule.kind(set)) {
+        case BoundKind::singleBox: return sumTerms<Counter, BoundKind::singleBox>(counter, rule, upper, upper);
         case BoundKind::withSmallest:
-            return sumTerms<Counter, BoundKind::withSmallest>(counter, upper, lowerBox(counter, set));
-        default: return sumTerms<Counter, BoundKind::withoutSmallest>(counter, upper, upper);
+            return sumTerms<Counter, BoundKind::withSmallest>(counter, rule, upper, lowerBox(counter, set));
+        default: return sumTerms<Counter, BoundKind::withoutSmallest>(counter, rule, upper, upper);
     }
 }
 
 // Both children's sums in one pass over the bins: two independent in-order chains, one bin loop.
-template <class Counter, BoundKind kindA, BoundKind kindB, BoxCorner which>
-void sumTermPair(const Counter& counter, const typename Counter::Box& upperA, const typename Counter::Box& lowerA,
-                 const typename Counter::Box& upperB, const typename Counter::Box& lowerB, double& boundA,
-                 double& boundB) {
+template <class Counter, BoundKind kindA, BoundKind kindB, BoxCorner which, class Rule>
+void sumTermPair(const Counter& counter, const Rule& rule, const typename Counter::Box& upperA,
+                 const typename Counter::Box& lowerA, const typename Counter::Box& upperB,
+                 const typename Counter::Box& lowerB, double& boundA, double& boundB) {
     const auto* bins = counter.layout.bins.data();
     const int n = static_cast<int>(counter.layout.bins.size());
     double a = 0.0, b = 0.0;
@@ -132,21 +145,20 @@ void sumTermPair(const Counter& counter, const typename Counter::Box& upperA, co
             const Corners<C> uA = cornersOf<C>(upperA, k, g);
             const Corners<C> uB = cornersLike<which, C>(uA, upperB, k, g);
             const int ua = countIn(c, g, uA), ub = countIn(c, g, uB);
-            int bestA = std::min(g.target, ua), bestB = std::min(g.target, ub);
             Corners<C> lA{};
             if constexpr (kindA == BoundKind::withSmallest) {
                 lA = cornersOf<C>(lowerA, k, g);
-                bestA = std::min(std::max(g.target, countIn(c, g, lA)), ua);
+                a += rule.entry(g, k, countIn(c, g, lA), ua);
+            } else {
+                a += g.row[ua];
             }
-            if constexpr (kindA == BoundKind::singleBox) bestA = ua;
             if constexpr (kindB == BoundKind::withSmallest) {
                 const Corners<C> lB = kindA == BoundKind::withSmallest ? cornersLike<which, C>(lA, lowerB, k, g)
                                                                         : cornersOf<C>(lowerB, k, g);
-                bestB = std::min(std::max(g.target, countIn(c, g, lB)), ub);
+                b += rule.entry(g, k, countIn(c, g, lB), ub);
+            } else {
+                b += g.row[ub];
             }
-            if constexpr (kindB == BoundKind::singleBox) bestB = ub;
-            a += g.row[bestA];
-            b += g.row[bestB];
         });
     }
     boundA = a;
@@ -181,45 +193,49 @@ template <class F>
     }
 }
 
-template <class Counter, BoundKind kindA>
-void pairWithKindA(const BoxSet& a, const BoxSet& b, const Counter& counter, double& boundA, double& boundB) {
+template <class Counter, BoundKind kindA, class Rule>
+void pairWithKindA(const BoxSet& a, const BoxSet& b, const Counter& counter, const Rule& rule, double& boundA,
+                   double& boundB) {
     using Box = typename Counter::Box;
     const Box upperA = upperBox(counter, a);
     const Box upperB = upperBox(counter, b);
     const Box lowerA = kindA == BoundKind::withSmallest ? lowerBox(counter, a) : upperA;
-    const BoundKind kindB = boundKind(b);
+    const BoundKind kindB = rule.kind(b);
     const BoxCorner which =
         differingCorner(a, b, kindA == BoundKind::withSmallest && kindB == BoundKind::withSmallest);
     if (kindA == BoundKind::withoutSmallest && kindB == BoundKind::withoutSmallest)
         return withCorner(which, [&](auto corner) {
-            sumPairWithoutSmallest<decltype(corner)::value>(counter, upperA, upperB, boundA, boundB);
+            sumPairWithoutSmallest<decltype(corner)::value>(counter, rule, upperA, upperB, boundA, boundB);
         });
     if (kindA == BoundKind::withoutSmallest || kindB == BoundKind::withoutSmallest) {
         // One child scores over fewer bins than the other: two passes.
-        boundA = boundOf(a, counter);
-        boundB = boundOf(b, counter);
+        boundA = boundOf(a, counter, rule);
+        boundB = boundOf(b, counter, rule);
         return;
     }
     if constexpr (kindA != BoundKind::withoutSmallest) {
         const Box lowerB = kindB == BoundKind::withSmallest ? lowerBox(counter, b) : upperB;
         withCorner(which, [&](auto corner) {
         if (kindB == BoundKind::withSmallest)
-            sumTermPair<Counter, kindA, BoundKind::withSmallest, decltype(corner)::value>(counter, upperA, lowerA, upperB, lowerB,
-                                                                             boundA, boundB);
+            sumTermPair<Counter, kindA, BoundKind::withSmallest, decltype(corner)::value>(
+                counter, rule, upperA, lowerA, upperB, lowerB, boundA, boundB);
         else
-            sumTermPair<Counter, kindA, BoundKind::singleBox, decltype(corner)::value>(counter, upperA, lowerA, upperB, lowerB,
-                                                                          boundA, boundB);
+            sumTermPair<Counter, kindA, BoundKind::singleBox, decltype(corner)::value>(
+                counter, rule, upperA, lowerA, upperB, lowerB, boundA, boundB);
         });
     }
 }
 
 // Both bounds of a split's children, the same values as two boundOf calls.
-template <class Counter>
-void boundsOf(const BoxSet& a, const BoxSet& b, const Counter& counter, double& boundA, double& boundB) {
-    switch (boundKind(a)) {
-        case BoundKind::withoutSmallest: return pairWithKindA<Counter, BoundKind::withoutSmallest>(a, b, counter, boundA, boundB);
-        case BoundKind::withSmallest: return pairWithKindA<Counter, BoundKind::withSmallest>(a, b, counter, boundA, boundB);
-        default: return pairWithKindA<Counter, BoundKind::singleBox>(a, b, counter, boundA, boundB);
+template <class Counter, class Rule = EssRule>
+void boundsOf(const BoxSet& a, const BoxSet& b, const Counter& counter, double& boundA, double& boundB,
+              const Rule& rule = {}) {
+    switch (rule.kind(a)) {
+        case BoundKind::withoutSmallest:
+            return pairWithKindA<Counter, BoundKind::withoutSmallest>(a, b, counter, rule, boundA, boundB);
+        case BoundKind::withSmallest:
+            return pairWithKindA<Counter, BoundKind::withSmallest>(a, b, counter, rule, boundA, boundB);
+        default: return pairWithKindA<Counter, BoundKind::singleBox>(a, b, counter, rule, boundA, boundB);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/check.h"
 #include "scoring/box_set_bound.h"
+#include "scoring/compressed_grid.h"
 #include "scoring/huge_pages.h"
 
 int maskBytesFor(int points) {
@@ -234,55 +235,72 @@ template <class Word>
 using CounterOf = std::conditional_t<std::is_same_v<Word, Mask128>, MixedMaskCounter, MaskCounter<Word, Word>>;
 
 // One bound (b null) or a split's two.
-template <class Word>
-void bounds(const PointMasks<Word>& masks, const BoxSet& a, const BoxSet* b, double& boundA, double& boundB) {
+template <class Word, class Rule>
+void bounds(const PointMasks<Word>& masks, const Rule& rule, const BoxSet& a, const BoxSet* b, double& boundA,
+            double& boundB) {
     const CounterOf<Word> counter{masks};
-    if (b) boundloop::boundsOf(a, *b, counter, boundA, boundB);
-    else boundA = boundloop::boundOf(a, counter);
+    if (b) boundloop::boundsOf(a, *b, counter, boundA, boundB, rule);
+    else boundA = boundloop::boundOf(a, counter, rule);
 }
 
 // The same code compiled for the processor's bit-count instruction, chosen at run time.
 #if defined(__x86_64__) || defined(__i386__)
-template <class Word>
-[[gnu::target("popcnt,sse4.2,bmi"), gnu::flatten]] void boundsPopcount(const PointMasks<Word>& masks, const BoxSet& a,
-                                                                     const BoxSet* b, double& boundA, double& boundB) {
-    bounds(masks, a, b, boundA, boundB);
+template <class Word, class Rule>
+[[gnu::target("popcnt,sse4.2,bmi"), gnu::flatten]] void boundsPopcount(const PointMasks<Word>& masks, const Rule& rule,
+                                                                     const BoxSet& a, const BoxSet* b, double& boundA,
+                                                                     double& boundB) {
+    bounds(masks, rule, a, b, boundA, boundB);
 }
 #endif
 
-template <class Word>
-void maskBounds(const PointMasks<Word>& masks, const BoxSet& a, const BoxSet* b, double& boundA, double& boundB) {
+template <class Word, class Rule>
+void maskBounds(const PointMasks<Word>& masks, const Rule& rule, const BoxSet& a, const BoxSet* b, double& boundA,
+                double& boundB) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (masks.popcount) return boundsPopcount(masks, a, b, boundA, boundB);
+    if (masks.popcount) return boundsPopcount(masks, rule, a, b, boundA, boundB);
 #endif
-    bounds(masks, a, b, boundA, boundB);
+    bounds(masks, rule, a, b, boundA, boundB);
 }
 
 }  // namespace
 
-template <class Word>
-double boxSetBound(const PointMasks<Word>& masks, const BoxSet& set) {
+template <class Word, class Rule>
+double boxSetBound(const PointMasks<Word>& masks, const BoxSet& set, const Rule& rule) {
     if (holdsNoBox(set)) return worstScore;
     double bound = 0.0, unused = 0.0;
-    maskBounds(masks, set, nullptr, bound, unused);
+    maskBounds(masks, rule, set, nullptr, bound, unused);
     return bound;
+}
+
+template <class Word, class Rule>
+void boxSetBounds(const PointMasks<Word>& masks, BoxSet& lower, BoxSet& upper, const Rule& rule) {
+    if (holdsNoBox(lower) || holdsNoBox(upper)) {
+        lower.bound = boxSetBound(masks, lower, rule);
+        upper.bound = boxSetBound(masks, upper, rule);
+        return;
+    }
+    maskBounds(masks, rule, lower, &upper, lower.bound, upper.bound);
+}
+
+template <class Word>
+double boxSetBound(const PointMasks<Word>& masks, const BoxSet& set) {
+    return boxSetBound(masks, set, boundloop::EssRule{});
 }
 
 template <class Word>
 void boxSetBounds(const PointMasks<Word>& masks, BoxSet& lower, BoxSet& upper) {
-    if (holdsNoBox(lower) || holdsNoBox(upper)) {
-        lower.bound = boxSetBound(masks, lower);
-        upper.bound = boxSetBound(masks, upper);
-        return;
-    }
-    maskBounds(masks, lower, &upper, lower.bound, upper.bound);
+    boxSetBounds(masks, lower, upper, boundloop::EssRule{});
 }
 
 #define QUADSEEK_POINT_MASKS(Word)                                                                             \
     template PointMasks<Word> buildPointMasks(const PointImage&, const Scoring&, const BinPoints&, const MaskShape&); \
     template double boxSetBound(const PointMasks<Word>&, const BoxSet&);                                       \
     template void boxSetBounds(const PointMasks<Word>&, BoxSet&, BoxSet&);                                     \
-    template void removePoints(PointMasks<Word>&, const BinPoints&, std::vector<char>&, const ImageBox&);
+    template void removePoints(PointMasks<Word>&, const BinPoints&, std::vector<char>&, const ImageBox&);    \
+    template double boxSetBound(const PointMasks<Word>&, const BoxSet&, const CompressedRule<false>&);         \
+    template double boxSetBound(const PointMasks<Word>&, const BoxSet&, const CompressedRule<true>&);          \
+    template void boxSetBounds(const PointMasks<Word>&, BoxSet&, BoxSet&, const CompressedRule<false>&);       \
+    template void boxSetBounds(const PointMasks<Word>&, BoxSet&, BoxSet&, const CompressedRule<true>&);
 QUADSEEK_POINT_MASKS(std::uint8_t)
 QUADSEEK_POINT_MASKS(std::uint16_t)
 QUADSEEK_POINT_MASKS(std::uint32_t)

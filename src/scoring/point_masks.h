@@ -72,3 +72,9 @@ template <class Word>
 double boxSetBound(const PointMasks<Word>& masks, const BoxSet& set);
 template <class Word>
 void boxSetBounds(const PointMasks<Word>& masks, BoxSet& lower, BoxSet& upper);
+
+// The same under another bound rule (CompressedRule).
+template <class Word, class Rule>
+double boxSetBound(const PointMasks<Word>& masks, const BoxSet& set, const Rule& rule);
+template <class Word, class Rule>
+void boxSetBounds(const PointMasks<Word>& masks, BoxSet& lower, BoxSet& upper, const Rule& rule);

@@ -4,6 +4,7 @@
 
 #include "common/check.h"
 #include "scoring/box_set_bound.h"
+#include "scoring/compressed_grid.h"
 #include "scoring/huge_pages.h"
 
 GridShape gridShape(const PointImage& image, const BinPoints& points) {
@@ -181,20 +182,30 @@ struct GridCounter {
 
 }  // namespace
 
+template <class RankY, class Cell, class Rule>
+double boxSetBound(const PrefixGrids<RankY, Cell>& grids, const BoxSet& set, const Rule& rule) {
+    if (holdsNoBox(set)) return worstScore;
+    return boundloop::boundOf(set, GridCounter<RankY, Cell>{grids}, rule);
+}
+
+template <class RankY, class Cell, class Rule>
+void boxSetBounds(const PrefixGrids<RankY, Cell>& grids, BoxSet& lower, BoxSet& upper, const Rule& rule) {
+    if (holdsNoBox(lower) || holdsNoBox(upper)) {
+        lower.bound = boxSetBound(grids, lower, rule);
+        upper.bound = boxSetBound(grids, upper, rule);
+        return;
+    }
+    boundloop::boundsOf(lower, upper, GridCounter<RankY, Cell>{grids}, lower.bound, upper.bound, rule);
+}
+
 template <class RankY, class Cell>
 double boxSetBound(const PrefixGrids<RankY, Cell>& grids, const BoxSet& set) {
-    if (holdsNoBox(set)) return worstScore;
-    return boundloop::boundOf(set, GridCounter<RankY, Cell>{grids});
+    return boxSetBound(grids, set, boundloop::EssRule{});
 }
 
 template <class RankY, class Cell>
 void boxSetBounds(const PrefixGrids<RankY, Cell>& grids, BoxSet& lower, BoxSet& upper) {
-    if (holdsNoBox(lower) || holdsNoBox(upper)) {
-        lower.bound = boxSetBound(grids, lower);
-        upper.bound = boxSetBound(grids, upper);
-        return;
-    }
-    boundloop::boundsOf(lower, upper, GridCounter<RankY, Cell>{grids}, lower.bound, upper.bound);
+    boxSetBounds(grids, lower, upper, boundloop::EssRule{});
 }
 
 #define QUADSEEK_PREFIX_GRIDS(RankY, Cell)                                                                    \
@@ -202,7 +213,11 @@ void boxSetBounds(const PrefixGrids<RankY, Cell>& grids, BoxSet& lower, BoxSet& 
                                                        const GridShape&);                                     \
     template double boxSetBound(const PrefixGrids<RankY, Cell>&, const BoxSet&);                              \
     template void boxSetBounds(const PrefixGrids<RankY, Cell>&, BoxSet&, BoxSet&);                            \
-    template void removePoints(PrefixGrids<RankY, Cell>&, const BinPoints&, std::vector<char>&, const ImageBox&);
+    template void removePoints(PrefixGrids<RankY, Cell>&, const BinPoints&, std::vector<char>&, const ImageBox&); \
+    template double boxSetBound(const PrefixGrids<RankY, Cell>&, const BoxSet&, const CompressedRule<false>&);    \
+    template double boxSetBound(const PrefixGrids<RankY, Cell>&, const BoxSet&, const CompressedRule<true>&);     \
+    template void boxSetBounds(const PrefixGrids<RankY, Cell>&, BoxSet&, BoxSet&, const CompressedRule<false>&);  \
+    template void boxSetBounds(const PrefixGrids<RankY, Cell>&, BoxSet&, BoxSet&, const CompressedRule<true>&);
 QUADSEEK_PREFIX_GRIDS(std::uint8_t, std::uint16_t)
 QUADSEEK_PREFIX_GRIDS(std::uint8_t, std::int32_t)
 QUADSEEK_PREFIX_GRIDS(std::int32_t, std::uint16_t)

@@ -65,3 +65,9 @@ template <class RankY, class Cell>
 double boxSetBound(const PrefixGrids<RankY, Cell>& grids, const BoxSet& set);
 template <class RankY, class Cell>
 void boxSetBounds(const PrefixGrids<RankY, Cell>& grids, BoxSet& lower, BoxSet& upper);
+
+// The same under another bound rule (CompressedRule).
+template <class RankY, class Cell, class Rule>
+double boxSetBound(const PrefixGrids<RankY, Cell>& grids, const BoxSet& set, const Rule& rule);
+template <class RankY, class Cell, class Rule>
+void boxSetBounds(const PrefixGrids<RankY, Cell>& grids, BoxSet& lower, BoxSet& upper, const Rule& rule);

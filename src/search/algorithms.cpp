@@ -1,6 +1,7 @@
 #include "search/algorithms.h"
 
 #include "search/arcs.h"
+#include "search/cess.h"
 #include "search/ess.h"
 #include "search/exhaustive.h"
 #include "search/iess.h"
@@ -12,6 +13,7 @@ constexpr AlgorithmInfo table[] = {
     {Algorithm::arcs, "ARCS", "ARCS (A-ESS)", searchArcs, arcsSeries, arcsBytes},
     {Algorithm::exhaustive, "Exhaustive", "Exhaustive", searchExhaustive, exhaustiveSeries, exhaustiveBytes},
     {Algorithm::iess, "I-ESS", "I-ESS", searchIess, iessSeries, iessBytes},
+    {Algorithm::cess, "CESS", "CESS (compressed ESS)", searchCess, cessSeries, cessBytes},
 };
 
 }  // namespace

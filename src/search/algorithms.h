@@ -9,7 +9,7 @@
 #include "search/box_series.h"
 
 // The searches, numbered as -a gives them.
-enum class Algorithm { ess = 0, arcs = 1, exhaustive = 2, iess = 3 };
+enum class Algorithm { ess = 0, arcs = 1, exhaustive = 2, iess = 3, cess = 4 };
 
 struct AlgorithmInfo {
     Algorithm algorithm;

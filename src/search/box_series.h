@@ -25,9 +25,10 @@ using LineSink = std::function<void(const ResultLine&)>;
 inline ImageBox boxOf(const ResultLine& line) { return {line.x1, line.y1, line.x2, line.y2}; }
 
 // The bound below which a branch-and-bound search may stop without a box: the threshold when the
-// clamp bound is at least every box's score (docs/design.md, "Threshold"), else -infinity.
-inline double stopBelow(const SeriesOptions& options, const Scoring& scoring) {
-    if (options.threshold && scoring.bins.clampBoundHolds) return *options.threshold;
+// search's bound is at least every box's score (boundHolds; docs/design.md, "Threshold"), else
+// -infinity.
+inline double stopBelow(const SeriesOptions& options, bool boundHolds) {
+    if (options.threshold && boundHolds) return *options.threshold;
     return -std::numeric_limits<double>::infinity();
 }
 
@@ -38,9 +39,9 @@ inline double stopBelow(const SeriesOptions& options, const Scoring& scoring) {
 // threshold), when no box is allowed any more, or after a box that holds no point (the next search
 // would find it again).
 template <class Next, class Remove>
-void boxSeries(const Next& next, const Remove& remove, PointImage image, const Scoring& scoring,
-               const SeriesOptions& options, std::int64_t start, const LineSink& emit) {
-    const double below = stopBelow(options, scoring);
+void boxSeries(const Next& next, const Remove& remove, PointImage image, bool boundHolds, const SeriesOptions& options,
+               std::int64_t start, const LineSink& emit) {
+    const double below = stopBelow(options, boundHolds);
     OverlapLimit limit;
     if (options.overlap) limit.fraction = *options.overlap;
     for (int k = 0; k < options.maxBoxes; ++k) {

@@ -73,7 +73,7 @@ void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOpti
             boxSeries([&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
                           return essOver(counts, reduced, below, from, overlap);
                       },
-                      [&](const ImageBox& box) { removePoints(counts, built.points, alive, box); }, image, scoring,
+                      [&](const ImageBox& box) { removePoints(counts, built.points, alive, box); }, image, scoring.bins.clampBoundHolds,
                       options, start, emit);
         },
         built.layout);

@@ -33,27 +33,42 @@ inline ImageBox boxOf(const BoxSet& single) {
     return {spanLo(single.x1), spanLo(single.y1), spanHi(single.x2), spanHi(single.y2)};
 }
 
-// The best-first loop: bound(set) scores one set, boundPair(lower, upper) both children of a split.
-// Splits the best set until it is a single box that the limits allow (or `most` iterations are
-// done) and returns that set, or nothing when the best bound fell below limits.stopBelow or no box
-// is allowed; `iterations` counts the splits.
+// The boxes ESS branches over: every box of the image, split at the widest interval.
+struct PixelSpace {
+    const PointImage& image;
+    BoxSet initial() const {
+        BoxSet all{};
+        all.x1 = all.x2 = packSpan(0, image.extentX - 1);
+        all.y1 = all.y2 = packSpan(0, image.extentY - 1);
+        return all;
+    }
+    BoxCorner splitChoice(const BoxSet& set) const { return essSplitChoice(set); }
+    const BoxSet& pixels(const BoxSet& set) const { return set; }
+};
+
+// The best-first loop over the box sets of `space` (initial(), splitChoice(set), and pixels(set),
+// the set in image coordinates for the overlap limit): bound(set) scores one set, boundPair(lower,
+// upper) both children of a split. Splits the best set until it is a single box that the limits
+// allow (or `most` iterations are done) and returns that set, or nothing when the best bound fell
+// below limits.stopBelow or no box is allowed; `iterations` counts the splits.
 // Ends on any bounds, NaN included: each step pops one node of the finite split tree (children are
 // strictly narrower, so none is pushed twice); without an overlap limit it pushes two, so the
 // queue never empties.
-template <class Bound, class BoundPair>
-std::optional<BoxSet> essBestFirst(const PointImage& image, const Bound& bound, const BoundPair& boundPair,
-                                   std::int64_t& iterations, const EssLimits& limits = {}) {
-    BoxSet current{};
-    current.x1 = current.x2 = packSpan(0, image.extentX - 1);
-    current.y1 = current.y2 = packSpan(0, image.extentY - 1);
+template <class Space, class Bound, class BoundPair>
+std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const BoundPair& boundPair,
+                                std::int64_t& iterations, const EssLimits& limits = {}) {
+    BoxSet current = space.initial();
     current.bound = bound(current);
-
+    const OverlapLimit* overlap = limits.overlap;
+    auto kept = [&](const BoxSet& set) {
+        return !overlap || (!holdsNoBox(set) && !allDisallowed(*overlap, space.pixels(set)));
+    };
     CandidateQueue<BoxSet> queue;
     iterations = 0;
     for (;;) {
         if (current.bound < limits.stopBelow) return std::nullopt;
         if (isSingleBox(current)) {
-            if (!limits.overlap || (!holdsNoBox(current) && allowed(*limits.overlap, boxOf(current)))) return current;
+            if (!overlap || (!holdsNoBox(current) && allowed(*overlap, boxOf(space.pixels(current))))) return current;
             if (queue.empty()) return std::nullopt;
             current = queue.top();
             queue.pop();
@@ -61,9 +76,8 @@ std::optional<BoxSet> essBestFirst(const PointImage& image, const Bound& bound, 
         }
         if (iterations >= limits.most) return current;
         BoxSet lower, upper;
-        essSplit(current, essSplitChoice(current), lower, upper);
-        const bool keepLower = !limits.overlap || (!holdsNoBox(lower) && !allDisallowed(*limits.overlap, lower));
-        const bool keepUpper = !limits.overlap || (!holdsNoBox(upper) && !allDisallowed(*limits.overlap, upper));
+        essSplit(current, space.splitChoice(current), lower, upper);
+        const bool keepLower = kept(lower), keepUpper = kept(upper);
         if (keepLower && keepUpper) boundPair(lower, upper);
         else if (keepLower) lower.bound = bound(lower);
         else if (keepUpper) upper.bound = bound(upper);
@@ -74,6 +88,12 @@ std::optional<BoxSet> essBestFirst(const PointImage& image, const Bound& bound, 
         queue.pop();
         ++iterations;
     }
+}
+
+template <class Bound, class BoundPair>
+std::optional<BoxSet> essBestFirst(const PointImage& image, const Bound& bound, const BoundPair& boundPair,
+                                   std::int64_t& iterations, const EssLimits& limits = {}) {
+    return bestFirst(PixelSpace{image}, bound, boundPair, iterations, limits);
 }
 
 // The counts ESS bounds with: the layout planEssLayout picks for the image, and the points grouped

@@ -17,7 +17,7 @@ const std::string fixtures = std::string(QUADSEEK_SOURCE_DIR) + "/tests/e2e/fixt
 const std::string usage =
     "Usage: Quadseek -a <alg#> -k <kernel#> -c <clstFile> \n\t\t                          -f <featrSelFile> -h <classHist>\n\n"
     "where:\n"
-    "-a : Algorithm to run. 0=ESS, 1=ARCS (A-ESS), 2=Exhaustive, 3=I-ESS\n"
+    "-a : Algorithm to run. 0=ESS, 1=ARCS (A-ESS), 2=Exhaustive, 3=I-ESS, 4=CESS (compressed ESS)\n"
     "-k : Histogram distance kernel fn to use. 1=Chi^2, 2=Weighted-Chi^2\n"
     "-c : Cluster file to read\n"
     "-f : List of histogram features to use (column list; indexes cluster file)\n"
@@ -75,7 +75,7 @@ TEST(EndToEnd, RefusalsAndUsage) {
         {good + std::vector<std::string>{"-k", "3"}, "Unknown distance kernel type: 3\n", 2},
         {good + std::vector<std::string>{"-k", "foo"}, "Unknown distance kernel type: 0\n", 2},
         {good + std::vector<std::string>{"-k", "99999999999"}, "Unknown distance kernel type: 2147483647\n", 2},
-        {good + std::vector<std::string>{"-k", "1", "-a", "4"}, "Unknown algorithm type: 4\n", 2},
+        {good + std::vector<std::string>{"-k", "1", "-a", "5"}, "Unknown algorithm type: 5\n", 2},
         {good + std::vector<std::string>{"-k", "1", "-a", "-1"}, "Unknown algorithm type: -1\n", 2},
         {{"-c"}, "ArgParser: Switch c is missing its value\n", 2},
         {{"-a", "-k", "1"}, "ArgParser: Switch a is missing its value\n", 2},

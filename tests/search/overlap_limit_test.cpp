@@ -19,13 +19,21 @@ std::vector<ResultLine> seriesOf(const AlgorithmInfo& info, const PointImage& im
     return lines;
 }
 
-// The best exact score over the boxes the limit allows (NaN scores aside); NaN when there is none.
-double bestAllowedScore(const PointImage& image, const Scoring& scoring, const OverlapLimit& limit) {
+// The best exact score over the boxes the limit allows (NaN scores aside), of all boxes or of those
+// with edges at point coordinates (pointEdges, as CESS searches them); NaN when there is none.
+double bestAllowedScore(const PointImage& image, const Scoring& scoring, const OverlapLimit& limit,
+                        bool pointEdges = false) {
+    std::vector<char> atX(static_cast<std::size_t>(image.extentX), !pointEdges);
+    std::vector<char> atY(static_cast<std::size_t>(image.extentY), !pointEdges);
+    for (const FeaturePoint& p : image.points) atX[static_cast<std::size_t>(p.x)] = atY[static_cast<std::size_t>(p.y)] = 1;
     double best = NAN;
     for (int y1 = 0; y1 < image.extentY; ++y1)
         for (int y2 = y1; y2 < image.extentY; ++y2)
             for (int x1 = 0; x1 < image.extentX; ++x1)
                 for (int x2 = x1; x2 < image.extentX; ++x2) {
+                    if (!atX[static_cast<std::size_t>(x1)] || !atX[static_cast<std::size_t>(x2)] ||
+                        !atY[static_cast<std::size_t>(y1)] || !atY[static_cast<std::size_t>(y2)])
+                        continue;
                     if (!allowed(limit, {x1, y1, x2, y2})) continue;
                     const double s = exactBoxScore(image, scoring, x1, y1, x2, y2);
                     if (!std::isnan(s) && (std::isnan(best) || s > best)) best = s;
@@ -89,6 +97,14 @@ TEST(OverlapLimit, LaterBoxesAreTheBestAllowedBoxes) {
                 const double exact = exactBoxScore(reduced, fresh, box.x1, box.y1, box.x2, box.y2);
                 if (!std::isfinite(exact)) {
                     // The weighted kernel with a zero target: scores of NaN and minus infinity.
+                } else if (info.algorithm == Algorithm::cess) {
+                    // The best allowed box with edges at point coordinates, or an empty pixel scoring more.
+                    EXPECT_EQ(lines[k].score, exact) << what;
+                    const double best = bestAllowedScore(reduced, fresh, limit, true);
+                    if (std::isnan(best) || lines[k].score != best) {
+                        EXPECT_TRUE(std::isnan(best) || lines[k].score > best) << what;
+                        EXPECT_TRUE(box.x1 == box.x2 && box.y1 == box.y2) << what;
+                    }
                 } else if (info.algorithm == Algorithm::arcs || (!whole && info.algorithm != Algorithm::exhaustive)) {
                     EXPECT_NEAR(exact, lines[k].score, 1e-9) << what;
                 } else {
@@ -104,7 +120,8 @@ TEST(OverlapLimit, LaterBoxesAreTheBestAllowedBoxes) {
             }
             // Fewer lines than asked, not after an empty box: no allowed box was left.
             if (lines.size() < 4 && !endedOnEmpty && info.algorithm != Algorithm::arcs && whole) {
-                EXPECT_TRUE(std::isnan(bestAllowedScore(reduced, scoringFor(reduced, hist, kernel), limit)))
+                const bool cess = info.algorithm == Algorithm::cess;
+                EXPECT_TRUE(std::isnan(bestAllowedScore(reduced, scoringFor(reduced, hist, kernel), limit, cess)))
                     << info.name << " trial " << trial;
             }
         }

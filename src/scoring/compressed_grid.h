@@ -1,0 +1,58 @@
+#pragma once
+// What CESS, the search over compressed coordinates, needs besides ESS's layouts (docs/design.md,
+// "CESS"): the distinct coordinates of the points, the points in each compressed rectangle for its
+// split rule, and its bound rule.
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "input/point_image.h"
+#include "scoring/box_set.h"
+
+// The distinct x and y values of the points, ascending; index i stands for coordinate xs[i].
+struct CompressedGrid {
+    std::vector<int> xs, ys;
+    // Points with x index < i and y index < j at cell (i, j) of (xs + 1) x (ys + 1) cells when
+    // they take at most gridCellsFor's cells; otherwise the points below each index of one axis.
+    std::vector<std::uint32_t> below;
+    std::vector<std::uint32_t> belowX, belowY;
+};
+
+// The most cells the two-dimensional counts take: 32 per point, and at least 2^20.
+std::uint64_t gridCellsFor(std::uint64_t points);
+
+CompressedGrid buildCompressedGrid(const PointImage& image);
+std::uint64_t compressedGridBytes(const PointImage& image);
+
+// Points with x index in [i0, i1] and y index in [j0, j1] (0 for an empty range); with counts along
+// each axis alone, those of the axis whose range is narrower than the whole (an estimate, for the
+// split rule only).
+std::uint32_t pointsIn(const CompressedGrid& grid, int i0, int i1, int j0, int j1);
+
+// CESS's bound rule. Its sets' boxes have edges at point coordinates, so a smallest box one column
+// wide or one row high holds points as any other does, and is used. Each bin adds the larger of
+// its entries at the whole numbers below and above its target, clamped into the bin's count range:
+// along a row the entries rise up to the target and fall beyond (targets >= 0), so one of the two
+// is the range's largest, whole target or not. Fractional: some target is not whole.
+template <bool fractional>
+struct CompressedRule {
+    const int* above;  // per contributing bin, the whole number at or above its target
+
+    static BoundKind kind(const BoxSet& set) {
+        if (isSingleBox(set)) return BoundKind::singleBox;
+        return spanHi(set.x1) <= spanLo(set.x2) && spanHi(set.y1) <= spanLo(set.y2) ? BoundKind::withSmallest
+                                                                                  : BoundKind::withoutSmallest;
+    }
+    template <class Bin>
+    [[gnu::always_inline]] double entry(const Bin& b, int k, int lower, int upper) const {
+        const double below = b.row[std::min(std::max(b.target, lower), upper)];
+        if constexpr (!fractional) return below;
+        const double aboveEntry = b.row[std::min(std::max(above[k], lower), upper)];
+        return aboveEntry > below ? aboveEntry : below;
+    }
+    template <class Bin>
+    [[gnu::always_inline]] double entryUpTo(const Bin& b, int k, int upper) const {
+        return entry(b, k, 0, upper);
+    }
+};

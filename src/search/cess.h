@@ -1,0 +1,28 @@
+#pragma once
+// CESS, compressed ESS (docs/design.md, "CESS"): ESS's best-first branch-and-bound over sets of
+// boxes whose edges lie only at the distinct x and y values of the points, splitting the interval
+// whose strip holds the most points, and bounding each bin with its entries next to the target.
+
+#include <cstdint>
+
+#include "input/point_image.h"
+#include "report/result_line.h"
+#include "scoring/compressed_grid.h"
+#include "scoring/scoring.h"
+#include "search/box_series.h"
+
+// The box sets CESS branches over: index i of an axis stands for its i-th distinct coordinate.
+struct CompressedSpace {
+    const CompressedGrid& grid;
+    BoxSet initial() const;
+    // The interval with width whose strip (the indexes its edge may take but the last, within the
+    // set's largest box) holds the most points; the wider among equal counts, then the first of
+    // x1, x2, y1, y2.
+    BoxCorner splitChoice(const BoxSet& set) const;
+    // The set in image coordinates.
+    BoxSet pixels(const BoxSet& set) const;
+};
+
+ResultLine searchCess(const PointImage& image, const Scoring& scoring);
+void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit);
+std::uint64_t cessBytes(const PointImage& image, const BinFacts& facts);

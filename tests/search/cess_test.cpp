@@ -1,0 +1,165 @@
+// CESS against a brute-force scan of every box: the best score over all boxes, a box with that
+// score whose edges are point coordinates; its bounds at least every box of their sets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <set>
+#include <variant>
+
+#include "scoring/compressed_grid.h"
+#include "search/algorithms.h"
+#include "search/cess.h"
+#include "search/ess.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct Case {
+    PointImage image;
+    NumericTable hist;
+    KernelFn kernel;
+};
+
+// Small clustered images; targets whole or fractional (>= 0), both kernels; some images hold a
+// few points spread over the whole image (the best box is then full or thin).
+Case randomCase(std::mt19937_64& rng, int trial) {
+    const int bins = 1 + trial % 4;
+    Case c;
+    c.image = randomImage(rng, 2 + trial % 12, trial % 7 == 0 ? 6 : 40, bins);
+    std::vector<double> targets = randomTargets(rng, bins, 5);
+    if (trial % 3 == 1)
+        for (double& t : targets) t += static_cast<double>(rng() % 8) / 8.0;
+    c.hist = histOf(targets);
+    c.kernel = trial % 5 == 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity;
+    return c;
+}
+
+bool atPointCoordinates(const PointImage& image, const ResultLine& r) {
+    std::set<int> xs, ys;
+    for (const FeaturePoint& p : image.points) xs.insert(p.x), ys.insert(p.y);
+    return xs.count(r.x1) && xs.count(r.x2) && ys.count(r.y1) && ys.count(r.y2);
+}
+
+bool holdsAPoint(const PointImage& image, const ResultLine& r) {
+    for (const FeaturePoint& p : image.points)
+        if (holds(boxOf(r), p.x, p.y)) return true;
+    return false;
+}
+
+TEST(Cess, FindsTheBestScoreOverAllBoxes) {
+    std::mt19937_64 rng(41);
+    int fractional = 0, empty = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        const Case c = randomCase(rng, trial);
+        const Scoring scoring = scoringFor(c.image, c.hist, c.kernel);
+        const Box best = bruteForceBest(c.image, scoring);
+        if (std::isnan(best.score) || best.score == -INFINITY) continue;  // weighted kernel with a zero target
+        const ResultLine r = searchCess(c.image, scoring);
+        const std::string what = "trial " + std::to_string(trial);
+        ASSERT_EQ(r.score, best.score) << what;
+        EXPECT_EQ(exactBoxScore(c.image, scoring, r.x1, r.y1, r.x2, r.y2), r.score) << what;
+        // Edges at point coordinates; or, when only a box without points scores best and none has such
+        // edges, the first empty pixel.
+        const bool pixel = r.x1 == r.x2 && r.y1 == r.y2 && !holdsAPoint(c.image, r);
+        EXPECT_TRUE(atPointCoordinates(c.image, r) || pixel) << what;
+        empty += holdsAPoint(c.image, r) ? 0 : 1;
+        fractional += scoring.bins.fractionalTargets ? 1 : 0;
+    }
+    EXPECT_GT(fractional, 60);
+    EXPECT_GT(empty, 5);
+}
+
+// Only boxes without points score best and no box with point-coordinate edges is empty: the first
+// empty pixel row by row; with no point at all, the first pixel.
+TEST(Cess, EmptyBoxesWhereOnlyTheyScoreBest) {
+    const PointImage one = makeImage(3, 3, 1, {{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 0}});
+    const ResultLine r = searchCess(one, makeTestScoring(one, {0})->scoring);
+    EXPECT_EQ(r.score, 0.0);
+    EXPECT_EQ(std::vector<int>({r.x1, r.y1, r.x2, r.y2}), std::vector<int>({2, 0, 2, 0}));
+    const PointImage none = makeImage(4, 2, 2, {});
+    const ResultLine n = searchCess(none, makeTestScoring(none, {1, 2})->scoring);
+    EXPECT_EQ(std::vector<int>({n.x1, n.y1, n.x2, n.y2}), std::vector<int>({0, 0, 0, 0}));
+    EXPECT_EQ(n.score, exactBoxScore(none, makeTestScoring(none, {1, 2})->scoring, 0, 0, 3, 1));
+}
+
+// Several boxes, a threshold and an overlap limit: each box is what a fresh CESS run on the image
+// that the earlier boxes leave finds, and the best allowed score.
+TEST(Cess, WorksWithSeveralBoxesThresholdAndOverlap) {
+    std::mt19937_64 rng(43);
+    const AlgorithmInfo& cess = *findAlgorithm(4);
+    for (int trial = 0; trial < 120; ++trial) {
+        const Case c = randomCase(rng, trial);
+        const Scoring scoring = scoringFor(c.image, c.hist, c.kernel);
+        if (!scoring.bins.neighbourBoundHolds) continue;
+        const OverlapFraction f{trial % 3 == 0 ? 0 : 1, trial % 3 == 0 ? 1 : 3};
+        std::vector<ResultLine> lines;
+        cess.series(c.image, scoring, SeriesOptions{3, {}, trial % 2 ? std::optional(f) : std::nullopt},
+                    [&](const ResultLine& line) { lines.push_back(line); });
+        ASSERT_FALSE(lines.empty());
+        PointImage reduced = c.image;
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            const Scoring fresh = scoringFor(reduced, c.hist, c.kernel);
+            if (trial % 2 == 0) {
+                const ResultLine again = searchCess(reduced, fresh);
+                EXPECT_EQ(lines[k].score, again.score) << trial;
+                EXPECT_EQ(boxOf(lines[k]).x1, again.x1) << trial;
+                EXPECT_EQ(lines[k].count, again.count) << trial;
+            }
+            EXPECT_EQ(exactBoxScore(reduced, fresh, lines[k].x1, lines[k].y1, lines[k].x2, lines[k].y2), lines[k].score);
+            if (!removePointsInside(reduced, boxOf(lines[k]))) break;
+        }
+        // A threshold above the best prints nothing; at the best, the first box.
+        std::vector<ResultLine> none, one;
+        cess.series(c.image, scoring, SeriesOptions{1, lines[0].score + 0.5, {}},
+                    [&](const ResultLine& line) { none.push_back(line); });
+        cess.series(c.image, scoring, SeriesOptions{1, lines[0].score, {}},
+                    [&](const ResultLine& line) { one.push_back(line); });
+        EXPECT_TRUE(none.empty()) << trial;
+        ASSERT_EQ(one.size(), 1u) << trial;
+        EXPECT_EQ(one[0].score, lines[0].score) << trial;
+    }
+}
+
+// Each bound used, over random sets of compressed boxes, is at least the score of every box of the
+// set: whole targets (one entry per bin) and fractional ones (the entries next to the target).
+TEST(Cess, BoundsHoldForEverySetOfBoxes) {
+    std::mt19937_64 rng(47);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int trial = 0; trial < 200; ++trial) {
+        Case c = randomCase(rng, trial);
+        if (c.image.points.empty()) continue;
+        const Scoring scoring = scoringFor(c.image, c.hist, chiSquaredSimilarity);
+        const CompressedGrid grid = buildCompressedGrid(c.image);
+        const CompressedSpace space{grid};
+        std::vector<int> above;
+        for (int b : scoring.bins.contributing) above.push_back(scoring.bins.targetAbove[static_cast<std::size_t>(b)]);
+        const int nx = static_cast<int>(grid.xs.size()), ny = static_cast<int>(grid.ys.size());
+        auto span = [&](int n) {
+            const int a = uniform(0, n - 1), b = uniform(0, n - 1);
+            return packSpan(std::min(a, b), std::max(a, b));
+        };
+        std::visit(
+            [&](const auto& counts) {
+                for (int s = 0; s < 20; ++s) {
+                    const BoxSet set{0, span(nx), span(nx), span(ny), span(ny)};
+                    const BoxSet pixels = space.pixels(set);
+                    const double bound = scoring.bins.fractionalTargets
+                                             ? boxSetBound(counts, pixels, CompressedRule<true>{above.data()})
+                                             : boxSetBound(counts, pixels, CompressedRule<false>{above.data()});
+                    for (int a = spanLo(set.x1); a <= spanHi(set.x1); ++a)
+                        for (int b = spanLo(set.x2); b <= spanHi(set.x2); ++b)
+                            for (int d = spanLo(set.y1); d <= spanHi(set.y1); ++d)
+                                for (int e = spanLo(set.y2); e <= spanHi(set.y2); ++e) {
+                                    if (b < a || e < d) continue;
+                                    const double score = exactBoxScore(c.image, scoring, grid.xs[a], grid.ys[d],
+                                                                       grid.xs[b], grid.ys[e]);
+                                    ASSERT_GE(bound, score) << "trial " << trial;
+                                }
+                }
+            },
+            buildEssCounts(c.image, scoring, false).layout);
+    }
+}
+
+}  // namespace
