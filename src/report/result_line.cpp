@@ -1,7 +1,6 @@
 #include "report/result_line.h"
 
 #include <cstdio>
-#include <ostream>
 
 std::uint64_t elapsedBetween(std::int64_t start, std::int64_t end) {
     return end >= start ? static_cast<std::uint64_t>(end - start) : 0;
@@ -15,9 +14,4 @@ std::string formatResultLine(const ResultLine& line) {
                           static_cast<double>(line.peakBytes) * 9.5367431640625e-07,
                           static_cast<long long>(line.count));
     return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
-
-void printResultLine(std::ostream& out, const ResultLine& line) {
-    out << formatResultLine(line);
-    out.flush();
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <string>
 
 // The one output line of a search. Box coordinates are 0-based here, printed 1-based.
@@ -17,4 +16,3 @@ struct ResultLine {
 std::uint64_t elapsedBetween(std::int64_t start, std::int64_t end);
 
 std::string formatResultLine(const ResultLine& line);
-void printResultLine(std::ostream& out, const ResultLine& line);

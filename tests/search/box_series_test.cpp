@@ -88,6 +88,28 @@ TEST(BoxSeries, EachBoxIsAFreshSearchOfWhatTheEarlierBoxesLeave) {
     }
 }
 
+// Bins of more than 128 points take ESS's prefix grids, whose cells each box recounts.
+TEST(BoxSeries, SeveralBoxesOverPrefixGrids) {
+    std::mt19937_64 rng(15);
+    for (int trial = 0; trial < 6; ++trial) {
+        PointImage image = randomImage(rng, 14, 400, 2);
+        for (int i = 0; i < 150; ++i) image.points.push_back({static_cast<int>(rng() % 3), static_cast<int>(rng() % 3), 0});
+        image.numPoints = static_cast<int>(image.points.size());
+        const NumericTable hist = histOf({40, 6});
+        const Scoring scoring = scoringFor(image, hist, chiSquaredSimilarity);
+        for (Algorithm a : {Algorithm::ess, Algorithm::cess}) {
+            const std::vector<ResultLine> lines = seriesOf(a, image, scoring, optionsOf(3));
+            PointImage reduced = image;
+            for (std::size_t k = 0; k < lines.size(); ++k) {
+                expectSameLine(lines[k], findAlgorithm(algorithmNumber(a))->search(reduced, scoringFor(reduced, hist, chiSquaredSimilarity)),
+                               "trial " + std::to_string(trial));
+                removePointsInside(reduced, boxOf(lines[k]));
+            }
+        }
+        EXPECT_GE(buildEssCounts(image, scoring, false).layout.index(), 5u);  // a prefix grid
+    }
+}
+
 TEST(BoxSeries, ThresholdPrintsTheBoxesThatReachIt) {
     std::mt19937_64 rng(13);
     for (int trial = 0; trial < 120; ++trial) {
