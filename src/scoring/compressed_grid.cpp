@@ -19,46 +19,26 @@ std::vector<int> indexOf(const std::vector<int>& values, int extent) {
     return index;
 }
 
-// Running sums in place: cell v becomes the sum of the cells before it.
-void toPrefix(std::vector<std::uint32_t>& v) {
-    std::uint32_t sum = 0;
-    for (std::uint32_t& c : v) {
-        const std::uint32_t here = c;
-        c = sum;
-        sum += here;
-    }
-}
-
 }  // namespace
-
-std::uint64_t gridCellsFor(std::uint64_t points) { return std::max<std::uint64_t>(std::uint64_t{1} << 20, 32 * points); }
 
 CompressedGrid buildCompressedGrid(const PointImage& image) {
     CompressedGrid grid;
     grid.xs = distinctSorted(image, true, image.extentX);
     grid.ys = distinctSorted(image, false, image.extentY);
-    const std::vector<int> ix = indexOf(grid.xs, image.extentX), iy = indexOf(grid.ys, image.extentY);
-    const std::size_t nx = grid.xs.size(), ny = grid.ys.size();
-    if ((nx + 1) * (ny + 1) <= gridCellsFor(image.points.size())) {
-        const std::size_t stride = ny + 1;
-        grid.below.assign((nx + 1) * stride, 0);
-        for (const FeaturePoint& p : image.points)
-            ++grid.below[(static_cast<std::size_t>(ix[static_cast<std::size_t>(p.x)]) + 1) * stride +
-                         static_cast<std::size_t>(iy[static_cast<std::size_t>(p.y)]) + 1];
-        for (std::size_t i = 1; i <= nx; ++i)
-            for (std::size_t j = 1; j <= ny; ++j)
-                grid.below[i * stride + j] += grid.below[(i - 1) * stride + j] + grid.below[i * stride + j - 1] -
-                                              grid.below[(i - 1) * stride + j - 1];
-        return grid;
-    }
-    grid.belowX.assign(nx + 1, 0);
-    grid.belowY.assign(ny + 1, 0);
-    for (const FeaturePoint& p : image.points) {
-        ++grid.belowX[static_cast<std::size_t>(ix[static_cast<std::size_t>(p.x)])];
-        ++grid.belowY[static_cast<std::size_t>(iy[static_cast<std::size_t>(p.y)])];
-    }
-    toPrefix(grid.belowX);
-    toPrefix(grid.belowY);
+    std::vector<int> index = indexOf(grid.xs, image.extentX);
+    grid.xStart.assign(grid.xs.size() + 1, 0);
+    for (const FeaturePoint& p : image.points) ++grid.xStart[static_cast<std::size_t>(index[static_cast<std::size_t>(p.x)]) + 1];
+    for (std::size_t i = 1; i < grid.xStart.size(); ++i) grid.xStart[i] += grid.xStart[i - 1];
+    // The points' y indexes in x order.
+    std::vector<std::uint32_t> next(grid.xStart.begin(), grid.xStart.end() - 1), yIndexes(image.points.size());
+    std::vector<int> yIndex = indexOf(grid.ys, image.extentY);
+    for (const FeaturePoint& p : image.points)
+        yIndexes[next[static_cast<std::size_t>(index[static_cast<std::size_t>(p.x)])]++] =
+            static_cast<std::uint32_t>(yIndex[static_cast<std::size_t>(p.y)]);
+    std::vector<int>().swap(index);
+    std::vector<int>().swap(yIndex);
+    std::vector<std::uint32_t>().swap(next);
+    grid.yByX = buildWaveletMatrix(yIndexes, static_cast<std::uint32_t>(grid.ys.size()));
     return grid;
 }
 
@@ -70,24 +50,16 @@ std::uint64_t compressedGridBytes(const PointImage& image) {
         ny += seenY[static_cast<std::size_t>(p.y)] ? 0 : 1;
         seenX[static_cast<std::size_t>(p.x)] = seenY[static_cast<std::size_t>(p.y)] = 1;
     }
-    const std::uint64_t cells = (nx + 1) * (ny + 1);
-    const std::uint64_t counts = cells <= gridCellsFor(image.points.size()) ? cells : nx + ny + 2;
-    // The coordinates, their indexes while building (one axis at a time at most), and the counts.
-    const std::uint64_t extent = static_cast<std::uint64_t>(std::max(image.extentX, image.extentY));
-    return (nx + ny) * sizeof(int) + 2 * extent * sizeof(int) + extent + counts * sizeof(std::uint32_t);
+    const std::uint64_t n = image.points.size();
+    // The coordinates and x starts, the indexes of both axes, and the sequence while the matrix is built.
+    const std::uint64_t extents = static_cast<std::uint64_t>(image.extentX) + static_cast<std::uint64_t>(image.extentY);
+    return (2 * nx + ny + 1) * sizeof(int) + extents * sizeof(int) + (n + nx) * sizeof(std::uint32_t) +
+           waveletMatrixBytes(n, static_cast<std::uint32_t>(ny));
 }
 
 std::uint32_t pointsIn(const CompressedGrid& grid, int i0, int i1, int j0, int j1) {
     if (i0 > i1 || j0 > j1) return 0;
-    if (!grid.below.empty()) {
-        const std::size_t stride = grid.ys.size() + 1;
-        const std::size_t a = static_cast<std::size_t>(i0), b = static_cast<std::size_t>(i1) + 1;
-        const std::size_t c = static_cast<std::size_t>(j0), d = static_cast<std::size_t>(j1) + 1;
-        return grid.below[b * stride + d] - grid.below[a * stride + d] - grid.below[b * stride + c] +
-               grid.below[a * stride + c];
-    }
-    const bool wholeX = i0 == 0 && static_cast<std::size_t>(i1) + 1 == grid.xs.size();
-    if (!wholeX)
-        return grid.belowX[static_cast<std::size_t>(i1) + 1] - grid.belowX[static_cast<std::size_t>(i0)];
-    return grid.belowY[static_cast<std::size_t>(j1) + 1] - grid.belowY[static_cast<std::size_t>(j0)];
+    const std::size_t begin = grid.xStart[static_cast<std::size_t>(i0)], end = grid.xStart[static_cast<std::size_t>(i1) + 1];
+    return countBelow(grid.yByX, begin, end, static_cast<std::uint32_t>(j1) + 1) -
+           countBelow(grid.yByX, begin, end, static_cast<std::uint32_t>(j0));
 }

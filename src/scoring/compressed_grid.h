@@ -9,25 +9,21 @@
 
 #include "input/point_image.h"
 #include "scoring/box_set.h"
+#include "scoring/wavelet_matrix.h"
 
-// The distinct x and y values of the points, ascending; index i stands for coordinate xs[i].
+// The distinct x and y values of the points, ascending; index i stands for coordinate xs[i]. The
+// points in x order (their y indexes in a wavelet matrix, memory linear in the points) count the
+// points of any compressed rectangle.
 struct CompressedGrid {
     std::vector<int> xs, ys;
-    // Points with x index < i and y index < j at cell (i, j) of (xs + 1) x (ys + 1) cells when
-    // they take at most gridCellsFor's cells; otherwise the points below each index of one axis.
-    std::vector<std::uint32_t> below;
-    std::vector<std::uint32_t> belowX, belowY;
+    std::vector<std::uint32_t> xStart;  // i -> the points with x index below i
+    WaveletMatrix yByX;
 };
-
-// The most cells the two-dimensional counts take: 32 per point, and at least 2^20.
-std::uint64_t gridCellsFor(std::uint64_t points);
 
 CompressedGrid buildCompressedGrid(const PointImage& image);
 std::uint64_t compressedGridBytes(const PointImage& image);
 
-// Points with x index in [i0, i1] and y index in [j0, j1] (0 for an empty range); with counts along
-// each axis alone, those of the axis whose range is narrower than the whole (an estimate, for the
-// split rule only).
+// Points with x index in [i0, i1] and y index in [j0, j1] (0 for an empty range).
 std::uint32_t pointsIn(const CompressedGrid& grid, int i0, int i1, int j0, int j1);
 
 // CESS's bound rule. Its sets' boxes have edges at point coordinates, so a smallest box one column

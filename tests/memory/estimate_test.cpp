@@ -30,11 +30,11 @@ std::size_t peakOf(const F& build) {
 std::size_t builtBytes(Algorithm algorithm, const PointImage& image, const Scoring& scoring, std::size_t& layout) {
     if (algorithm == Algorithm::ess)
         return peakOf([&] { layout = buildEssCounts(image, scoring, false).layout.index(); });
-    if (algorithm == Algorithm::cess)
+    if (algorithm == Algorithm::cess)  // with the points kept, as for several boxes
         return peakOf([&] {
-            const EssCounts counts = buildEssCounts(image, scoring, false);
+            const EssCounts counts = buildEssCounts(image, scoring, true);
             const std::vector<int> above(scoring.bins.contributing.size());
-            layout = buildCompressedGrid(image).below.empty() ? 100 : 101;
+            layout = buildCompressedGrid(image).xs.size();
         });
     const int length = algorithm == Algorithm::arcs ? std::max(image.extentX, image.extentY) : image.extentX;
     return peakOf([&] {
@@ -66,7 +66,7 @@ PointImage randomLayoutImage(std::mt19937_64& rng, int trial) {
 
 TEST(MemoryEstimate, CoversWhatTheBuildAllocatesAndLittleMore) {
     std::mt19937_64 rng(5);
-    std::set<std::size_t> essLayouts, stripCells, cessCounts;
+    std::set<std::size_t> essLayouts, stripCells;
     for (int trial = 0; trial < 120; ++trial) {
         const PointImage image = randomLayoutImage(rng, trial);
         std::vector<double> targets(static_cast<std::size_t>(image.numBins));
@@ -78,7 +78,6 @@ TEST(MemoryEstimate, CoversWhatTheBuildAllocatesAndLittleMore) {
             const std::size_t built = builtBytes(info.algorithm, image, scoring, layout);
             const std::size_t estimate = info.bytes(image, scoring.bins);
             if (info.algorithm != Algorithm::cess) (info.algorithm == Algorithm::ess ? essLayouts : stripCells).insert(layout);
-            else cessCounts.insert(layout);
             const std::string what = std::string(info.name) + " trial " + std::to_string(trial) + " (" +
                                      std::to_string(image.extentX) + " x " + std::to_string(image.extentY) + ", " +
                                      std::to_string(image.points.size()) + " points)";
@@ -91,7 +90,6 @@ TEST(MemoryEstimate, CoversWhatTheBuildAllocatesAndLittleMore) {
     }
     EXPECT_EQ(essLayouts.size(), std::variant_size_v<EssLayout>);
     EXPECT_EQ(stripCells, (std::set<std::size_t>{2, 4}));
-    EXPECT_EQ(cessCounts, (std::set<std::size_t>{100, 101}));  // counts along each axis, and over the grid
 }
 
 }  // namespace
