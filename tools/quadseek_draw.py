@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Draw a Quadseek result: the image (or, without one, the points coloured by
-bin) with the found box and, when given, the ground-truth box. The output's
+bin) with the found boxes and, when given, the ground-truth boxes. The output's
 extension picks the format: .png or .svg.
 
-The found box comes from --result (the binary's output line, or a file holding
-it, or '-' for standard input) or --box. Boxes are 'x1,y1,x2,y2', 1-based and
-inclusive, in the cluster file's coordinates; --image is downscaled with the
-same --max-side as quadseek_prepare.py so the two line up.
+The found boxes come from --result (the binary's output, one line per box as
+-n prints them, or a file holding it, or '-' for standard input; with several
+lines each box is numbered in the order found) or --box. The truth is one box
+or a file of boxes, one 'x1 y1 x2 y2' a line. Boxes are 'x1,y1,x2,y2', 1-based
+and inclusive, in the cluster file's coordinates; --image is downscaled with
+the same --max-side as quadseek_prepare.py so the two line up.
 """
 
 import argparse
@@ -15,7 +17,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quadseek_io import ToolError, box_or_file, fail, iou, parse_box, parse_result, read_clusters, read_features, read_lines  # noqa: E402
+from quadseek_io import ToolError, boxes_or_file, fail, iou, match_boxes, parse_box, parse_result, read_clusters, read_features, read_lines  # noqa: E402
 
 PROG = "quadseek_draw"
 FOUND = (230, 40, 40)    # RGB
@@ -56,29 +58,38 @@ def load_image(path, max_side):
     return img
 
 
-def found_box(a):
+def found_boxes(a):
+    """[(box, score)] in the order found: one per result line (none when -t printed none)."""
     if a.box:
-        return parse_box(a.box), None
+        return [(parse_box(a.box), None)]
     if not a.result:
-        return None, None
+        return []
     if a.result == "-":
         text = sys.stdin.read()
     elif os.path.isfile(a.result):
         text = "\n".join(read_lines(a.result, "result file"))
     else:
         text = a.result
-    first = text.strip().splitlines()[0] if text.strip() else ""
-    res = parse_result(first)
-    if res is None:
-        raise ToolError(f"not a quadseek result line: '{first[:80]}'")
-    return (res["x1"], res["y1"], res["x2"], res["y2"]), res["score"]
+    out = []
+    for line in (x for x in text.strip().splitlines() if x.strip()):
+        res = parse_result(line)
+        if res is None:
+            raise ToolError(f"not a quadseek result line: '{line.strip()[:80]}'")
+        out.append(((res["x1"], res["y1"], res["x2"], res["y2"]), res["score"]))
+    return out
 
 
 class Scene:
     def __init__(self, width, height, points, colour_of, found, truth, caption):
         self.w, self.h = width, height
         self.points, self.colour_of = points, colour_of
-        self.found, self.truth, self.caption = found, truth, caption
+        self.found, self.truth, self.caption = found, truth, caption  # lists of boxes
+
+    def boxes(self):
+        """(box, colour, class, number or None): truth under found; found numbered when several."""
+        yield from ((b, TRUTH, "truth", None) for b in self.truth)
+        many = len(self.found) > 1
+        yield from ((b, FOUND, "found", k if many else None) for k, b in enumerate(self.found, 1))
 
     def radius(self, scale):
         # About a third of the mean spacing, so dense grids stay readable.
@@ -102,11 +113,16 @@ def draw_png(scene, image, scale, path):
             col = scene.colour_of(c)
             cv2.circle(canvas, (cx, cy), max(1, round(r if col != OTHER else r / 2)), bgr(col), -1)
     t = max(1, scale)
-    for box, col in ((scene.truth, TRUTH), (scene.found, FOUND)):
-        if box:
-            x1, y1, x2, y2 = box
-            cv2.rectangle(canvas, ((x1 - 1) * scale, (y1 - 1) * scale), (x2 * scale - 1, y2 * scale - 1),
-                          bgr(col), t + 1)
+    labels = []
+    for (x1, y1, x2, y2), col, _, number in scene.boxes():
+        cv2.rectangle(canvas, ((x1 - 1) * scale, (y1 - 1) * scale), (x2 * scale - 1, y2 * scale - 1),
+                      bgr(col), t + 1)
+        if number is not None:
+            labels.append((str(number), ((x1 - 1) * scale + t + 2, (y1 - 1) * scale + t + 11)))
+    # Numbers on top of every box, white on a dark outline, inside each box's top-left corner.
+    for text, at in labels:
+        cv2.putText(canvas, text, at, cv2.FONT_HERSHEY_SIMPLEX, 0.35, (0, 0, 0), 3, cv2.LINE_AA)
+        cv2.putText(canvas, text, at, cv2.FONT_HERSHEY_SIMPLEX, 0.35, (255, 255, 255), 1, cv2.LINE_AA)
     if scene.caption:
         cv2.putText(canvas, scene.caption, (4, 14), cv2.FONT_HERSHEY_SIMPLEX, 0.45, (0, 0, 0), 3, cv2.LINE_AA)
         cv2.putText(canvas, scene.caption, (4, 14), cv2.FONT_HERSHEY_SIMPLEX, 0.45, (255, 255, 255), 1, cv2.LINE_AA)
@@ -131,12 +147,16 @@ def draw_svg(scene, image, scale, path):
             col = scene.colour_of(c)
             out.append(f'<circle cx="{(x - 0.5) * scale:g}" cy="{(y - 0.5) * scale:g}" '
                        f'r="{r if col != OTHER else r / 2:.3g}" fill="{hexc(col)}"/>')
-    for box, col, name in ((scene.truth, TRUTH, "truth"), (scene.found, FOUND, "found")):
-        if box:
-            x1, y1, x2, y2 = box
-            out.append(f'<rect class="{name}" x="{(x1 - 1) * scale}" y="{(y1 - 1) * scale}" '
-                       f'width="{(x2 - x1 + 1) * scale}" height="{(y2 - y1 + 1) * scale}" fill="none" '
-                       f'stroke="{hexc(col)}" stroke-width="{max(2, scale)}"/>')
+    labels = []
+    for (x1, y1, x2, y2), col, name, number in scene.boxes():
+        out.append(f'<rect class="{name}" x="{(x1 - 1) * scale}" y="{(y1 - 1) * scale}" '
+                   f'width="{(x2 - x1 + 1) * scale}" height="{(y2 - y1 + 1) * scale}" fill="none" '
+                   f'stroke="{hexc(col)}" stroke-width="{max(2, scale)}"/>')
+        if number is not None:
+            labels.append(f'<text class="number" x="{(x1 - 1) * scale + max(2, scale) + 1}" '
+                          f'y="{(y1 - 1) * scale + max(2, scale) + 10}" font-family="sans-serif" font-size="10" '
+                          f'fill="#ffffff" stroke="#000000" stroke-width="0.5">{number}</text>')
+    out.extend(labels)
     if scene.caption:
         out.append(f'<text x="4" y="14" font-family="sans-serif" font-size="12" fill="#ffffff" stroke="#000000" '
                    f'stroke-width="0.6">{scene.caption}</text>')
@@ -146,6 +166,23 @@ def draw_svg(scene, image, scale, path):
             f.write("\n".join(out) + "\n")
     except OSError as e:
         raise ToolError(f"cannot write '{path}': {e.strerror}")
+
+
+def caption(found, truth, result):
+    bits = []
+    if len(found) == 1 and len(truth) <= 1:
+        # One box: its IoU with the one truth box, and its score.
+        (box, score), = found
+        if truth:
+            bits.append(f"IoU {iou(box, truth[0]):.2f}")
+        if score is not None:
+            bits.append(f"score {score:g}")
+    elif found or result:
+        bits.append(f"{len(found) or 'no'} box{'' if len(found) == 1 else 'es'}")
+        if truth:
+            matched = sum(m is not None for m, _ in match_boxes([f[0] for f in found], truth))
+            bits.append(f"{matched} of {len(truth)} truth boxes matched")
+    return ", ".join(bits)
 
 
 class Parser(argparse.ArgumentParser):
@@ -163,7 +200,7 @@ def make_parser():
     g = ap.add_mutually_exclusive_group()
     g.add_argument("-r", "--result", help="quadseek's output line, a file holding it, or - for stdin")
     g.add_argument("--box", help="the found box x1,y1,x2,y2")
-    ap.add_argument("-t", "--truth", help="ground-truth box x1,y1,x2,y2, or a file holding 'x1 y1 x2 y2'")
+    ap.add_argument("-t", "--truth", help="ground-truth box x1,y1,x2,y2, or a file of boxes 'x1 y1 x2 y2', one a line")
     ap.add_argument("--scale", type=int, default=0, help="pixels per image pixel (default: 1 with --image, "
                     "else about 640 pixels across, at least 2)")
     ap.add_argument("-o", "--output", required=True, help="picture to write: .png or .svg")
@@ -179,15 +216,15 @@ def main(argv=None):
         if a.scale < 0 or a.max_side < 0:
             raise ToolError("--scale and --max-side must not be negative")
         points = read_clusters(a.clusters)
-        found, score = found_box(a)
-        truth = box_or_file(a.truth) if a.truth else None
+        found = found_boxes(a)
+        truth = boxes_or_file(a.truth) if a.truth else []
         image = load_image(a.image, a.max_side) if a.image else None
         if image is not None:
             h, w = image.shape[:2]
         else:
             w, h = max(p[0] for p in points), max(p[1] for p in points)
-        for b in (found, truth):
-            if b and (b[2] > w or b[3] > h):
+        for b in [f[0] for f in found] + truth:
+            if b[2] > w or b[3] > h:
                 raise ToolError(f"box {','.join(map(str, b))} lies outside the {w}x{h} picture")
         if a.features:
             feats = read_features(a.features)
@@ -196,12 +233,8 @@ def main(argv=None):
             ids = sorted({p[2] for p in points})
             cols = dict(zip(ids, palette(len(ids))))
         scale = a.scale or (1 if image is not None else max(2, round(640 / max(w, h))))
-        bits = []
-        if found and truth:
-            bits.append(f"IoU {iou(found, truth):.2f}")
-        if score is not None:
-            bits.append(f"score {score:g}")
-        scene = Scene(w, h, points, lambda c: cols.get(c, OTHER), found, truth, ", ".join(bits))
+        boxes = [f[0] for f in found]
+        scene = Scene(w, h, points, lambda c: cols.get(c, OTHER), boxes, truth, caption(found, truth, a.result))
         (draw_png if ext == ".png" else draw_svg)(scene, image, scale, a.output)
     except ToolError as e:
         fail(PROG, e)

@@ -87,21 +87,23 @@ def parse_box(text):
     return box
 
 
-def read_box_file(path):
-    lines = [l for l in read_lines(path, "box file") if l.strip()]
-    if len(lines) != 1:
-        raise ToolError(f"box file '{path}' must hold one line 'x1 y1 x2 y2'")
-    try:
-        return parse_box(lines[0])
-    except ToolError as e:
-        raise ToolError(f"{path}: {e}")
+def read_boxes_file(path):
+    """A truth file: one box 'x1 y1 x2 y2' a line; no line at all means no instance."""
+    boxes = []
+    for n, line in enumerate(read_lines(path, "box file"), 1):
+        if line.strip():
+            try:
+                boxes.append(parse_box(line))
+            except ToolError as e:
+                raise ToolError(f"{path}:{n}: {e}")
+    return boxes
 
 
-def box_or_file(text):
-    """A box given inline, or the path of a file holding one."""
+def boxes_or_file(text):
+    """A box given inline (a list of one), or the boxes of a file holding them."""
     if os.path.exists(text) or not re.fullmatch(r"[\d,\s]+", text.strip()):
-        return read_box_file(text)
-    return parse_box(text)
+        return read_boxes_file(text)
+    return [parse_box(text)]
 
 
 def iou(a, b):
@@ -111,6 +113,27 @@ def iou(a, b):
     inter = max(ix, 0) * max(iy, 0)
     area = lambda r: (r[2] - r[0] + 1) * (r[3] - r[1] + 1)
     return inter / (area(a) + area(b) - inter)
+
+
+MATCH_IOU = 0.5
+
+
+def match_boxes(found, truth):
+    """Greedy one-to-one matching in the order found: each found box takes the free truth box it
+    overlaps most (the first on ties) when their IoU is at least MATCH_IOU. Returns, per found box,
+    (index of its truth box or None, IoU with it, or with its best truth box when unmatched; None
+    when there is no truth box)."""
+    free = set(range(len(truth)))
+    out = []
+    for box in found:
+        overlaps = [iou(box, t) for t in truth]
+        best_free = max(sorted(free), key=lambda i: overlaps[i], default=None)
+        if best_free is not None and overlaps[best_free] >= MATCH_IOU:
+            free.discard(best_free)
+            out.append((best_free, overlaps[best_free]))
+        else:
+            out.append((None, max(overlaps, default=None)))
+    return out
 
 
 RESULT_FIELDS = ("score", "x1", "y1", "x2", "y2", "ms", "mib", "work")

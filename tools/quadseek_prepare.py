@@ -17,7 +17,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quadseek_io import ToolError, box_or_file, fail, parse_box, read_clusters, read_features, write_clusters  # noqa: E402
+from quadseek_io import ToolError, boxes_or_file, fail, parse_box, read_clusters, read_features, write_clusters  # noqa: E402
 
 PROG = "quadseek_prepare"
 SETUP_HINT = "run tools/setup.sh (Debian's python3-opencv and python3-numpy) and use /usr/bin/python3"
@@ -283,7 +283,9 @@ def make_parser():
     p.add_argument("--train", nargs=2, action="append", metavar=("IMAGE", "BOX"), required=True,
                    help="a training image and the object's box in it (repeat for more)")
     p.add_argument("--search", required=True, metavar="IMAGE", help="the image to search")
-    p.add_argument("--truth", metavar="BOX", help="ground-truth box in the search image, written to truth.txt")
+    p.add_argument("--truth", metavar="BOX", action="append",
+                   help="ground-truth box in the search image, or a file of boxes, written to truth.txt "
+                        "(repeat for more instances)")
     p.add_argument("--codebook-from", nargs="+", default=[], metavar="IMAGE",
                    help="more images for building the codebook")
     p.add_argument("--seed", type=int, default=1)
@@ -333,7 +335,7 @@ def check_inside(box, shape, name):
 
 def cmd_example(a):
     train = [(img, parse_box(b)) for img, b in a.train]
-    truth = box_or_file(a.truth) if a.truth else None
+    truth = [b for t in a.truth for b in boxes_or_file(t)] if a.truth is not None else None
     if os.path.exists(a.codebook):
         centers, base = load_codebook(a.codebook)
         opts = merged_opts(a, base)
@@ -349,15 +351,15 @@ def cmd_example(a):
         check_inside(box, shape, img)
         training.append((img, pts, box))
     pts, shape = image_points(a.search, centers, opts)
-    if truth:
-        check_inside(truth, shape, a.search)
+    for box in truth or []:
+        check_inside(box, shape, a.search)
     feats, hist = class_histogram(training, list(range(len(centers))), a.words, not a.no_round)
     os.makedirs(a.outdir, exist_ok=True)
     write_clusters(os.path.join(a.outdir, "clusters.txt"), pts)
     write_class(os.path.join(a.outdir, "features.txt"), os.path.join(a.outdir, "hist.txt"), feats, hist)
-    if truth:
+    if truth is not None:
         with open(os.path.join(a.outdir, "truth.txt"), "w", encoding="utf-8") as f:
-            f.write(" ".join(map(str, truth)) + "\n")
+            f.writelines(" ".join(map(str, box)) + "\n" for box in truth)
     print(f"{a.outdir}: {len(pts)} points, image {shape[1]}x{shape[0]}, {len(feats)} bins")
 
 

@@ -102,6 +102,14 @@ class SharedHelpers(unittest.TestCase):
                 self.assertAlmostEqual(qio.iou(a, b), want)
                 self.assertAlmostEqual(qio.iou(b, a), want)
 
+    def test_match_boxes_greedy_in_rank_order(self):
+        truth = [(1, 1, 10, 10), (21, 1, 30, 10)]
+        found = [(2, 1, 11, 10), (1, 1, 10, 10), (23, 1, 32, 10), (45, 1, 60, 10)]
+        got = [(m, round(v, 4)) for m, v in qio.match_boxes(found, truth)]
+        # The 2nd box overlaps the 1st truth box best, but the 1st found box took it: unmatched.
+        self.assertEqual(got, [(0, 0.8182), (None, 1.0), (1, 0.6667), (None, 0.0)])
+        self.assertEqual(qio.match_boxes(found[:1], []), [(None, None)])
+
     def test_parse_result(self):
         r = qio.parse_result("-10.5, 3,4,50,60, 12.25, 4.5, 77\n")
         self.assertEqual((r["score"], r["x1"], r["y1"], r["x2"], r["y2"], r["ms"], r["mib"], r["work"]),
@@ -244,7 +252,7 @@ class Prepare(TmpDir):
         self.assertTrue(all(float(v).is_integer() for v in hist))
         # Every grid point of the 40x40 object box is one count of the target.
         self.assertEqual(sum(hist), 100)
-        self.assertEqual(qio.read_box_file(os.path.join(out, "truth.txt")), self.truth)
+        self.assertEqual(qio.read_boxes_file(os.path.join(out, "truth.txt")), [self.truth])
         if not os.access(BINARY, os.X_OK):
             self.skipTest(f"no quadseek binary at {BINARY}: build it to check the search too")
         p = subprocess.run([BINARY, "-a", "0", "-k", "1", "-c", os.path.join(out, "clusters.txt"), "-f",
@@ -315,6 +323,24 @@ class Draw(TmpDir):
         self.assertEqual(fills[2], "#969696")         # cluster 7 is not a bin
         self.assertIn("IoU 0.", root.find(ns + "text").text)
 
+    def test_every_line_numbered_and_every_truth_box(self):
+        result = "-1, 1,1,4,4, 1, 2, 3\n-2, 6,6,9,9, 1, 2, 3\n-3, 7,1,10,3, 1, 2, 3\n"
+        truth = self.write("truth.txt", "1 1 4 4\n\n6 5 9 9\n")
+        o = self.path("o.svg")
+        rc, _, err = run_tool("quadseek_draw.py", "-c", self.c, "-r", "-", "-t", truth, "--scale", 2, "-o", o,
+                              stdin=result)
+        self.assertEqual(rc, 0, err)
+        root = ET.parse(o).getroot()
+        ns = "{http://www.w3.org/2000/svg}"
+        rects = [(r.get("class"), r.get("x"), r.get("y")) for r in root.iter(ns + "rect") if r.get("class")]
+        self.assertEqual(rects, [("truth", "0", "0"), ("truth", "10", "8"),
+                                 ("found", "0", "0"), ("found", "10", "10"), ("found", "12", "0")])
+        texts = {t.get("class"): [] for t in root.iter(ns + "text")}
+        for t in root.iter(ns + "text"):
+            texts[t.get("class")].append(t.text)
+        self.assertEqual(texts["number"], ["1", "2", "3"])
+        self.assertEqual(texts[None], ["3 boxes, 2 of 2 truth boxes matched"])
+
     def test_result_sources(self):
         rfile = self.write("r.txt", self.RESULT + "\n")
         for args, stdin in [(["-r", rfile], None), (["-r", "-"], self.RESULT + "\n"), (["--box", "2,3,6,7"], None)]:
@@ -368,6 +394,11 @@ class Draw(TmpDir):
 FAKE = """\
 #!/bin/sh
 case "$6" in
+  *args*) echo "$@"; exit 2 ;;
+  *multi*)
+    echo "-1, 2,1,11,10, 1, 1, 1"; echo "-2, 1,1,10,10, 1, 1, 2"; echo "-3, 23,1,32,10, 1, 1, 3"
+    echo "-4, 45,1,60,10, 1, 1, 4"; exit 1 ;;
+  *nothing*) exit 1 ;;
   *refuse*) echo "cluster file has no rows"; exit 2 ;;
   *crash*) kill -SEGV $$ ;;
   *garbage*) echo "something else"; exit 1 ;;
@@ -433,6 +464,39 @@ class Batch(TmpDir):
         self.assertEqual((good["line"], good["truth"], good["kernel"]), ("3", "t.txt", "1"))
         self.assertEqual(rows[4]["truth"], "1 1 10 10")
         self.assertEqual(list(rows[0].keys()), qio_columns())
+
+    def test_rank_rows_greedy_matching_and_summary(self):
+        self.write("data/t3.txt", "1 1 10 10\n21 1 30 10\n41 1 50 10\n")
+        self.write("data/empty.txt", "")
+        manifest = "multi.txt f h t3.txt\nnothing.txt f h empty.txt\nmulti2.txt f h\n"
+        rc, rows, err = self.batch(manifest, "-a", "0,3", "-n", 4, "-t", "-2.5e1")
+        self.assertEqual(rc, 0, err)
+        got = [(r["clusters"], r["alg_name"], r["rank"], r["score"], r["outcome"], r["iou"], r["match"])
+               for r in rows]
+        multi = [("1", "-1", "ok", "0.8182", "1"), ("2", "-2", "ok", "1.0000", ""),
+                 ("3", "-3", "ok", "0.6667", "2"), ("4", "-4", "ok", "0.3000", "")]
+        want = ([("multi.txt", alg) + m for alg in ("ESS", "I-ESS") for m in multi]
+                + [("nothing.txt", alg, "", "", "none", "", "") for alg in ("ESS", "I-ESS")]
+                + [("multi2.txt", alg) + m[:3] + ("", "") for alg in ("ESS", "I-ESS") for m in multi])
+        self.assertEqual(got, want)
+        self.assertEqual(len({r["wall_ms"] for r in rows[:4]}), 1)        # one run, one time
+        self.assertEqual(err.splitlines(), [
+            "quadseek_batch: ESS: 2 of 3 truth boxes matched (66.7%), 2 false boxes",
+            "quadseek_batch: I-ESS: 2 of 3 truth boxes matched (66.7%), 2 false boxes"])
+        # -n and -t go to quadseek as given, after the files.
+        _, rows, _ = self.batch("args.txt f h\n", "-n", 7, "-t", "-2.5e1")
+        self.assertTrue(rows[0]["message"].endswith("-n 7 -t -2.5e1"), rows[0]["message"])
+
+    def test_without_n_one_row_and_no_line_is_a_failure(self):
+        self.write("data/t3.txt", "1 1 10 10\n21 1 30 10\n")
+        rc, rows, err = self.batch("multi.txt f h t3.txt\nnothing.txt f h\n")
+        self.assertEqual(rc, 1)
+        self.assertEqual([(r["rank"], r["outcome"], r["match"]) for r in rows], [("1", "ok", "1"), ("", "failed", "")])
+        self.assertIn("unexpected output", rows[1]["message"])
+        self.assertIn("ESS: 1 of 2 truth boxes matched (50.0%), 0 false boxes", err)
+        # More lines than -n asked for is not a result either.
+        rc, rows, _ = self.batch("multi.txt f h\n", "-n", 2)
+        self.assertEqual((rc, rows[0]["outcome"]), (1, "failed"))
 
     def test_all_ok_exit_zero_and_shards(self):
         manifest = "".join(f"g{i}.txt f.txt h.txt\n" for i in range(5))
@@ -502,6 +566,9 @@ class Batch(TmpDir):
             ([good, "--binary", self.fake, "-j", "0"], "positive"),
             ([good, "--binary", self.fake, "-a", "4"], "0..3"),
             ([good, "--binary", self.fake, "--shard", "2/2"], "I/N"),
+            ([good, "--binary", self.fake, "-n", "0"], "1 to 100000"),
+            ([good, "--binary", self.fake, "-t", "nan"], "finite decimal"),
+            ([self.write("data/bt.txt", "a f h t.txt\n"), "--binary", self.fake, "-t", "0x1"], "finite"),
             ([good, "--binary", self.fake, "-o", self.path("no", "such", "dir.csv")], "cannot write"),
         ]
         for args, *why in cases:
@@ -545,10 +612,34 @@ class ShippedExamplesSearch(TmpDir):
                               "--binary", BINARY, "-a", "0,3", "-o", o)
         self.assertEqual(rc, 0, err)
         rows = list(csv.DictReader(io.StringIO(read(o))))
-        self.assertEqual(len(rows), 8)
+        self.assertEqual(len(rows), 12)
         for r in rows:
             with self.subTest(example=r["clusters"], alg=r["alg_name"]):
-                self.assertGreater(float(r["iou"]), 0.5)
+                if r["clusters"].startswith("coins-absent"):
+                    self.assertEqual((r["iou"], r["match"]), ("", ""))   # a false box: nothing is there
+                else:
+                    self.assertEqual(r["rank"], "1")
+                    self.assertGreater(float(r["iou"]), 0.5)
+                    self.assertNotEqual(r["match"], "")
+        self.assertIn("ESS: 5 of 28 truth boxes matched (17.9%), 1 false box", err)
+
+    def test_coins_all_found_and_absent_says_none(self):
+        if not os.access(BINARY, os.X_OK):
+            self.skipTest(f"no quadseek binary at {BINARY}: build it to run the examples")
+        real = os.path.join(ROOT, "examples", "real")
+        m = self.write("m.txt", f"{real}/coins/clusters.txt {real}/coins/features.txt {real}/coins/hist.txt "
+                                f"{real}/coins/truth.txt\n{real}/coins-absent/clusters.txt "
+                                f"{real}/coins/features.txt {real}/coins/hist.txt {real}/coins-absent/truth.txt\n")
+        o = self.path("r.csv")
+        rc, _, err = run_tool("quadseek_batch.py", m, "--binary", BINARY, "-a", "0,3", "-n", 30, "-t", -10, "-o", o)
+        self.assertEqual(rc, 0, err)
+        rows = list(csv.DictReader(io.StringIO(read(o))))
+        for alg in ("ESS", "I-ESS"):
+            with self.subTest(alg=alg):
+                mine = [r for r in rows if r["alg_name"] == alg]
+                self.assertEqual([r["outcome"] for r in mine], ["ok"] * 24 + ["none"])
+                self.assertEqual(sorted(int(r["match"]) for r in mine[:24]), list(range(1, 25)))
+                self.assertIn(f"{alg}: 24 of 24 truth boxes matched (100.0%), 0 false boxes", err)
 
 
 if __name__ == "__main__":
