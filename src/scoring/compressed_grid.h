@@ -12,13 +12,18 @@
 #include "scoring/wavelet_matrix.h"
 
 // The distinct x and y values of the points, ascending; index i stands for coordinate xs[i]. The
-// points in x order (their y indexes in a wavelet matrix, memory linear in the points) count the
-// points of any compressed rectangle.
+// points of a compressed rectangle are counted from prefix counts over the (xs + 1) x (ys + 1)
+// indexes when those take at most 4 cells per point (a grid of points, as dense features are), else
+// from the points in x order, their y indexes in a wavelet matrix: memory linear in the points.
 struct CompressedGrid {
     std::vector<int> xs, ys;
-    std::vector<std::uint32_t> xStart;  // i -> the points with x index below i
+    std::vector<std::uint32_t> below;   // cell (i, j): the points with x index < i and y index < j
+    std::vector<std::uint32_t> xStart;  // without cells: i -> the points with x index below i
     WaveletMatrix yByX;
 };
+
+// Whether the prefix counts are kept for nx x ny distinct values and n points.
+inline bool usesPrefixCells(std::uint64_t nx, std::uint64_t ny, std::uint64_t n) { return (nx + 1) * (ny + 1) <= 4 * (n + 1); }
 
 CompressedGrid buildCompressedGrid(const PointImage& image);
 std::uint64_t compressedGridBytes(const PointImage& image);
