@@ -93,7 +93,10 @@ TEST(BoxSeries, SeveralBoxesOverPrefixGrids) {
     std::mt19937_64 rng(15);
     for (int trial = 0; trial < 6; ++trial) {
         PointImage image = randomImage(rng, 14, 400, 2);
-        for (int i = 0; i < 150; ++i) image.points.push_back({static_cast<int>(rng() % 3), static_cast<int>(rng() % 3), 0});
+        // 150 more points of bin 0 in the image's top-left corner.
+        const unsigned wide = static_cast<unsigned>(std::min(3, image.extentX)), high = static_cast<unsigned>(std::min(3, image.extentY));
+        for (int i = 0; i < 150; ++i)
+            image.points.push_back({static_cast<int>(rng() % wide), static_cast<int>(rng() % high), 0});
         image.numPoints = static_cast<int>(image.points.size());
         const NumericTable hist = histOf({40, 6});
         const Scoring scoring = scoringFor(image, hist, chiSquaredSimilarity);
