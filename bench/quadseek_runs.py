@@ -11,8 +11,9 @@ WORKLOADS = {
     "dense": "--seed 3 --width 2000 --height 2000 --points 200000 --bins 200",
     "small": "--seed 4 --width 160 --height 120 --points 1000 --bins 500",
     "five": "--seed 5 --width 640 --height 480 --points 6000 --bins 1000 --instances 5",
+    "five-small": "--seed 6 --width 160 --height 120 --points 2000 --bins 300 --instances 5",
 }
-NAMES = ["ESS", "ARCS", "Exhaustive", "I-ESS"]
+NAMES = ["ESS", "ARCS", "Exhaustive", "I-ESS", "CESS"]
 
 
 def make_workload(build, name, folder):

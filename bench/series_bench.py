@@ -10,6 +10,8 @@ usage: series_bench.py BUILD [--runs N]
    files that the earlier boxes leave (the ids of their points replaced by one in no bin); every
    line must equal the fresh run's in all fields but time and memory.
 3. The present object with -t below its score, against the run without.
+4. The five-instance workload with -n 5 -o 0.3 against -n 5, for every algorithm (Exhaustive on a
+   smaller five-instance image).
 """
 import os
 import statistics
@@ -63,6 +65,7 @@ def main():
         absent = make_workload(build, "absent", os.path.join(work, "absent"))
         bow = make_workload(build, "bow", os.path.join(work, "bow"))
         five = make_workload(build, "five", os.path.join(work, "five"))
+        five_small = make_workload(build, "five-small", os.path.join(work, "five-small"))
 
         print("1. absent object, -t against no -t (wall time of whole runs, median of %d pairs)\n" % runs)
         print("| algorithm | threshold | where | with -t ms | without ms | speed-up (median of pairs) | lines with -t |")
@@ -94,6 +97,16 @@ def main():
                 fresh_ms.append(total)
             s, f = statistics.median(series_ms), statistics.median(fresh_ms)
             print("| %s | %.1f | %.1f | %.2f | %s |" % (NAMES[a], s, f, s / f, "yes" if same else "NO"))
+
+        print("\n4. five instances, -n 5 -o 0.3 against -n 5 (field 6 summed, median of %d pairs)\n" % runs)
+        print("| algorithm | workload | -o 0.3 ms | without ms | ratio (median of pairs) | boxes with -o |")
+        print("|---|---|---|---|---|---|")
+        for a in (0, 1, 2, 3, 4):
+            folder = five if a != 2 else five_small
+            with_o, without, ratio = paired(binary, a, folder, ["-n", "5", "-o", "0.3"], ["-n", "5"], runs)
+            boxes = len(lines_of(binary, a, folder, ["-n", "5", "-o", "0.3"]))
+            print("| %s | %s | %.1f | %.1f | %.2f | %d |" % (NAMES[a], "five" if a != 2 else "five-small", with_o,
+                                                           without, ratio, boxes))
 
         print("\n3. present object, -t below its score against no -t (field 6, median of %d pairs)\n" % max(runs, 11))
         print("| algorithm | threshold | with -t ms | without ms | ratio (median of pairs) |")

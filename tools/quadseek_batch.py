@@ -34,7 +34,7 @@ from quadseek_io import RESULT_FIELDS, ToolError, fail, match_boxes, parse_box, 
 
 PROG = "quadseek_batch"
 DEFAULT_BINARY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "quadseek")
-ALG_NAMES = {0: "ESS", 1: "ARCS", 2: "Exhaustive", 3: "I-ESS"}
+ALG_NAMES = {0: "ESS", 1: "ARCS", 2: "Exhaustive", 3: "I-ESS", 4: "CESS"}
 COLUMNS = (["line", "clusters", "features", "hist", "truth", "algorithm", "alg_name", "kernel", "rank"]
            + list(RESULT_FIELDS) + ["status", "outcome", "iou", "match", "wall_ms", "message"])
 
@@ -76,7 +76,7 @@ def read_manifest(path):
     return entries
 
 
-def run_one(binary, entry, paths, alg, kernel, timeout, boxes=None, threshold=None):
+def run_one(binary, entry, paths, alg, kernel, timeout, boxes=None, threshold=None, overlap=None):
     """The rows of one run: one per box found, or one saying why there is none."""
     row = {"line": entry.line, "clusters": entry.clusters, "features": entry.features, "hist": entry.hist,
            "truth": entry.truth_text, "algorithm": alg, "alg_name": ALG_NAMES.get(alg, ""), "kernel": kernel}
@@ -85,6 +85,8 @@ def run_one(binary, entry, paths, alg, kernel, timeout, boxes=None, threshold=No
         cmd += ["-n", str(boxes)]
     if threshold is not None:
         cmd += ["-t", threshold]
+    if overlap is not None:
+        cmd += ["-o", overlap]
     t0 = time.monotonic()
     try:
         p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
@@ -182,7 +184,7 @@ def alg_list(text):
     except ValueError:
         algs = [-1]
     if not algs or any(a not in ALG_NAMES for a in algs):
-        raise argparse.ArgumentTypeError(f"'{text}' is not a comma-separated list of 0..3")
+        raise argparse.ArgumentTypeError(f"'{text}' is not a comma-separated list of 0..4")
     return algs
 
 
@@ -202,6 +204,14 @@ def box_count(text):
     if not re.fullmatch(r"[0-9]+", text) or not 1 <= int(text) <= 100000:
         raise argparse.ArgumentTypeError(f"'{text}' is not a whole number from 1 to 100000")
     return int(text)
+
+
+def overlap(text):
+    """Kept as written, for quadseek to read; checked here as quadseek checks it."""
+    if not re.fullmatch(r"0*(\.[0-9]{0,6})?|0*\.?", text) or not re.search(r"[0-9]", text):
+        raise argparse.ArgumentTypeError(f"'{text}' is not a number from 0 up to 1, 1 excluded, "
+                                         "with at most 6 digits after the point")
+    return text
 
 
 def threshold(text):
@@ -224,12 +234,14 @@ def make_parser():
     ap.add_argument("-j", "--jobs", type=positive(int), default=None,
                     help="parallel processes (default: the number of cores)")
     ap.add_argument("-a", "--algorithms", type=alg_list, default=[0],
-                    help="comma-separated algorithms, 0=ESS 1=ARCS 2=Exhaustive 3=I-ESS (default 0)")
+                    help="comma-separated algorithms, 0=ESS 1=ARCS 2=Exhaustive 3=I-ESS 4=CESS (default 0)")
     ap.add_argument("-k", "--kernel", type=int, choices=(1, 2), default=1, help="1=chi-squared, 2=weighted")
     ap.add_argument("-n", "--boxes", type=box_count, metavar="N",
                     help="passed to quadseek: report up to N boxes per image, one row each")
     ap.add_argument("-t", "--threshold", type=threshold, metavar="T",
                     help="passed to quadseek: only boxes scoring at least T (no box: one row, outcome 'none')")
+    ap.add_argument("--overlap", type=overlap, metavar="F",
+                    help="passed to quadseek as -o (with -n): later boxes overlap no earlier one by an IoU above F")
     ap.add_argument("--binary", default=os.environ.get("QUADSEEK_BINARY", DEFAULT_BINARY),
                     help="the quadseek executable (default $QUADSEEK_BINARY or build/quadseek)")
     ap.add_argument("--timeout", type=positive(float), default=None, help="seconds allowed per run")
@@ -286,6 +298,8 @@ def joined_threshold(argv):
 
 def main(argv=None):
     a = make_parser().parse_args(joined_threshold(sys.argv[1:] if argv is None else argv))
+    if a.overlap is not None and a.boxes is None:
+        fail(PROG, "--overlap needs -n")
     try:
         entries = read_manifest(a.manifest)
     except ToolError as e:
@@ -309,7 +323,7 @@ def main(argv=None):
     # Threads only wait on child processes, so each job is a separate process.
     with cf.ThreadPoolExecutor(max_workers=a.jobs or cores()) as pool:
         futs = [pool.submit(run_one, os.path.abspath(a.binary), e, p, alg, a.kernel, a.timeout, a.boxes,
-                            a.threshold)
+                            a.threshold, a.overlap)
                 for e, p, alg in tasks]
         for f in futs:
             f.add_done_callback(lambda f: prog.step(succeeded(f.result())))

@@ -399,6 +399,8 @@ case "$6" in
     echo "-1, 2,1,11,10, 1, 1, 1"; echo "-2, 1,1,10,10, 1, 1, 2"; echo "-3, 23,1,32,10, 1, 1, 3"
     echo "-4, 45,1,60,10, 1, 1, 4"; exit 1 ;;
   *nothing*) exit 1 ;;
+  *overlap*) case "$*" in *"-n 2 -o 0.3"*) echo "-1, 1,1,10,10, 1, 1, 1"; echo "-2, 21,1,30,10, 1, 1, 1"; exit 1 ;; esac
+    echo "no overlap limit"; exit 2 ;;
   *refuse*) echo "cluster file has no rows"; exit 2 ;;
   *crash*) kill -SEGV $$ ;;
   *garbage*) echo "something else"; exit 1 ;;
@@ -464,6 +466,11 @@ class Batch(TmpDir):
         self.assertEqual((good["line"], good["truth"], good["kernel"]), ("3", "t.txt", "1"))
         self.assertEqual(rows[4]["truth"], "1 1 10 10")
         self.assertEqual(list(rows[0].keys()), qio_columns())
+
+    def test_overlap_limit_is_passed_through(self):
+        rc, rows, err = self.batch("overlap.txt f.txt h.txt\n", "-n", 2, "--overlap", "0.3", "-a", "4")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual([(r["rank"], r["alg_name"], r["x1"]) for r in rows], [("1", "CESS", "1"), ("2", "CESS", "21")])
 
     def test_rank_rows_greedy_matching_and_summary(self):
         self.write("data/t3.txt", "1 1 10 10\n21 1 30 10\n41 1 50 10\n")
@@ -564,7 +571,9 @@ class Batch(TmpDir):
             ([self.write("data/b5.txt", "a f h 1 2\n"), "--binary", self.fake], "expected"),
             ([good, "--binary", self.path("no-binary")], "not an executable"),
             ([good, "--binary", self.fake, "-j", "0"], "positive"),
-            ([good, "--binary", self.fake, "-a", "4"], "0..3"),
+            ([good, "--binary", self.fake, "-a", "5"], "0..4"),
+            ([good, "--binary", self.fake, "--overlap", "0.3"], "--overlap needs -n"),
+            ([good, "--binary", self.fake, "-n", "2", "--overlap", "1"], "up to 1"),
             ([good, "--binary", self.fake, "--shard", "2/2"], "I/N"),
             ([good, "--binary", self.fake, "-n", "0"], "1 to 100000"),
             ([good, "--binary", self.fake, "-t", "nan"], "finite decimal"),
