@@ -8,18 +8,28 @@ bool truncateToInt(double v, int& out) {
     return true;
 }
 
+bool firstBadCoordinate(const NumericTable& clusterTable, int& row, int& column) {
+    if (clusterTable.columns < 2) return false;
+    for (int r = 0; r < clusterTable.rows; ++r) {
+        for (int j = 0; j < 2; ++j) {
+            const double v = clusterTable.values[static_cast<std::size_t>(r) + static_cast<std::size_t>(j) *
+                                                 static_cast<std::size_t>(clusterTable.rows)];
+            int c = 0;
+            if (truncateToInt(v, c) && c >= 1 && c <= maxCoordinate) continue;
+            row = r;
+            column = j;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string clusterTableProblem(const NumericTable& clusterTable) {
     if (clusterTable.rows < 1) return "it holds no rows";
     if (clusterTable.columns < 3) return "it needs three columns (x y clusterId)";
-    const double* xs = clusterTable.values.data();
-    const double* ys = xs + clusterTable.rows;
-    for (int r = 0; r < clusterTable.rows; ++r) {
-        for (const double v : {xs[r], ys[r]}) {
-            int c = 0;
-            if (!truncateToInt(v, c) || c < 1 || c > maxCoordinate)
-                return "line " + std::to_string(r + 1) + " has a coordinate that is not a number from 1 to 65536";
-        }
-    }
+    int row = 0, column = 0;
+    if (firstBadCoordinate(clusterTable, row, column))
+        return "line " + std::to_string(row + 1) + " has a coordinate that is not a number from 1 to 65536";
     return {};
 }
 

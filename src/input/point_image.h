@@ -33,6 +33,10 @@ bool removePointsInside(PointImage& image, const ImageBox& box);
 // Coordinates are 1-based whole numbers up to this; the search packs them into 16 bits.
 inline constexpr int maxCoordinate = 65536;
 
+// The first coordinate that is not a whole number from 1 to maxCoordinate once truncated: its
+// 0-based row and column (0 for x, 1 for y). False when there is none.
+bool firstBadCoordinate(const NumericTable& clusterTable, int& row, int& column);
+
 // Empty when the cluster table can be joined; otherwise the problem, for a message.
 std::string clusterTableProblem(const NumericTable& clusterTable);
 

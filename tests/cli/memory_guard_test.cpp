@@ -77,6 +77,28 @@ TEST(MemoryGuard, MessageNamesAlgorithmSizeAndRemedies) {
               std::string::npos);
 }
 
+TEST(MemoryGuard, SearchesRunningAtOnceClaimWhatTheyNeed) {
+    std::vector<FeaturePoint> diagonal;
+    for (int i = 0; i < 4000; ++i) diagonal.push_back({i, i, 0});
+    const PointImage big = makeImage(4000, 4000, 8, diagonal);
+    const BinFacts facts = factsOf(big);
+    const std::uint64_t need = searchNeed(findAlgorithm(0), big, facts);
+    const MemoryLimit limit{need + need / 2, "the test's limit"};
+    std::uint64_t first = 0, second = 0;
+    ASSERT_EQ(claimSearchMemory(findAlgorithm(0), big, facts, limit, first), "");
+    EXPECT_EQ(first, need);
+    // A second search of the same size no longer fits while the first runs.
+    const std::string message = claimSearchMemory(findAlgorithm(0), big, facts, limit, second);
+    EXPECT_NE(message.find("but the test's limit, less the 30.9 MiB that searches already running in this process "
+                           "have claimed, leaves 15.4 MiB"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(second, 0u);
+    releaseSearchMemory(first);
+    ASSERT_EQ(claimSearchMemory(findAlgorithm(0), big, facts, limit, second), "");
+    releaseSearchMemory(second);
+}
+
 TEST(MemoryGuard, LimitIsPhysicalMemoryOrLower) {
     const MemoryLimit limit = memoryLimit();
     const std::uint64_t phys =
