@@ -114,6 +114,17 @@ def draw_png(scene, image, scale, path):
         raise ToolError(f"cannot write '{path}'")
 
 
+def picture(path, image, found, truth=None, caption=None):
+    """A PNG of an image (a numpy array, grey or BGR) with the found box in red and the truth in green."""
+    cv2, _ = need_cv("a picture")
+    if image.ndim == 2:
+        image = cv2.cvtColor(image, cv2.COLOR_GRAY2BGR)
+    h, w = image.shape[:2]
+    if caption is None and found and truth:
+        caption = f"IoU {iou(found, truth):.2f}"
+    draw_png(Scene(w, h, [], lambda c: OTHER, found, truth, caption or ""), image, 1, path)
+
+
 def draw_svg(scene, image, scale, path):
     w, h = scene.w * scale, scene.h * scale
     hexc = lambda c: "#%02x%02x%02x" % c
