@@ -1,6 +1,9 @@
 # cmake --install build --prefix P: the program, the tools as commands, the Python module (python/),
 # the man page and the docs; cpack -G DEB packs the same files for /usr.
 include(GNUInstallDirs)
+if("$CACHE{CMAKE_INSTALL_DOCDIR}" STREQUAL "")
+  set(CMAKE_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/quadseek)  # the package's name, not project()'s
+endif()
 
 install(TARGETS quadseek RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -41,6 +44,6 @@ if(QUADSEEK_PYTHON_BUILT)
   set(deb_depends "${deb_depends} (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}~), python3 (<< ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}.99), python3-numpy")
 endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${deb_depends}")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-numpy, python3-opencv")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-opencv")  # the tools read photographs with it
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "parallel, python3-skimage")
 include(CPack)
