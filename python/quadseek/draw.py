@@ -3,4 +3,4 @@
     picture("found.png", image, found=result.box, truth=(131, 24, 281, 193))
 """
 
-from quadseek_draw import Scene, draw_png, draw_svg, picture  # noqa: F401
+from quadseek_draw import Scene, draw_png, draw_svg, iou, picture  # noqa: F401

@@ -233,7 +233,7 @@ class Prepare(TmpDir):
     def test_example_finds_the_object(self):
         out = self.path("ex")
         rc, _, err = run_tool("quadseek_prepare.py", "example", "--codebook", self.cb, "-k", 16, "--dense", 4,
-                              "--train", self.train, ",".join(map(str, self.train_box)),
+                              "--words", "all", "--train", self.train, ",".join(map(str, self.train_box)),
                               "--search", self.search, "--truth", ",".join(map(str, self.truth)), "-o", out)
         self.assertEqual(rc, 0, err)
         self.assertTrue(os.path.exists(self.cb))
@@ -253,6 +253,15 @@ class Prepare(TmpDir):
         self.assertEqual(p.returncode, 1, p.stdout)
         r = qio.parse_result(p.stdout)
         self.assertGreater(qio.iou((r["x1"], r["y1"], r["x2"], r["y2"]), self.truth), 0.7)
+
+    def test_example_defaults_are_the_recipes(self):
+        out = self.path("ex")
+        rc, _, err = run_tool("quadseek_prepare.py", "example", "--codebook", self.cb, "-k", 16, "--train",
+                              self.train, ",".join(map(str, self.train_box)), "--search", self.search, "-o", out)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(prep.load_codebook(self.cb)[1]["dense"], 6)    # dense SIFT, step 6
+        hist = qio.read_numbers(os.path.join(out, "hist.txt"), "hist")
+        self.assertTrue(0 < len(hist) <= 16 and all(v > 0 for v in hist))  # --words nonzero
 
     def test_errors(self):
         self.codebook()
@@ -549,6 +558,31 @@ class ShippedExamplesSearch(TmpDir):
         for r in rows:
             with self.subTest(example=r["clusters"], alg=r["alg_name"]):
                 self.assertGreater(float(r["iou"]), 0.5)
+
+
+@unittest.skipUnless(shutil.which("parallel"), "GNU parallel not installed: run tools/setup.sh")
+class BatchOverParallel(TmpDir):
+    def test_parallel_shards_join_into_a_single_runs_csv(self):
+        """The GNU parallel example of docs/tools.md, on this machine (-S :), against one batch run."""
+        if not os.access(BINARY, os.X_OK):
+            self.skipTest(f"no quadseek binary at {BINARY}: build it to run the examples")
+        manifest = os.path.join(ROOT, "examples", "real", "manifest.txt")
+        script = ("seq 0 3 | parallel --will-cite -S : --workdir \"$ROOT\" "
+                  "/usr/bin/python3 tools/quadseek_batch.py \"$MANIFEST\" --binary \"$BINARY\" -a 0,1 "
+                  "--shard {}/4 -o \"$OUT\"/results-{}.csv\n"
+                  "cd \"$OUT\" && { head -n 1 results-0.csv; tail -q -n +2 results-[0-9]*.csv; } > results.csv\n")
+        env = dict(os.environ, ROOT=ROOT, MANIFEST=manifest, BINARY=os.path.abspath(BINARY), OUT=self.dir)
+        p = subprocess.run(["sh", "-ec", script], env=env, capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rc, _, err = run_tool("quadseek_batch.py", manifest, "--binary", BINARY, "-a", "0,1", "-o", self.path("one.csv"))
+        self.assertEqual(rc, 0, err)
+
+        def rows(name):
+            timed = ("ms", "mib", "wall_ms")
+            table = [{k: v for k, v in r.items() if k not in timed} for r in csv.DictReader(io.StringIO(read(self.path(name))))]
+            return sorted(table, key=lambda r: (int(r["line"]), int(r["algorithm"])))
+        self.assertEqual(len(rows("results.csv")), 8)
+        self.assertEqual(rows("results.csv"), rows("one.csv"))
 
 
 if __name__ == "__main__":
