@@ -51,13 +51,31 @@ def _number(value, names, what):
     return min(max(number, _INT_RANGE[0]), _INT_RANGE[1])  # clamped as the command line's numbers are
 
 
-def _switches(max_boxes, threshold):
-    """The values of -n and -t as the command line's text, so both check them with the same rules."""
-    texts = {"n": str(operator.index(max_boxes))}
-    if threshold is not None:
-        if not isinstance(threshold, numbers.Real):
-            raise TypeError(f"threshold must be a real number or None, not {type(threshold).__name__}")
-        texts["t"] = repr(float(threshold))
+def _whole(value):
+    return str(operator.index(value))
+
+
+def _real(value):
+    if not isinstance(value, numbers.Real):
+        raise TypeError(f"must be a real number or None, not {type(value).__name__}")
+    return repr(float(value))
+
+
+# Keyword -> the switch it stands for and how its value becomes that switch's text, so that the
+# command line's own checks read it (src/cli/series_options.h). A new switch is one more row.
+_SWITCHES = {"max_boxes": ("n", _whole), "threshold": ("t", _real)}
+
+
+def _switches(values):
+    texts = {}
+    for keyword, value in values.items():
+        if value is None:
+            continue
+        letter, text = _SWITCHES[keyword]
+        try:
+            texts[letter] = text(value)
+        except TypeError as e:
+            raise TypeError(f"{keyword} {e}") from None
     return texts
 
 
@@ -72,8 +90,9 @@ def search(points, bins, target, algorithm="ess", kernel="chi2", max_boxes=1, th
     -n and -t mean. image_size=(W, H) sets the extents as a point at (W, H) in no bin would (otherwise
     they are the largest coordinates). Runs the command line refuses raise ValueError with its message.
     """
+    switches = _switches({"max_boxes": max_boxes, "threshold": threshold})
     lines = _quadseek.search(points, bins, target, _number(algorithm, ALGORITHMS, "algorithm"),
-                             _number(kernel, KERNELS, "kernel"), _switches(max_boxes, threshold), image_size)
+                             _number(kernel, KERNELS, "kernel"), switches, image_size)
     return [Result(*line) for line in lines]
 
 

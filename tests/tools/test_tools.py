@@ -566,22 +566,21 @@ class BatchOverParallel(TmpDir):
         """The GNU parallel example of docs/tools.md, on this machine (-S :), against one batch run."""
         if not os.access(BINARY, os.X_OK):
             self.skipTest(f"no quadseek binary at {BINARY}: build it to run the examples")
-        manifest = os.path.join(ROOT, "examples", "real", "manifest.txt")
-        script = ("seq 0 3 | parallel --will-cite -S : --workdir \"$ROOT\" "
-                  "/usr/bin/python3 tools/quadseek_batch.py \"$MANIFEST\" --binary \"$BINARY\" -a 0,1 "
-                  "--shard {}/4 -o \"$OUT\"/results-{}.csv\n"
-                  "cd \"$OUT\" && { head -n 1 results-0.csv; tail -q -n +2 results-[0-9]*.csv; } > results.csv\n")
-        env = dict(os.environ, ROOT=ROOT, MANIFEST=manifest, BINARY=os.path.abspath(BINARY), OUT=self.dir)
-        p = subprocess.run(["sh", "-ec", script], env=env, capture_output=True, text=True)
+        doc = read(os.path.join(ROOT, "docs", "tools.md"))
+        block = doc[doc.index("# GNU parallel"):]
+        script = block[block.index("\n") + 1:block.index("```")].replace("/tmp", self.dir)
+        env = dict(os.environ, QUADSEEK_BINARY=os.path.abspath(BINARY))
+        p = subprocess.run(["sh", "-ec", script], cwd=ROOT, env=env, capture_output=True, text=True)
         self.assertEqual(p.returncode, 0, p.stderr)
-        rc, _, err = run_tool("quadseek_batch.py", manifest, "--binary", BINARY, "-a", "0,1", "-o", self.path("one.csv"))
+        manifest = os.path.join(ROOT, "examples", "real", "manifest.txt")
+        rc, _, err = run_tool("quadseek_batch.py", manifest, "--binary", BINARY, "-o", self.path("one.csv"))
         self.assertEqual(rc, 0, err)
 
         def rows(name):
             timed = ("ms", "mib", "wall_ms")
             table = [{k: v for k, v in r.items() if k not in timed} for r in csv.DictReader(io.StringIO(read(self.path(name))))]
             return sorted(table, key=lambda r: (int(r["line"]), int(r["algorithm"])))
-        self.assertEqual(len(rows("results.csv")), 8)
+        self.assertEqual(len(rows("results.csv")), 4)
         self.assertEqual(rows("results.csv"), rows("one.csv"))
 
 
