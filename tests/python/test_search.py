@@ -1,13 +1,16 @@
 """quadseek.search against the command line: the same boxes, scores and counts, the same refusals."""
 
 import concurrent.futures as cf
+import resource
+import subprocess
+import sys
 import warnings
 
 import numpy as np
 import pytest
 
 import quadseek
-from conftest import random_case
+from conftest import BINARY, random_case
 
 
 def fields(result):
@@ -165,3 +168,33 @@ def test_version_and_names():
     assert quadseek.__version__.count(".") == 2
     assert quadseek.ALGORITHMS == {"ess": 0, "arcs": 1, "exhaustive": 2, "iess": 3}
     assert quadseek.KERNELS == {"chi2": 1, "weighted-chi2": 2}
+
+
+MEMORY_PROBE = """
+import resource, sys
+import numpy as np
+import quadseek
+with open("/proc/self/statm") as f:  # room for the search beside what the process already maps
+    mapped = int(f.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (mapped + int(sys.argv[1]), resource.RLIM_INFINITY))
+n = 20000  # ESS's grid of one bin on a diagonal: about 760 MiB
+points = np.column_stack([np.arange(1, n + 1), np.arange(1, n + 1), np.zeros(n)])
+try:
+    quadseek.search(points, [0], [1])
+except ValueError as e:
+    print(e)
+"""
+
+
+def test_the_memory_guard_refuses_as_on_the_command_line(cli, tmp_path):
+    limit = 512 << 20
+    n = 20000
+    cli.write("".join(f"{i} {i} 0\n" for i in range(1, n + 1)), "0\n", "1\n")
+    set_limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
+    p = subprocess.run([BINARY, "-a", "0", "-k", "1", "-c", "points", "-f", "bins", "-h", "target"],
+                       cwd=tmp_path, capture_output=True, text=True, preexec_fn=set_limit)
+    assert p.returncode == 2 and p.stdout.startswith("Not enough memory for ESS"), p.stdout
+    probe = subprocess.run([sys.executable, "-c", MEMORY_PROBE, str(limit)], capture_output=True, text=True)
+    assert probe.returncode == 0, probe.stderr
+    # What the limit leaves differs with each process's own size; the rest is the same text.
+    assert probe.stdout.split(" but ")[0] == p.stdout.split(" but ")[0], probe.stdout
