@@ -3,7 +3,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <map>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/memory_guard.h"
+#include "cli/search_case.h"
 #include "support/test_support.h"
 
 namespace {
@@ -228,6 +229,15 @@ TEST(MemoryGuard, BinaryRefusesUnderUlimit) {
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_EQ(out.rfind("Not enough memory for ARCS", 0), 0u) << out;
     EXPECT_NE(out.find("address-space limit"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MemoryGuard, InputsOutOfMemoryMessage) {
+    EXPECT_EQ(inputsOutOfMemory(), "Out of memory: the inputs need more memory than this machine can give (try fewer "
+                                   "bins, a smaller image or another algorithm)\n");
 }
 
 }  // namespace
