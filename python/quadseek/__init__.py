@@ -61,8 +61,9 @@ def _real(value):
     return repr(float(value))
 
 
-# Keyword -> the switch it stands for and how its value becomes that switch's text, so that the
-# command line's own checks read it (src/cli/series_options.h). A new switch is one more row.
+# Keyword of search() -> the switch it stands for and how its value becomes that switch's text, so
+# that the command line's own checks read it (src/cli/series_options.h). A new switch is one more
+# row here and its keyword in search()'s signature.
 _SWITCHES = {"max_boxes": ("n", _whole), "threshold": ("t", _real)}
 
 
@@ -90,7 +91,7 @@ def search(points, bins, target, algorithm="ess", kernel="chi2", max_boxes=1, th
     -n and -t mean. image_size=(W, H) sets the extents as a point at (W, H) in no bin would (otherwise
     they are the largest coordinates). Runs the command line refuses raise ValueError with its message.
     """
-    switches = _switches({"max_boxes": max_boxes, "threshold": threshold})
+    switches = _switches({keyword: value for keyword, value in locals().items() if keyword in _SWITCHES})
     lines = _quadseek.search(points, bins, target, _number(algorithm, ALGORITHMS, "algorithm"),
                              _number(kernel, KERNELS, "kernel"), switches, image_size)
     return [Result(*line) for line in lines]
