@@ -23,6 +23,7 @@ function(quadseek_layer name)
     list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/src/${name}/${excluded})
   endforeach()
   add_library(${target} STATIC ${sources})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)  # the Python module links them too
   target_include_directories(${target} PUBLIC ${view})
   target_link_libraries(${target} PUBLIC quadseek_flags)
   foreach(dependency ${LAYER_DEPENDS})

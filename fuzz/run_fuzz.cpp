@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       h = writeFile(dir + "/h", run.hist);
     const char* argv[] = {"quadseek", "-a", run.algorithm.c_str(), "-k", run.kernel.c_str(), "-c", c.c_str(),
                           "-f", f.c_str(), "-h", h.c_str()};
-    std::ostringstream out;
-    const int status = runQuadseek(11, argv, out);
+    std::ostringstream out, warnings;  // warnings kept off the fuzzer's own output
+    const int status = runQuadseek(11, argv, out, warnings);
     const std::string text = out.str();
     // One result line (exit 1) or one message (exit 2), nothing else.
     if (status != 1 && status != 2) std::abort();

@@ -130,6 +130,20 @@ def draw_png(scene, image, scale, path):
         raise ToolError(f"cannot write '{path}'")
 
 
+def picture(path, image, found, truth=None, caption=None):
+    """A PNG of an image (a numpy array, grey or BGR) with the found boxes in red and the truth in green.
+    found and truth are one box (x1, y1, x2, y2) or a list of boxes."""
+    cv2, _ = need_cv("a picture")
+    if image.ndim == 2:
+        image = cv2.cvtColor(image, cv2.COLOR_GRAY2BGR)
+    h, w = image.shape[:2]
+    as_list = lambda b: [] if b is None else [tuple(b)] if len(b) == 4 and not hasattr(b[0], "__len__") else [tuple(x) for x in b]
+    found, truth = as_list(found), as_list(truth)
+    if caption is None and len(found) == 1 and len(truth) == 1:
+        caption = f"IoU {iou(found[0], truth[0]):.2f}"
+    draw_png(Scene(w, h, [], lambda c: OTHER, found, truth, caption or ""), image, 1, path)
+
+
 def draw_svg(scene, image, scale, path):
     w, h = scene.w * scale, scene.h * scale
     hexc = lambda c: "#%02x%02x%02x" % c

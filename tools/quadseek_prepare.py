@@ -24,6 +24,10 @@ SETUP_HINT = "run tools/setup.sh (Debian's python3-opencv and python3-numpy) and
 
 # Extraction settings a codebook remembers, so that later images are described the same way.
 EXTRACT_DEFAULTS = {"max_side": 320, "dense": 0, "patch": 0, "max_keypoints": 0}
+# The one-step example's, as the recipe in docs/tools.md and tools/make_examples.sh use them:
+# dense SIFT finds far more of an object than keypoints do.
+EXAMPLE_DEFAULTS = dict(EXTRACT_DEFAULTS, dense=6)
+EXAMPLE_WORDS = "nonzero"
 
 
 def need_cv():
@@ -225,20 +229,20 @@ def words_arg(text):
     return str(n)
 
 
-def add_extract_opts(p):
+def add_extract_opts(p, defaults=EXTRACT_DEFAULTS):
     g = p.add_argument_group("feature extraction (a saved codebook supplies its own unless given)")
     g.add_argument("--max-side", type=int, help=f"downscale so the longer side is at most this (0 = keep; "
-                   f"default {EXTRACT_DEFAULTS['max_side']})")
+                   f"default {defaults['max_side']})")
     g.add_argument("--dense", type=int, metavar="STEP", help="dense SIFT on a grid with this step in pixels "
-                   "(default 0: SIFT keypoints)")
+                   f"(default {defaults['dense'] or '0: SIFT keypoints'})")
     g.add_argument("--patch", type=int, metavar="SIZE", help="dense SIFT patch size (default 2*STEP)")
     g.add_argument("--max-keypoints", type=int, metavar="N", help="keep the N strongest keypoints (0 = all)")
 
 
-def add_class_opts(p):
-    p.add_argument("--words", type=words_arg, default="all",
+def add_class_opts(p, words="all"):
+    p.add_argument("--words", type=words_arg, default=words,
                    help="bins: 'all' codebook words, 'nonzero' target only (needed for kernel 2), or the N "
-                        "largest targets (default all)")
+                        f"largest targets (default {words})")
     p.add_argument("--no-round", action="store_true", help="keep the averaged counts unrounded")
 
 
@@ -290,8 +294,8 @@ def make_parser():
                    help="more images for building the codebook")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("-o", "--outdir", required=True)
-    add_extract_opts(p)
-    add_class_opts(p)
+    add_extract_opts(p, EXAMPLE_DEFAULTS)
+    add_class_opts(p, EXAMPLE_WORDS)
     return ap
 
 
@@ -340,7 +344,7 @@ def cmd_example(a):
         centers, base = load_codebook(a.codebook)
         opts = merged_opts(a, base)
     else:
-        opts = merged_opts(a)
+        opts = merged_opts(a, EXAMPLE_DEFAULTS)
         images = list(dict.fromkeys([t[0] for t in train] + [a.search] + a.codebook_from))
         centers = build_codebook(images, a.k, opts, a.seed)
         save_codebook(a.codebook, centers, opts)

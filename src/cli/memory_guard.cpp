@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -102,6 +103,42 @@ std::string formatBytes(std::uint64_t bytes) {
     return buffer;
 }
 
+std::uint64_t searchNeed(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts) {
+    return add(scoreTableBytes(facts), algorithm ? algorithm->bytes(image, facts) : 0);
+}
+
+namespace {
+
+// What the searches running in this process have claimed.
+std::mutex claimsMutex;
+std::uint64_t claimedBytes = 0;
+
+std::string limitText(const MemoryLimit& limit) {
+    if (limit.claimedElsewhere == 0) return limit.source;
+    return std::string(limit.source) + ", less the " + formatBytes(limit.claimedElsewhere) +
+           " that searches already running in this process have claimed,";
+}
+
+}  // namespace
+
+std::string claimSearchMemory(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
+                              const MemoryLimit& limit, std::uint64_t& claimed) {
+    const std::lock_guard<std::mutex> lock(claimsMutex);
+    MemoryLimit left = limit;
+    left.claimedElsewhere = claimedBytes;
+    left.bytes = limit.bytes > claimedBytes ? limit.bytes - claimedBytes : 0;
+    std::string problem = memoryProblem(algorithm, image, facts, left);
+    if (!problem.empty()) return problem;
+    claimed = searchNeed(algorithm, image, facts);
+    claimedBytes = add(claimedBytes, claimed);
+    return {};
+}
+
+void releaseSearchMemory(std::uint64_t claimed) {
+    const std::lock_guard<std::mutex> lock(claimsMutex);
+    claimedBytes = claimed < claimedBytes ? claimedBytes - claimed : 0;
+}
+
 std::string memoryProblem(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
                           const MemoryLimit& limit) {
     const std::uint64_t table = scoreTableBytes(facts);
@@ -114,7 +151,7 @@ std::string memoryProblem(const AlgorithmInfo* algorithm, const PointImage& imag
                           std::to_string(image.numBins) + " bins";
     if (search > 0) message += ", search " + formatBytes(search);
     message += " for an image of " + std::to_string(image.extentX) + " x " + std::to_string(image.extentY) +
-               ") but " + limit.source + " leaves " + formatBytes(limit.bytes) +
+               ") but " + limitText(limit) + " leaves " + formatBytes(limit.bytes) +
                ". Fewer bins or a smaller image would reduce it";
     std::string others;
     for (const AlgorithmInfo& other : algorithms()) {

@@ -15,6 +15,7 @@
 struct MemoryLimit {
     std::uint64_t bytes;
     const char* source;  // "physical memory", "the address-space limit (ulimit -v)", ...
+    std::uint64_t claimedElsewhere = 0;  // already taken out of bytes for searches running in this process
 };
 MemoryLimit memoryLimit();
 
@@ -25,6 +26,17 @@ const char* algorithmName(const AlgorithmInfo* algorithm);
 // otherwise the refusal message.
 std::string memoryProblem(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
                           const MemoryLimit& limit);
+
+// The bytes the score table and the search (null: the table alone) take.
+std::uint64_t searchNeed(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts);
+
+// Searches running at once in one process (the Python module's threads) each claim what they need
+// before they allocate it, so that they cannot each take all that is free: a search fits when it fits
+// in `limit` less what the others have claimed. Empty and `claimed` set when it fits; otherwise the
+// refusal and nothing claimed. Every claim is handed back with releaseSearchMemory.
+std::string claimSearchMemory(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
+                              const MemoryLimit& limit, std::uint64_t& claimed);
+void releaseSearchMemory(std::uint64_t claimed);
 
 // "1.5 GiB", "12 MiB", "300 bytes".
 std::string formatBytes(std::uint64_t bytes);

@@ -8,9 +8,13 @@ std::string readProblem(const NumericTable& table, const char* openMessage, cons
             return std::string("Line longer than 1048575 characters in ") + label + " file: " + path + "\n";
         case ReadStatus::tooLarge:
             return std::string("Too many rows or columns in ") + label + " file: " + path + "\n";
-        case ReadStatus::overBudget: return inputsOutOfMemory;
+        case ReadStatus::overBudget: return inputsOutOfMemory();
         case ReadStatus::changedWhileRead:
             return std::string("The ") + label + " file changed while it was read: " + path + "\n";
     }
     return {};
+}
+
+std::string inputsOutOfMemory() {
+    return std::string("Out of memory: the inputs need more memory than this machine can give") + outOfMemoryAdvice;
 }

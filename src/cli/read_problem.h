@@ -5,9 +5,9 @@
 #include "input/numeric_table.h"
 
 inline constexpr const char* outOfMemoryAdvice = " (try fewer bins, a smaller image or another algorithm)\n";
-inline constexpr const char* inputsOutOfMemory =
-    "Out of memory: the inputs need more memory than this machine can give (try fewer bins, a smaller image or "
-    "another algorithm)\n";
+
+// The refusal when the inputs alone take more memory than the machine gives.
+std::string inputsOutOfMemory();
 
 // Empty when the table was read; otherwise the refusal for the file `label` ("ClusterID", ...), with
 // `openMessage` followed by the path when it cannot be opened.

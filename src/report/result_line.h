@@ -15,4 +15,8 @@ struct ResultLine {
 // Elapsed time between two clock readings; 64 bits so long runs do not wrap.
 std::uint64_t elapsedBetween(std::int64_t start, std::int64_t end);
 
+// The line's time and memory fields as it prints them.
+double elapsedMilliseconds(const ResultLine& line);
+double peakMebibytes(const ResultLine& line);
+
 std::string formatResultLine(const ResultLine& line);

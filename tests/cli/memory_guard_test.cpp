@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/memory_guard.h"
+#include "cli/search_case.h"
 #include "support/test_support.h"
 
 namespace {
@@ -75,6 +76,28 @@ TEST(MemoryGuard, MessageNamesAlgorithmSizeAndRemedies) {
     const PointImage manyBins = image(1, 1, 4000000);
     EXPECT_NE(memoryProblem(nullptr, manyBins, factsOf(manyBins), limit).find("Not enough memory for this run"),
               std::string::npos);
+}
+
+TEST(MemoryGuard, SearchesRunningAtOnceClaimWhatTheyNeed) {
+    std::vector<FeaturePoint> diagonal;
+    for (int i = 0; i < 4000; ++i) diagonal.push_back({i, i, 0});
+    const PointImage big = makeImage(4000, 4000, 8, diagonal);
+    const BinFacts facts = factsOf(big);
+    const std::uint64_t need = searchNeed(findAlgorithm(0), big, facts);
+    const MemoryLimit limit{need + need / 2, "the test's limit"};
+    std::uint64_t first = 0, second = 0;
+    ASSERT_EQ(claimSearchMemory(findAlgorithm(0), big, facts, limit, first), "");
+    EXPECT_EQ(first, need);
+    // A second search of the same size no longer fits while the first runs.
+    const std::string message = claimSearchMemory(findAlgorithm(0), big, facts, limit, second);
+    EXPECT_NE(message.find("but the test's limit, less the 30.9 MiB that searches already running in this process "
+                           "have claimed, leaves 15.4 MiB"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(second, 0u);
+    releaseSearchMemory(first);
+    ASSERT_EQ(claimSearchMemory(findAlgorithm(0), big, facts, limit, second), "");
+    releaseSearchMemory(second);
 }
 
 TEST(MemoryGuard, LimitIsPhysicalMemoryOrLower) {
@@ -206,6 +229,15 @@ TEST(MemoryGuard, BinaryRefusesUnderUlimit) {
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_EQ(out.rfind("Not enough memory for ARCS", 0), 0u) << out;
     EXPECT_NE(out.find("address-space limit"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MemoryGuard, InputsOutOfMemoryMessage) {
+    EXPECT_EQ(inputsOutOfMemory(), "Out of memory: the inputs need more memory than this machine can give (try fewer "
+                                   "bins, a smaller image or another algorithm)\n");
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ TEST(Hostile, EndlessAndHugeInputs) {
         {"FIFOs that end are read in one pass", "@fifo:" + base, "@fifo:" + baseFeatures, "@fifo:" + baseHist, "0",
          "1", "0, 1,1,3,2, _, _, 16\n", 1},
         // Under a 256 MiB address space the values held for the table pass the memory guard's limit.
-        {"endless FIFO of valid lines", "@endless:1 1 1\n", baseFeatures, baseHist, "0", "1", inputsOutOfMemory, 2,
+        {"endless FIFO of valid lines", "@endless:1 1 1\n", baseFeatures, baseHist, "0", "1", inputsOutOfMemory(), 2,
          "", 256u << 20},
     });
 }
@@ -243,11 +243,14 @@ TEST(Hostile, BlankLines) {
          "Bad ClusterID file: $C: it needs three columns (x y clusterId)\n", 2},
         {"lines after a blank keep their numbers", inside + "0 2 10\n", baseFeatures, baseHist, "0", "1",
          zeroRefusal("of 0", xLooksZeroBased, 9), 2},
-        // The feature list and the histogram keep their rules: a blank line there is a row of 0.
+        // The feature list and the histogram keep their rules: a blank line there is a row of 0, with
+        // a warning on standard error.
         {"blank line in the feature list is bin id 0", base + "2 2 0\n", "10\n\n30\n", "2\n1\n0\n", "0", "1",
-         "0, 1,1,3,2, _, _, 10\n", 1},
+         "0, 1,1,3,2, _, _, 10\n", 1,
+         "quadseek: warning: $F line 2 field 1 \"\" reads as 0; fields are separated by single blanks\n"},
         {"blank line ending the feature list only", base, baseFeatures + "\n", baseHist, "0", "1",
          "Number of features in feature file and class histogram file don't match", 2,
+         "quadseek: warning: $F line 4 field 1 \"\" reads as 0; fields are separated by single blanks\n"
          "quadseek: $F has 4 rows x 1 column, $H has 3 rows x 1 column\n"},
     });
 }

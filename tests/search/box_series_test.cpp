@@ -207,3 +207,25 @@ TEST(BoxSeries, WhenTheClampBoundHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A real image's bins have more points than the point masks take, so ESS keeps prefix grids of
+// narrow ranks and takes each box's points out of them.
+TEST(BoxSeries, RealExampleBoxesAreFreshSearchesOfWhatIsLeft) {
+    const std::string dir = std::string(QUADSEEK_SOURCE_DIR) + "/examples/real/rocket/";
+    const NumericTable clusters = readNumericTable((dir + "clusters.txt").c_str(), ' ');
+    const NumericTable features = readNumericTable((dir + "features.txt").c_str(), ' ');
+    const NumericTable hist = readNumericTable((dir + "hist.txt").c_str(), ' ');
+    PointImage reduced = buildPointImage(clusters, features);
+    const Scoring scoring = scoringFor(reduced, hist, chiSquaredSimilarity);
+    const std::vector<ResultLine> lines = seriesOf(Algorithm::ess, reduced, scoring, SeriesOptions{3, {}});
+    ASSERT_EQ(lines.size(), 3u);
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        expectSameLine(lines[k], searchEss(reduced, scoringFor(reduced, hist, chiSquaredSimilarity)),
+                       "box " + std::to_string(k + 1));
+        ASSERT_TRUE(removePointsInside(reduced, boxOf(lines[k])));
+    }
+}
+
+}  // namespace

@@ -113,13 +113,19 @@ Box bruteForceBest(const PointImage& image, const Scoring& scoring) {
     return best;
 }
 
-int runInProcess(const std::vector<std::string>& args, std::string& output) {
+int runInProcess(const std::vector<std::string>& args, std::string& output, std::string& warnings) {
     std::vector<const char*> argv{"quadseek"};
     for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream out;
-    int status = runQuadseek(static_cast<int>(argv.size()), argv.data(), out);
+    std::ostringstream out, err;
+    int status = runQuadseek(static_cast<int>(argv.size()), argv.data(), out, err);
     output = out.str();
+    warnings = err.str();
     return status;
+}
+
+int runInProcess(const std::vector<std::string>& args, std::string& output) {
+    std::string warnings;
+    return runInProcess(args, output, warnings);
 }
 
 std::vector<std::string> resultFields(const std::string& line) {

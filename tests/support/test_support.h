@@ -55,8 +55,9 @@ struct Box {
 // Best exact score over every box; ties keep the first in (y1, y2, x1, x2) order.
 Box bruteForceBest(const PointImage& image, const Scoring& scoring);
 
-// Runs the program in-process; returns the status and fills the output.
+// Runs the program in-process; returns the status and fills the output (and the warnings).
 int runInProcess(const std::vector<std::string>& args, std::string& output);
+int runInProcess(const std::vector<std::string>& args, std::string& output, std::string& warnings);
 
 // Splits a result line into its eight fields (empty when it is not one).
 std::vector<std::string> resultFields(const std::string& line);

@@ -241,7 +241,7 @@ class Prepare(TmpDir):
     def test_example_finds_the_object(self):
         out = self.path("ex")
         rc, _, err = run_tool("quadseek_prepare.py", "example", "--codebook", self.cb, "-k", 16, "--dense", 4,
-                              "--train", self.train, ",".join(map(str, self.train_box)),
+                              "--words", "all", "--train", self.train, ",".join(map(str, self.train_box)),
                               "--search", self.search, "--truth", ",".join(map(str, self.truth)), "-o", out)
         self.assertEqual(rc, 0, err)
         self.assertTrue(os.path.exists(self.cb))
@@ -261,6 +261,15 @@ class Prepare(TmpDir):
         self.assertEqual(p.returncode, 1, p.stdout)
         r = qio.parse_result(p.stdout)
         self.assertGreater(qio.iou((r["x1"], r["y1"], r["x2"], r["y2"]), self.truth), 0.7)
+
+    def test_example_defaults_are_the_recipes(self):
+        out = self.path("ex")
+        rc, _, err = run_tool("quadseek_prepare.py", "example", "--codebook", self.cb, "-k", 16, "--train",
+                              self.train, ",".join(map(str, self.train_box)), "--search", self.search, "-o", out)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(prep.load_codebook(self.cb)[1]["dense"], 6)    # dense SIFT, step 6
+        hist = qio.read_numbers(os.path.join(out, "hist.txt"), "hist")
+        self.assertTrue(0 < len(hist) <= 16 and all(v > 0 for v in hist))  # --words nonzero
 
     def test_errors(self):
         self.codebook()
@@ -649,6 +658,31 @@ class ShippedExamplesSearch(TmpDir):
                 self.assertEqual([r["outcome"] for r in mine], ["ok"] * 24 + ["none"])
                 self.assertEqual(sorted(int(r["match"]) for r in mine[:24]), list(range(1, 25)))
                 self.assertIn(f"{alg}: 24 of 24 truth boxes matched (100.0%), 0 false boxes", err)
+
+
+@unittest.skipUnless(shutil.which("parallel"), "GNU parallel not installed: run tools/setup.sh")
+class BatchOverParallel(TmpDir):
+    def test_parallel_shards_join_into_a_single_runs_csv(self):
+        """The GNU parallel example of docs/tools.md, on this machine (-S :), against one batch run."""
+        if not os.access(BINARY, os.X_OK):
+            self.skipTest(f"no quadseek binary at {BINARY}: build it to run the examples")
+        doc = read(os.path.join(ROOT, "docs", "tools.md"))
+        block = doc[doc.index("# GNU parallel"):]
+        script = block[block.index("\n") + 1:block.index("```")].replace("/tmp", self.dir)
+        env = dict(os.environ, QUADSEEK_BINARY=os.path.abspath(BINARY))
+        p = subprocess.run(["sh", "-ec", script], cwd=ROOT, env=env, capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        manifest = os.path.join(ROOT, "examples", "real", "manifest.txt")
+        rc, _, err = run_tool("quadseek_batch.py", manifest, "--binary", BINARY, "-o", self.path("one.csv"))
+        self.assertEqual(rc, 0, err)
+
+        def rows(name):
+            timed = ("ms", "mib", "wall_ms")
+            table = [{k: v for k, v in r.items() if k not in timed} for r in csv.DictReader(io.StringIO(read(self.path(name))))]
+            return sorted(table, key=lambda r: (int(r["line"]), int(r["algorithm"])))
+        images = sum(1 for line in read(manifest).splitlines() if line.strip() and not line.startswith("#"))
+        self.assertEqual(len(rows("results.csv")), images)
+        self.assertEqual(rows("results.csv"), rows("one.csv"))
 
 
 if __name__ == "__main__":

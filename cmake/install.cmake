@@ -1,0 +1,49 @@
+# cmake --install build --prefix P: the program, the tools as commands, the Python module (python/),
+# the man page and the docs; cpack -G DEB packs the same files for /usr.
+include(GNUInstallDirs)
+if("$CACHE{CMAKE_INSTALL_DOCDIR}" STREQUAL "")
+  set(CMAKE_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/quadseek)  # the package's name, not project()'s
+endif()
+
+install(TARGETS quadseek RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The tools' modules beside the Python package; each command is a launcher that finds them, and the
+# quadseek binary beside itself, from where it is installed.
+install(FILES tools/quadseek_io.py tools/quadseek_prepare.py tools/quadseek_draw.py tools/quadseek_batch.py
+        DESTINATION ${QUADSEEK_PYTHON_INSTALL_DIR})
+file(RELATIVE_PATH QUADSEEK_LAUNCHER_PYTHON_DIR /${CMAKE_INSTALL_BINDIR} /${QUADSEEK_PYTHON_INSTALL_DIR})
+foreach(tool prepare batch draw)
+  set(QUADSEEK_TOOL_MODULE quadseek_${tool})
+  configure_file(tools/launcher.py.in ${PROJECT_BINARY_DIR}/launchers/quadseek-${tool} @ONLY)
+  install(PROGRAMS ${PROJECT_BINARY_DIR}/launchers/quadseek-${tool} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endforeach()
+
+configure_file(docs/quadseek.1.in ${PROJECT_BINARY_DIR}/quadseek.1 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/quadseek.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+file(GLOB QUADSEEK_DOCS CONFIGURE_DEPENDS docs/*.md docs/*.png docs/*.csv)
+install(FILES README.md ${QUADSEEK_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+set(CPACK_PACKAGE_NAME quadseek)
+set(CPACK_PACKAGE_VENDOR "Quadseek")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Localises one object class in one image: the best box by a chi-squared score")
+set(CPACK_PACKAGE_CONTACT "Quadseek developers <quadseek@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+# The libraries the program links come from dpkg-shlibdeps (dpkg-dev) where it is installed.
+find_program(QUADSEEK_DPKG_SHLIBDEPS dpkg-shlibdeps)
+set(deb_depends "python3")
+if(QUADSEEK_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(deb_depends "libc6, libgcc-s1, libstdc++6, python3")
+endif()
+if(QUADSEEK_PYTHON_BUILT)
+  # The module is built for one Python version and needs numpy.
+  set(deb_depends "${deb_depends} (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}~), python3 (<< ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}.99), python3-numpy")
+endif()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${deb_depends}")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-opencv")  # the tools read photographs with it
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "parallel, python3-skimage")
+include(CPack)

@@ -1,0 +1,37 @@
+# The Python module (python/), built whenever Debian's python3 headers and pybind11 are found: one
+# line says which, so the build without them goes on. Always for Debian's /usr/bin/python3, whatever
+# python3 comes first on PATH, since that is the python3 the tools and the install are for.
+option(QUADSEEK_PYTHON "Build the Python module when pybind11 and the Python headers are found" ON)
+set(QUADSEEK_PYTHON_BUILD_DIR ${PROJECT_BINARY_DIR}/python)
+set(QUADSEEK_PYTHON_BUILT OFF)
+# Where Debian's python3 finds modules under a prefix: /usr/local/lib/python3.X/dist-packages and
+# /usr/lib/python3.X/dist-packages are both on its path. The tools' modules go there too.
+if(NOT DEFINED Python_EXECUTABLE AND EXISTS /usr/bin/python3)
+  set(Python_EXECUTABLE /usr/bin/python3)
+endif()
+find_package(Python 3.6 QUIET COMPONENTS Interpreter Development.Module)
+if(Python_Interpreter_FOUND)
+  set(QUADSEEK_PYTHON_INSTALL_DIR lib/python${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}/dist-packages)
+else()
+  set(QUADSEEK_PYTHON_INSTALL_DIR lib/python3/dist-packages)
+endif()
+
+if(NOT QUADSEEK_PYTHON)
+  message(STATUS "Python module: off (QUADSEEK_PYTHON=OFF)")
+  return()
+endif()
+if(QUADSEEK_SANITIZE)
+  message(STATUS "Python module: not in the sanitizer build (python3 would need the sanitizer runtime preloaded)")
+  return()
+endif()
+if(Python_FOUND)
+  set(PYBIND11_FINDPYTHON ON)
+  find_package(pybind11 2.6 CONFIG QUIET)
+endif()
+if(NOT Python_FOUND OR NOT pybind11_FOUND)
+  message(STATUS "Python module: not built (needs Debian's pybind11-dev and python3-dev; sh tools/setup.sh installs them)")
+  return()
+endif()
+message(STATUS "Python module: built for ${Python_EXECUTABLE} ${Python_VERSION} with pybind11 ${pybind11_VERSION}")
+set(QUADSEEK_PYTHON_BUILT ON)
+add_subdirectory(python)

@@ -1,0 +1,128 @@
+#include "array_tables.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "input/point_image.h"
+
+namespace {
+
+using Doubles = py::array_t<double, py::array::forcecast>;
+
+Doubles doublesOf(const py::handle& object, const char* what) {
+    if (py::isinstance<py::str>(object) || py::isinstance<py::bytes>(object))
+        throw py::type_error(std::string(what) + " must be a numeric array, not a string");
+    Doubles array = Doubles::ensure(object);
+    if (!array) {
+        PyErr_Clear();
+        throw py::type_error(std::string(what) + " must be a numeric array");
+    }
+    return array;
+}
+
+NumericTable emptyTable(py::ssize_t rows, py::ssize_t columns, const char* what) {
+    if (rows > std::numeric_limits<int>::max() || columns > std::numeric_limits<int>::max())
+        throw py::value_error(std::string(what) + " has more rows or columns than an int can count");
+    NumericTable table;
+    table.rows = static_cast<int>(rows);
+    table.columns = static_cast<int>(columns);
+    table.filledColumns = rows > 0 ? table.columns : 0;  // an array has no line without a field
+    table.values.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns));
+    table.status = ReadStatus::ok;
+    return table;
+}
+
+double& at(NumericTable& table, py::ssize_t row, py::ssize_t column) {
+    return table.values[static_cast<std::size_t>(row) + static_cast<std::size_t>(column) * static_cast<std::size_t>(table.rows)];
+}
+
+NumericTable tableOfColumns(const py::tuple& columns) {
+    const Doubles x = doublesOf(columns[0], "points x"), y = doublesOf(columns[1], "points y"),
+                  ids = doublesOf(columns[2], "points ids");
+    if (x.ndim() != 1 || y.ndim() != 1 || ids.ndim() != 1 || x.shape(0) != y.shape(0) || x.shape(0) != ids.shape(0))
+        throw py::value_error("points given as (x, y, ids) must be three 1-D arrays of one length");
+    NumericTable table = emptyTable(x.shape(0), 3, "points");
+    const Doubles* parts[] = {&x, &y, &ids};
+    for (py::ssize_t j = 0; j < 3; ++j) {
+        const auto column = parts[j]->unchecked<1>();
+        for (py::ssize_t r = 0; r < column.shape(0); ++r) at(table, r, j) = column(r);
+    }
+    return table;
+}
+
+NumericTable tableOfRows(const py::handle& points) {
+    const Doubles array = doublesOf(points, "points");
+    if (array.ndim() != 2) throw py::value_error("points must be an (N, 3) array of x, y, cluster id, or a tuple (x, y, ids)");
+    const auto rows = array.unchecked<2>();
+    NumericTable table = emptyTable(rows.shape(0), rows.shape(1), "points");
+    for (py::ssize_t j = 0; j < rows.shape(1); ++j)
+        for (py::ssize_t r = 0; r < rows.shape(0); ++r) at(table, r, j) = rows(r, j);
+    return table;
+}
+
+// A whole number from a Python int (or anything with __index__); false for anything else.
+bool wholeNumber(const py::handle& v, long long& out) {
+    PyObject* index = PyNumber_Index(v.ptr());
+    if (index) {
+        out = PyLong_AsLongLong(index);
+        Py_DECREF(index);
+    }
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return index != nullptr;
+}
+
+// The row (W, H, no bin's id) appended to the points.
+void addExtentRow(NumericTable& table, const py::handle& imageSize) {
+    const std::string bad = "image_size must be (W, H), two whole numbers from 1 to " + std::to_string(maxCoordinate);
+    if (!py::isinstance<py::sequence>(imageSize) || py::isinstance<py::str>(imageSize) || py::len(imageSize) != 2)
+        throw py::value_error(bad);
+    const py::sequence size = py::reinterpret_borrow<py::sequence>(imageSize);
+    long long extent[2] = {0, 0};
+    for (int i = 0; i < 2; ++i)
+        if (!wholeNumber(size[static_cast<py::size_t>(i)], extent[i]) || extent[i] < 1 || extent[i] > maxCoordinate)
+            throw py::value_error(bad);
+    NumericTable grown = emptyTable(static_cast<py::ssize_t>(table.rows) + 1, std::max(table.columns, 3), "points");
+    for (int j = 0; j < table.columns; ++j)
+        for (int r = 0; r < table.rows; ++r) at(grown, r, j) = at(table, r, j);
+    at(grown, table.rows, 0) = static_cast<double>(extent[0]);
+    at(grown, table.rows, 1) = static_cast<double>(extent[1]);
+    at(grown, table.rows, 2) = std::numeric_limits<double>::quiet_NaN();  // an id no bin has
+    table = std::move(grown);
+}
+
+}  // namespace
+
+NumericTable tableOfValues(const py::handle& values, const char* what) {
+    const Doubles array = doublesOf(values, what);
+    if (array.ndim() > 2) throw py::value_error(std::string(what) + " must be a 1-D or 2-D array");
+    const py::ssize_t rows = array.ndim() == 0 ? 1 : array.shape(0);
+    const py::ssize_t columns = array.ndim() == 2 ? array.shape(1) : 1;
+    NumericTable table = emptyTable(rows, columns, what);
+    const double* data = array.data();
+    const py::ssize_t step0 = array.ndim() >= 1 ? array.strides(0) : 0, step1 = array.ndim() == 2 ? array.strides(1) : 0;
+    for (py::ssize_t j = 0; j < columns; ++j)
+        for (py::ssize_t r = 0; r < rows; ++r)
+            at(table, r, j) = *reinterpret_cast<const double*>(reinterpret_cast<const char*>(data) + r * step0 + j * step1);
+    return table;
+}
+
+NumericTable tableOfPoints(const py::handle& points, const py::handle& imageSize) {
+    NumericTable table = py::isinstance<py::tuple>(points) && py::len(points) == 3
+                             ? tableOfColumns(py::reinterpret_borrow<py::tuple>(points))
+                             : tableOfRows(points);
+    if (!imageSize.is_none()) addExtentRow(table, imageSize);
+    return table;
+}
+
+py::array_t<double> arrayOfTable(const NumericTable& table) {
+    py::array_t<double> array({static_cast<py::ssize_t>(table.rows), static_cast<py::ssize_t>(table.columns)});
+    auto out = array.mutable_unchecked<2>();
+    for (py::ssize_t j = 0; j < table.columns; ++j)
+        for (py::ssize_t r = 0; r < table.rows; ++r)
+            out(r, j) = table.values[static_cast<std::size_t>(r) + static_cast<std::size_t>(j) * static_cast<std::size_t>(table.rows)];
+    return array;
+}

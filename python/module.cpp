@@ -1,0 +1,97 @@
+// The Python module quadseek._quadseek: the command line's own case, refusals and searches, called
+// with numpy arrays. quadseek/__init__.py gives it its Python face.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <map>
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "array_tables.h"
+#include "cli/choice_names.h"
+#include "cli/field_warnings.h"
+#include "cli/search_case.h"
+#include "cli/series_options.h"
+#include "cli/sole_argument.h"
+#include "report/result_line.h"
+
+namespace {
+
+// A refusal as Python's ValueError, the command line's message without its final line feed.
+[[noreturn]] void refuse(std::string message) {
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    throw py::value_error(message);
+}
+
+py::dict namesOf(std::span<const ChoiceName> names) {
+    py::dict d;
+    for (const ChoiceName& n : names) d[n.name] = n.number;
+    return d;
+}
+
+// The problem of a case from its tables to its lines, the GIL released: searches share no state,
+// so threads search several images at once.
+std::string searchTables(const CaseTables& tables, const SearchChoice& choice, std::vector<ResultLine>& lines) {
+    const CaseNames names{"points", "bins", "target", false};
+    py::gil_scoped_release released;
+    try {
+        if (std::string p = caseProblem(names, tables); !p.empty()) return p;
+        return searchCase(tables, choice, [&](const ResultLine& line) { lines.push_back(line); });
+    } catch (const std::bad_alloc&) {
+        return inputsOutOfMemory();
+    } catch (const std::length_error&) {
+        return inputsOutOfMemory();
+    }
+}
+
+py::list search(const py::handle& points, const py::handle& bins, const py::handle& target, int algorithm,
+                int kernel, const std::map<char, std::string>& switches, const py::handle& imageSize) {
+    SearchChoice choice{algorithm, kernel, {}};
+    const auto valueOf = [&](char letter) -> const char* {
+        const auto found = switches.find(letter);
+        return found == switches.end() ? nullptr : found->second.c_str();
+    };
+    if (std::string p = seriesOptionsProblem(valueOf, choice.options); !p.empty()) refuse(p);
+    CaseTables tables{tableOfValues(target, "target"), tableOfPoints(points, imageSize), tableOfValues(bins, "bins")};
+    std::vector<ResultLine> lines;
+    if (std::string p = searchTables(tables, choice, lines); !p.empty()) refuse(p);
+    py::list results;
+    for (const ResultLine& l : lines)
+        results.append(py::make_tuple(l.score, py::make_tuple(l.x1 + 1, l.y1 + 1, l.x2 + 1, l.y2 + 1),
+                                      elapsedMilliseconds(l), peakMebibytes(l), l.count));
+    return results;
+}
+
+// The three files read as the command line reads them, and the warnings it would give about them.
+py::tuple readCaseFiles(const std::string& clusters, const std::string& features, const std::string& hist) {
+    const CaseNames paths{clusters.c_str(), features.c_str(), hist.c_str()};
+    CaseTables tables;
+    std::string problem, warnings;
+    {
+        py::gil_scoped_release released;
+        try {
+            problem = readCase(paths, tables);
+            if (problem.empty()) warnings = fieldWarnings(paths.hist) + fieldWarnings(paths.features);
+        } catch (const std::bad_alloc&) {
+            problem = inputsOutOfMemory();
+        }
+    }
+    if (!problem.empty()) refuse(problem);
+    return py::make_tuple(arrayOfTable(tables.clusterTable), arrayOfTable(tables.featureList),
+                          arrayOfTable(tables.classHist), warnings);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_quadseek, m) {
+    m.doc() = "Quadseek's searches for Python; use the quadseek package, which wraps this module.";
+    m.attr("__version__") = quadseekVersion();
+    m.attr("algorithm_names") = namesOf(algorithmNames());
+    m.attr("kernel_names") = namesOf(kernelNames());
+    m.def("search", &search, py::arg("points"), py::arg("bins"), py::arg("target"), py::arg("algorithm"),
+          py::arg("kernel"), py::arg("switches"), py::arg("image_size"));
+    m.def("read_case", &readCaseFiles, py::arg("clusters"), py::arg("features"), py::arg("hist"));
+}

@@ -1,0 +1,119 @@
+"""Quadseek for Python: the best axis-aligned box for one object class in one image.
+
+    import numpy as np, quadseek
+    points = np.array([[x, y, cluster_id], ...])        # 1-based positions, as in a cluster file
+    best, = quadseek.search(points, bins=[10, 20, 30], target=[2, 1, 0])
+    best.score, best.box                                # box: (x1, y1, x2, y2), 1-based, inclusive
+
+The searches are the command line's own (the same library), and every run the command line refuses
+raises ValueError with its message. The GIL is released while a search runs, so a thread pool
+searches several images at once.
+"""
+
+import numbers
+import operator
+import os
+import warnings
+from typing import NamedTuple, Tuple
+
+from . import _quadseek
+
+__version__ = _quadseek.__version__
+__all__ = ["search", "read_case", "Result", "Case", "ALGORITHMS", "KERNELS"]
+
+ALGORITHMS = dict(_quadseek.algorithm_names)  # name -> the number -a takes
+KERNELS = dict(_quadseek.kernel_names)        # name -> the number -k takes
+_INT_RANGE = (-2**31, 2**31 - 1)
+
+
+class Result(NamedTuple):
+    """One box, as one result line of the command line gives it."""
+    score: float
+    box: Tuple[int, int, int, int]  # x1, y1, x2, y2: 1-based, inclusive
+    ms: float                       # time the search took
+    peak_mib: float                 # peak resident memory of the process
+    count: int                      # the search's count of its work
+
+
+class Case(NamedTuple):
+    """The three inputs of a search, as the command line reads them from files."""
+    points: "numpy.ndarray"  # rows x columns of the cluster file
+    bins: "numpy.ndarray"    # the feature list, rows x columns as in its file
+    target: "numpy.ndarray"  # the class histogram, the same shape
+
+
+def _number(value, names, what):
+    if isinstance(value, str):
+        if value not in names:
+            raise ValueError(f"unknown {what} {value!r}: one of {', '.join(names)}, or its number")
+        return names[value]
+    number = operator.index(value)
+    return min(max(number, _INT_RANGE[0]), _INT_RANGE[1])  # clamped as the command line's numbers are
+
+
+def _whole(value):
+    return str(operator.index(value))
+
+
+def _real(value):
+    if not isinstance(value, numbers.Real):
+        raise TypeError(f"must be a real number or None, not {type(value).__name__}")
+    return repr(float(value))
+
+
+def _fraction(value):
+    """A string as it is; a real number as the shortest decimal of at most 6 places that is its value
+    (or as itself, which -o's check then refuses)."""
+    if isinstance(value, str):
+        return value
+    text = _real(value)
+    places = f"{float(value):.6f}".rstrip("0").rstrip(".")
+    return places if float(places) == float(value) else text
+
+
+# Keyword of search() -> the switch it stands for and how its value becomes that switch's text, so
+# that the command line's own checks read it (src/cli/series_options.h). A new switch is one more
+# row here and its keyword in search()'s signature.
+_SWITCHES = {"max_boxes": ("n", _whole), "threshold": ("t", _real), "overlap": ("o", _fraction)}
+
+
+def _switches(values):
+    texts = {}
+    for keyword, value in values.items():
+        if value is None:
+            continue
+        letter, text = _SWITCHES[keyword]
+        try:
+            texts[letter] = text(value)
+        except TypeError as e:
+            raise TypeError(f"{keyword} {e}") from None
+    return texts
+
+
+def search(points, bins, target, algorithm="ess", kernel="chi2", max_boxes=1, threshold=None, overlap=None,
+           image_size=None):
+    """The best boxes of one image, as a list of Result.
+
+    points: an (N, 3) integer array of x, y, cluster id (1-based, as in the cluster file), or a tuple
+    (x, y, ids) of three 1-D arrays. bins: the cluster ids of the histogram's bins. target: the class
+    histogram, one value per bin. algorithm: "ess", "arcs", "exhaustive", "iess", "cess" or the number
+    -a takes; kernel: "chi2", "weighted-chi2" or the number -k takes. max_boxes, threshold and
+    overlap mean what -n, -t and -o mean (overlap: a number or its decimal text, at most 6 places). image_size=(W, H) sets the extents as a point at (W, H) in no bin would (otherwise
+    they are the largest coordinates). Runs the command line refuses raise ValueError with its message.
+    """
+    switches = _switches({keyword: value for keyword, value in locals().items() if keyword in _SWITCHES})
+    lines = _quadseek.search(points, bins, target, _number(algorithm, ALGORITHMS, "algorithm"),
+                             _number(kernel, KERNELS, "kernel"), switches, image_size)
+    return [Result(*line) for line in lines]
+
+
+def read_case(clusters, features, hist):
+    """The cluster file, feature list and class histogram read with the command line's reader.
+
+    Returns a Case of three float arrays for search(*case). A file that cannot be read raises
+    ValueError with the command line's message; fields that are not wholly numbers warn as it does.
+    """
+    points, bins, target, notes = _quadseek.read_case(os.fspath(clusters), os.fspath(features), os.fspath(hist))
+    for note in notes.splitlines():
+        warnings.warn(note.removeprefix("quadseek: warning: "), stacklevel=2)
+    return Case(points, bins, target)

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+#include "cli/read_problem.h"
+#include "input/numeric_table.h"
+#include "search/box_series.h"
+
+// One case from its three tables to its result lines, and every refusal on the way: the one place the
+// command line and the Python module share, so that they refuse alike and with the same messages.
+
+// The names messages give the three inputs: the paths for the command line.
+struct CaseNames {
+    const char* clusters;
+    const char* features;
+    const char* hist;
+    bool files = true;  // the names are paths whose text a message may look at again
+};
+
+// The three inputs, read in the order -h, -c, -f.
+struct CaseTables {
+    NumericTable classHist;
+    NumericTable clusterTable;
+    NumericTable featureList;
+};
+
+// What to search with: the numbers -a and -k give, and -n and -t.
+struct SearchChoice {
+    int algorithm = 0;
+    int kernel = 0;
+    SeriesOptions options;
+};
+
+// Reads the three files; empty when all three were read, otherwise the refusal for the first that was not.
+std::string readCase(const CaseNames& paths, CaseTables& tables);
+
+// Empty when the tables can be joined into an image and searched; otherwise the refusal. When the
+// feature list and class histogram differ in shape, `shapes` (if given) receives both
+// ("f.txt has 200 rows x 1 column, h.txt has 201 rows x 1 column"), for standard error.
+std::string caseProblem(const CaseNames& names, const CaseTables& tables, std::string* shapes = nullptr);
+
+// Joins, scores and searches a case that passed caseProblem, handing each line to emit; empty when
+// it searched, otherwise the refusal (kernel, memory, algorithm, out of memory, in that order).
+std::string searchCase(const CaseTables& tables, const SearchChoice& choice, const LineSink& emit);
+

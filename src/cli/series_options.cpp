@@ -1,0 +1,28 @@
+#include "cli/series_options.h"
+
+#include "cli/number_text.h"
+
+namespace {
+
+constexpr int maxBoxesLimit = 100000;
+
+}  // namespace
+
+std::string seriesOptionsProblem(const SwitchText& valueOf, SeriesOptions& options) {
+    if (const char* n = valueOf('n'); n && !readWholeNumber(n, maxBoxesLimit, options.maxBoxes))
+        return std::string("Bad value for -n (a whole number from 1 to 100000): ") + n + "\n";
+    if (const char* t = valueOf('t')) {
+        double threshold = 0.0;
+        if (!readDecimalNumber(t, threshold))
+            return std::string("Bad value for -t (a finite decimal number): ") + t + "\n";
+        options.threshold = threshold;
+    }
+    if (const char* o = valueOf('o')) {
+        if (!valueOf('n')) return "-o needs -n\n";
+        OverlapFraction f;
+        if (!readDecimalFraction(o, f.numerator, f.scale))
+            return std::string("Bad value for -o (a number from 0 up to 1, 1 excluded): ") + o + "\n";
+        options.overlap = f;
+    }
+    return {};
+}

@@ -1,0 +1,61 @@
+#!/bin/sh
+# Installs a build into a temporary prefix and runs the installed commands from another folder:
+# the program, the three tools (each finding the installed program by default), the Python module
+# where Debian's python3 looks under a prefix, the man page and the docs; then packs the build with
+# cpack -G DEB where dpkg-deb is there and checks that its dependencies are Debian packages.
+# Usage: install_test.sh BUILD_DIR VERSION PYTHON_DIR(relative to the prefix, empty: no module)
+set -eu
+build=$1 version=$2 pydir=${3:-}
+prefix=$(mktemp -d /tmp/quadseek-install-XXXXXX)
+work=$(mktemp -d /tmp/quadseek-elsewhere-XXXXXX)
+trap 'rm -rf "$prefix" "$work"' EXIT
+fail() { echo "install_test: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+cd "$work"
+PATH=/usr/bin:/bin  # nothing of the build tree or of a Python on another path
+
+[ "$("$prefix/bin/quadseek" --version)" = "quadseek $version" ] || fail "--version"
+examples=$prefix/share/doc/quadseek/examples/real
+[ -f "$prefix/share/doc/quadseek/README.md" ] || fail "no README in the docs"
+grep -q "^.TH QUADSEEK 1 .*quadseek $version" "$prefix/share/man/man1/quadseek.1" || fail "no man page"
+
+status=0
+"$prefix/bin/quadseek" -a ess -k chi2 -c "$examples/coffee-cup/clusters.txt" -f "$examples/coffee-cup/features.txt" \
+    -h "$examples/coffee-cup/hist.txt" >result.txt || status=$?
+[ "$status" = 1 ] || fail "quadseek ended with $status"
+
+"$prefix/bin/quadseek-batch" "$examples/manifest.txt" -a 0 -o runs.csv || fail "quadseek-batch"
+images=$(grep -c . "$examples/manifest.txt")
+[ "$(grep -c ',ok,' runs.csv)" = "$images" ] || fail "quadseek-batch rows: $(cat runs.csv)"
+"$prefix/bin/quadseek-draw" -c "$examples/coffee-cup/clusters.txt" -r result.txt -o found.svg >/dev/null ||
+    fail "quadseek-draw"
+grep -q '<svg' found.svg || fail "quadseek-draw wrote no SVG"
+"$prefix/bin/quadseek-prepare" --help | grep -q 'codebook' || fail "quadseek-prepare --help"
+
+if [ -n "$pydir" ]; then
+    # The module's folder under the prefix is one Debian's python3 reads under /usr/local.
+    /usr/bin/python3 -c "import sys; sys.exit('/usr/local/$pydir' not in sys.path)" ||
+        fail "$pydir is not where Debian's python3 looks under a prefix"
+    PYTHONPATH=$prefix/$pydir /usr/bin/python3 - "$examples/coffee-cup" "$prefix/$pydir" <<'PY' || fail "Python module"
+import os, sys
+import quadseek
+from quadseek.prepare import load_codebook  # noqa: F401
+assert quadseek.__file__.startswith(sys.argv[2]), quadseek.__file__
+e = sys.argv[1]
+best, = quadseek.search(*quadseek.read_case(*(os.path.join(e, f) for f in ("clusters.txt", "features.txt", "hist.txt"))))
+assert best.box == tuple(int(v) for v in open("result.txt").read().replace(" ", "").split(",")[1:5]), best
+PY
+fi
+
+if command -v dpkg-deb >/dev/null && command -v cpack >/dev/null; then
+    (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null) || fail "cpack -G DEB"
+    deb=$(ls "$work"/deb/quadseek_*.deb)
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for d in $(echo "$depends" | tr ',' '\n' | sed 's/(.*)//; s/|.*//'); do
+        apt-cache show "$d" >/dev/null 2>&1 || fail "dependency $d of the package is no Debian package"
+    done
+    dpkg-deb -c "$deb" | grep -q './usr/bin/quadseek-batch$' || fail "the package lacks quadseek-batch"
+    echo "install_test: package depends on: $depends"
+fi
+echo "install_test: installed commands ran from $work"
