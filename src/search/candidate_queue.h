@@ -9,6 +9,8 @@ template <class Record>
 class CandidateQueue {
 public:
     bool empty() const { return heap_.empty(); }
+    // Empties the queue and keeps its room, for the next search of a series to reuse.
+    void clear() { heap_.clear(); }
     std::size_t size() const { return heap_.size(); }
 
     void push(const Record& r) {

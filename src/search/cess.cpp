@@ -81,7 +81,8 @@ double emptyBoxScore(const Scoring& scoring) {
 
 template <bool fractional, class Layout>
 std::optional<BoxSet> compressedSearch(const Layout& counts, const CompressedSpace& space, const std::vector<int>& above,
-                                       const EssLimits& limits, std::int64_t& iterations) {
+                                       const EssLimits& limits, std::int64_t& iterations,
+                                       CandidateQueue<BoxSet>& queue) {
     const CompressedRule<fractional> rule{above.data()};
     auto bound = [&](const BoxSet& set) { return boxSetBound(counts, space.pixels(set), rule); };
     auto pair = [&](BoxSet& lower, BoxSet& upper) {
@@ -90,7 +91,7 @@ std::optional<BoxSet> compressedSearch(const Layout& counts, const CompressedSpa
         lower.bound = a.bound;
         upper.bound = b.bound;
     };
-    return bestFirst(space, bound, pair, iterations, limits);
+    return bestFirst(space, bound, pair, iterations, limits, queue);
 }
 
 // One box: the best box with edges at point coordinates, unless only a box without points scores
@@ -98,15 +99,15 @@ std::optional<BoxSet> compressedSearch(const Layout& counts, const CompressedSpa
 template <class Layout>
 std::optional<ResultLine> cessOver(const Layout& counts, const std::vector<int>& above, const PointImage& image,
                                    const Scoring& scoring, double stopBelow, std::int64_t start,
-                                   const OverlapLimit* overlap) {
+                                   const OverlapLimit* overlap, CandidateQueue<BoxSet>& queue) {
     const CompressedGrid grid = buildCompressedGrid(image);
     const CompressedSpace space{grid};
     const EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap};
     std::int64_t iterations = 0;
     std::optional<BoxSet> best;
     if (!grid.xs.empty())
-        best = scoring.bins.fractionalTargets ? compressedSearch<true>(counts, space, above, limits, iterations)
-                                              : compressedSearch<false>(counts, space, above, limits, iterations);
+        best = scoring.bins.fractionalTargets ? compressedSearch<true>(counts, space, above, limits, iterations, queue)
+                                              : compressedSearch<false>(counts, space, above, limits, iterations, queue);
     std::optional<ResultLine> line;
     if (best) {
         const BoxSet box = space.pixels(*best);
@@ -132,10 +133,11 @@ void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
     std::vector<int> above;
     above.reserve(scoring.bins.contributing.size());
     for (const int b : scoring.bins.contributing) above.push_back(scoring.bins.targetAbove[static_cast<std::size_t>(b)]);
+    CandidateQueue<BoxSet> queue;
     std::visit(
         [&](auto& counts) {
             boxSeries([&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
-                          return cessOver(counts, above, reduced, scoring, below, from, overlap);
+                          return cessOver(counts, above, reduced, scoring, below, from, overlap, queue);
                       },
                       [&](const ImageBox& box) { removePoints(counts, built.points, alive, box); }, image,
                       scoring.bins.neighbourBoundHolds, options, start, emit);

@@ -49,12 +49,12 @@ namespace {
 
 template <class Layout>
 std::optional<ResultLine> essOver(const Layout& counts, const PointImage& image, double stopBelow, std::int64_t start,
-                                  const OverlapLimit* overlap) {
+                                  const OverlapLimit* overlap, CandidateQueue<BoxSet>& queue) {
     std::int64_t iterations = 0;
     const EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap};
-    const std::optional<BoxSet> best = essBestFirst(
-        image, [&](const BoxSet& set) { return boxSetBound(counts, set); },
-        [&](BoxSet& lower, BoxSet& upper) { boxSetBounds(counts, lower, upper); }, iterations, limits);
+    const std::optional<BoxSet> best = bestFirst(
+        PixelSpace{image}, [&](const BoxSet& set) { return boxSetBound(counts, set); },
+        [&](BoxSet& lower, BoxSet& upper) { boxSetBounds(counts, lower, upper); }, iterations, limits, queue);
     if (!best) return std::nullopt;
     const std::int64_t end = nowMicroseconds();
     return ResultLine{best->bound, spanLo(best->x1), spanLo(best->y1), spanHi(best->x2), spanHi(best->y2),
@@ -68,10 +68,11 @@ void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOpti
     // Later boxes take their points out of the layout, which needs the grouped points.
     EssCounts built = buildEssCounts(image, scoring, options.maxBoxes > 1);
     std::vector<char> alive(built.points.xs.size(), 1);
+    CandidateQueue<BoxSet> queue;
     std::visit(
         [&](auto& counts) {
             boxSeries([&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
-                          return essOver(counts, reduced, below, from, overlap);
+                          return essOver(counts, reduced, below, from, overlap, queue);
                       },
                       [&](const ImageBox& box) { removePoints(counts, built.points, alive, box); }, image, scoring.bins.clampBoundHolds,
                       options, start, emit);

@@ -54,16 +54,18 @@ struct PixelSpace {
 // Ends on any bounds, NaN included: each step pops one node of the finite split tree (children are
 // strictly narrower, so none is pushed twice); without an overlap limit it pushes two, so the
 // queue never empties.
+// `queue` is cleared first: a series passes the same one to every search, so that its room is
+// reused rather than allocated and given back for each box.
 template <class Space, class Bound, class BoundPair>
 std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const BoundPair& boundPair,
-                                std::int64_t& iterations, const EssLimits& limits = {}) {
+                                std::int64_t& iterations, const EssLimits& limits, CandidateQueue<BoxSet>& queue) {
+    queue.clear();
     BoxSet current = space.initial();
     current.bound = bound(current);
     const OverlapLimit* overlap = limits.overlap;
     auto kept = [&](const BoxSet& set) {
         return !overlap || (!holdsNoBox(set) && !allDisallowed(*overlap, space.pixels(set)));
     };
-    CandidateQueue<BoxSet> queue;
     iterations = 0;
     for (;;) {
         if (current.bound < limits.stopBelow) return std::nullopt;
@@ -88,6 +90,13 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
         queue.pop();
         ++iterations;
     }
+}
+
+template <class Space, class Bound, class BoundPair>
+std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const BoundPair& boundPair,
+                                std::int64_t& iterations, const EssLimits& limits = {}) {
+    CandidateQueue<BoxSet> queue;
+    return bestFirst(space, bound, boundPair, iterations, limits, queue);
 }
 
 template <class Bound, class BoundPair>

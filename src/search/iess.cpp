@@ -16,7 +16,8 @@ namespace {
 // overlap limit a row pair's bound becomes the score of its best allowed x span before it is taken.
 template <class Counts>
 std::optional<ResultLine> iessOver(const PointImage& image, SpanStrips<Counts>& strips, SpanSearchScratch& scratch,
-                                   double stopBelow, std::int64_t start, const OverlapLimit* overlap) {
+                                   double stopBelow, std::int64_t start, const OverlapLimit* overlap,
+                                   CandidateQueue<IessCandidate>& queue) {
     strips.sweepX = 1;
     int span[2];
     double score;
@@ -47,7 +48,7 @@ std::optional<ResultLine> iessOver(const PointImage& image, SpanStrips<Counts>& 
         return Settled::requeue;
     };
     std::int64_t iterations = 0;
-    const std::optional<SpanSet> best = iessBestFirst(image, scoreCandidate, settle, iterations, stopBelow);
+    const std::optional<SpanSet> best = iessBestFirst(image, scoreCandidate, settle, iterations, stopBelow, queue);
     if (!best) return std::nullopt;
     const SpanSet& current = *best;
     bestAllowed(current);
@@ -62,8 +63,9 @@ void iessSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
     const std::int64_t start = nowMicroseconds();
     withSpanStrips(image, scoring, image.extentX, true, [&](auto& strips) {
         SpanSearchScratch scratch = spanSearchScratch(image.extentX);
+        CandidateQueue<IessCandidate> queue;
         boxSeries([&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
-                      return iessOver(reduced, strips, scratch, below, from, overlap);
+                      return iessOver(reduced, strips, scratch, below, from, overlap, queue);
                   },
                   [&](const ImageBox& box) { removePoints(strips.points, box); }, image, scoring.bins.clampBoundHolds, options, start,
                   emit);

@@ -30,14 +30,14 @@ struct IessCandidate : SpanSet {
 // tested) or no pair is left; `iterations` counts the splits.
 // Ends on any bounds, NaN included: each pass pops a node of the finite split tree (children are
 // strictly narrower, so none is pushed twice) or settles a pair, which happens once per pair.
+// `queue` is cleared first; a series reuses one for every search.
 template <class Score, class Settle>
 std::optional<SpanSet> iessBestFirst(const PointImage& image, const Score& score, const Settle& settle,
-                                     std::int64_t& iterations,
-                                     double stopBelow = -std::numeric_limits<double>::infinity()) {
+                                     std::int64_t& iterations, double stopBelow, CandidateQueue<IessCandidate>& queue) {
+    queue.clear();
     IessCandidate current{};
     current.startSpan = current.endSpan = packSpan(0, image.extentY - 1);
     score(current);
-    CandidateQueue<IessCandidate> queue;
     iterations = 0;
     for (;;) {
         if (current.bound < stopBelow) return std::nullopt;
@@ -72,7 +72,8 @@ std::optional<SpanSet> iessBestFirst(const PointImage& image, const Score& score
 template <class Score>
 std::optional<SpanSet> iessBestFirst(const PointImage& image, const Score& score, std::int64_t& iterations,
                                      double stopBelow = -std::numeric_limits<double>::infinity()) {
-    return iessBestFirst(image, score, [](SpanSet&) { return Settled::accept; }, iterations, stopBelow);
+    CandidateQueue<IessCandidate> queue;
+    return iessBestFirst(image, score, [](SpanSet&) { return Settled::accept; }, iterations, stopBelow, queue);
 }
 
 // Branch-and-bound over the two y intervals, each candidate bounded by its best x span.

@@ -219,7 +219,7 @@ TEST(BoxSeries, RealExampleBoxesAreFreshSearchesOfWhatIsLeft) {
     const NumericTable hist = readNumericTable((dir + "hist.txt").c_str(), ' ');
     PointImage reduced = buildPointImage(clusters, features);
     const Scoring scoring = scoringFor(reduced, hist, chiSquaredSimilarity);
-    const std::vector<ResultLine> lines = seriesOf(Algorithm::ess, reduced, scoring, SeriesOptions{3, {}});
+    const std::vector<ResultLine> lines = seriesOf(Algorithm::ess, reduced, scoring, optionsOf(3));
     ASSERT_EQ(lines.size(), 3u);
     for (std::size_t k = 0; k < lines.size(); ++k) {
         expectSameLine(lines[k], searchEss(reduced, scoringFor(reduced, hist, chiSquaredSimilarity)),
