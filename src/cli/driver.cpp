@@ -14,6 +14,7 @@
 #include "cli/series_options.h"
 #include "cli/sole_argument.h"
 #include "cli/usage.h"
+#include "report/peak_memory.h"
 #include "report/result_line.h"
 
 namespace {
@@ -81,6 +82,7 @@ int run(int argc, const char* const* argv, Output& out) {
     if (std::string p = seriesOptionsProblem(valueOf, choice.options); !p.empty()) return refuse(out, p);
     choice.algorithm = choiceOf(parser, 'a', out.err);
     choice.kernel = choiceOf(parser, 'k', out.err);
+    returnLargeBlocksWhenFreed();
     CaseTables tables;
     if (std::string p = readCase(paths, tables); !p.empty()) return refuse(out, p);
     out.err << fieldWarnings(paths.hist) << fieldWarnings(paths.features) << std::flush;
@@ -116,9 +118,4 @@ int runQuadseek(int argc, const char* const* argv, std::ostream& out, std::ostre
     } catch (const std::length_error&) {
         return refuse(o, inputsOutOfMemory());
     }
-}
-
-int runQuadseek(int argc, const char* const* argv, std::ostream& out) {
-    std::ostream discarded(nullptr);  // every write fails quietly
-    return runQuadseek(argc, argv, out, discarded);
 }

@@ -12,6 +12,3 @@ inline constexpr int exitCannotWrite = 3;  // what the run meant to print could 
 // standard error (warnings on readings that are likely mistakes, the shapes of a mismatch, a text
 // that could not be written) go to err. Keeps no state between calls.
 int runQuadseek(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
-
-// The same with the standard-error lines dropped.
-int runQuadseek(int argc, const char* const* argv, std::ostream& out);

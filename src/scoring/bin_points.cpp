@@ -24,6 +24,22 @@ BinPoints groupByBin(const PointImage& image, const BinFacts& facts) {
     return points;
 }
 
+BinPoints pointsOutside(const BinPoints& points, const std::vector<char>& alive, const ImageBox& box) {
+    BinPoints left;
+    left.first.reserve(points.first.size());
+    left.first.push_back(0);
+    for (std::size_t k = 0; k < points.numBins(); ++k) {
+        for (int p = points.first[k]; p < points.first[k + 1]; ++p) {
+            const std::size_t i = static_cast<std::size_t>(p);
+            if (!alive[i] || holds(box, points.xs[i], points.ys[i])) continue;
+            left.xs.push_back(points.xs[i]);
+            left.ys.push_back(points.ys[i]);
+        }
+        left.first.push_back(static_cast<int>(left.xs.size()));
+    }
+    return left;
+}
+
 std::uint64_t binPointsBytes(const PointImage& image, const BinFacts& facts) {
     const std::uint64_t n = facts.contributing.size();
     return (facts.points.size() + 2 * n + 1 + 2 * image.points.size()) * sizeof(int);

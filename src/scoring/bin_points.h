@@ -18,6 +18,9 @@ struct BinPoints {
 
 BinPoints groupByBin(const PointImage& image, const BinFacts& facts);
 
+// The points still alive and outside box, grouped as before (a series' layout built anew).
+BinPoints pointsOutside(const BinPoints& points, const std::vector<char>& alive, const ImageBox& box);
+
 // Bytes groupByBin allocates, its own scratch included.
 std::uint64_t binPointsBytes(const PointImage& image, const BinFacts& facts);
 

@@ -111,7 +111,7 @@ void arcsSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
                       run.overlap = overlap;
                       return arcsOver(reduced, run, from);
                   },
-                  [&](const ImageBox& box) { removePoints(strips.points, box); }, image, scoring.bins.clampBoundHolds, options,
+                  [&](const PointImage&, const ImageBox& box) { removePoints(strips.points, box); }, image, scoring.bins.clampBoundHolds, options,
                   nowMicroseconds(), emit);
         return 0;
     });

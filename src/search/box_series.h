@@ -34,7 +34,8 @@ inline double stopBelow(const SeriesOptions& options, bool boundHolds) {
 
 // next(image, stopBelow, start, limit) searches the image and returns its line, its time counted
 // from `start`, or nothing when it stopped below stopBelow or when `limit` (null: none) allows no
-// box; remove(box) takes the box's points out of what the search built. The series ends after
+// box; remove(reduced, box) takes the box's points out of what the search built (`reduced` is the
+// image without them). The series ends after
 // maxBoxes boxes, at the first box below the threshold (not printed; a NaN score is below every
 // threshold), when no box is allowed any more, or after a box that holds no point (the next search
 // would find it again).
@@ -54,6 +55,6 @@ void boxSeries(const Next& next, const Remove& remove, PointImage image, bool bo
         const ImageBox box = boxOf(*line);
         if (options.overlap) limit.earlier.push_back(box);
         if (!removePointsInside(image, box)) return;
-        remove(box);
+        remove(static_cast<const PointImage&>(image), box);
     }
 }

@@ -129,20 +129,20 @@ std::optional<ResultLine> cessOver(const Layout& counts, const std::vector<int>&
 void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit) {
     const std::int64_t start = nowMicroseconds();
     EssCounts built = buildEssCounts(image, scoring, options.maxBoxes > 1);
-    std::vector<char> alive(built.points.xs.size(), 1);
     std::vector<int> above;
     above.reserve(scoring.bins.contributing.size());
     for (const int b : scoring.bins.contributing) above.push_back(scoring.bins.targetAbove[static_cast<std::size_t>(b)]);
     CandidateQueue<BoxSet> queue;
-    std::visit(
-        [&](auto& counts) {
-            boxSeries([&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
-                          return cessOver(counts, above, reduced, scoring, below, from, overlap, queue);
-                      },
-                      [&](const ImageBox& box) { removePoints(counts, built.points, alive, box); }, image,
-                      scoring.bins.neighbourBoundHolds, options, start, emit);
+    boxSeries(
+        [&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
+            return std::visit(
+                [&](const auto& counts) {
+                    return cessOver(counts, above, reduced, scoring, below, from, overlap, queue);
+                },
+                built.layout);
         },
-        built.layout);
+        [&](const PointImage& reduced, const ImageBox& box) { takeOutBox(built, reduced, scoring, box); }, image,
+        scoring.bins.neighbourBoundHolds, options, start, emit);
 }
 
 ResultLine searchCess(const PointImage& image, const Scoring& scoring) {
@@ -152,5 +152,7 @@ ResultLine searchCess(const PointImage& image, const Scoring& scoring) {
 }
 
 std::uint64_t cessBytes(const PointImage& image, const BinFacts& facts) {
-    return essBytes(image, facts) + compressedGridBytes(image) + facts.contributing.size() * sizeof(int);
+    // The points' alive flags are kept for several boxes.
+    return essBytes(image, facts) + compressedGridBytes(image) + facts.contributing.size() * sizeof(int) +
+           image.points.size();
 }

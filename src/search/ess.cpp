@@ -22,9 +22,27 @@ PackedSpan& interval(BoxSet& set, BoxCorner which) {
 EssCounts buildEssCounts(const PointImage& image, const Scoring& scoring, bool keepPoints) {
     EssCounts counts;
     counts.points = groupByBin(image, scoring.bins);
-    counts.layout = buildEssLayout(image, scoring, counts.points, planEssLayout(image, scoring.bins, counts.points));
+    const EssLayoutPlan plan = planEssLayout(image, scoring.bins, counts.points);
+    counts.planBytes = plan.bytes;
+    counts.layout = buildEssLayout(image, scoring, counts.points, plan);
     if (!keepPoints) counts.points = BinPoints{};  // needed only while the layout is built
+    else counts.alive.assign(counts.points.xs.size(), 1);
     return counts;
+}
+
+void takeOutBox(EssCounts& counts, const PointImage& reduced, const Scoring& scoring, const ImageBox& box) {
+    BinPoints left = pointsOutside(counts.points, counts.alive, box);
+    const EssLayoutPlan plan = planEssLayout(reduced, scoring.bins, left);
+    if (plan.bytes * 4 <= counts.planBytes * 3) {
+        counts.layout = EssLayout{};  // the old layout goes before the new one is built
+        counts.points = BinPoints{};
+        counts.planBytes = plan.bytes;
+        counts.layout = buildEssLayout(reduced, scoring, left, plan);
+        counts.points = std::move(left);
+        counts.alive.assign(counts.points.xs.size(), 1);
+        return;
+    }
+    std::visit([&](auto& layout) { removePoints(layout, counts.points, counts.alive, box); }, counts.layout);
 }
 
 BoxCorner essSplitChoice(const BoxSet& set) {
@@ -67,17 +85,14 @@ void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOpti
     const std::int64_t start = nowMicroseconds();
     // Later boxes take their points out of the layout, which needs the grouped points.
     EssCounts built = buildEssCounts(image, scoring, options.maxBoxes > 1);
-    std::vector<char> alive(built.points.xs.size(), 1);
     CandidateQueue<BoxSet> queue;
-    std::visit(
-        [&](auto& counts) {
-            boxSeries([&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
-                          return essOver(counts, reduced, below, from, overlap, queue);
-                      },
-                      [&](const ImageBox& box) { removePoints(counts, built.points, alive, box); }, image, scoring.bins.clampBoundHolds,
-                      options, start, emit);
+    boxSeries(
+        [&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
+            return std::visit([&](const auto& counts) { return essOver(counts, reduced, below, from, overlap, queue); },
+                              built.layout);
         },
-        built.layout);
+        [&](const PointImage& reduced, const ImageBox& box) { takeOutBox(built, reduced, scoring, box); }, image,
+        scoring.bins.clampBoundHolds, options, start, emit);
 }
 
 ResultLine searchEss(const PointImage& image, const Scoring& scoring) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "input/point_image.h"
 #include "report/result_line.h"
@@ -106,12 +107,20 @@ std::optional<BoxSet> essBestFirst(const PointImage& image, const Bound& bound, 
 }
 
 // The counts ESS bounds with: the layout planEssLayout picks for the image, and the points grouped
-// by bin when keepPoints (to take a box's points out of the layout later).
+// by bin when keepPoints (to take a box's points out of the layout later; alive marks those still in).
 struct EssCounts {
     BinPoints points;
+    std::vector<char> alive;
     EssLayout layout;
+    std::uint64_t planBytes = 0;  // what the plan said the layout takes
 };
 EssCounts buildEssCounts(const PointImage& image, const Scoring& scoring, bool keepPoints);
+
+// Takes a box's points out of counts built with keepPoints; `reduced` is the image without them.
+// Where the layout planned for the reduced image takes at most three quarters of the bytes (its
+// bins have fewer points, so narrower words or cells fit), it is built anew in place of the old
+// one, so that later searches do not carry the first box's larger layout.
+void takeOutBox(EssCounts& counts, const PointImage& reduced, const Scoring& scoring, const ImageBox& box);
 
 // Best-first branch-and-bound over box sets, bounded over the layout planEssLayout picks.
 ResultLine searchEss(const PointImage& image, const Scoring& scoring);

@@ -66,7 +66,7 @@ void exhaustiveSeries(const PointImage& image, const Scoring& scoring, const Ser
         boxSeries([&](const PointImage& reduced, double, std::int64_t from, const OverlapLimit* overlap) {
                       return exhaustiveOver(reduced, strips, scratch, from, overlap);
                   },
-                  [&](const ImageBox& box) { removePoints(strips.points, box); }, image, scoring.bins.clampBoundHolds, options, start,
+                  [&](const PointImage&, const ImageBox& box) { removePoints(strips.points, box); }, image, scoring.bins.clampBoundHolds, options, start,
                   emit);
         return 0;
     });

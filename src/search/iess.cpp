@@ -67,7 +67,7 @@ void iessSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
         boxSeries([&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
                       return iessOver(reduced, strips, scratch, below, from, overlap, queue);
                   },
-                  [&](const ImageBox& box) { removePoints(strips.points, box); }, image, scoring.bins.clampBoundHolds, options, start,
+                  [&](const PointImage&, const ImageBox& box) { removePoints(strips.points, box); }, image, scoring.bins.clampBoundHolds, options, start,
                   emit);
         return 0;
     });

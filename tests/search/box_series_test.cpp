@@ -113,6 +113,56 @@ TEST(BoxSeries, SeveralBoxesOverPrefixGrids) {
     }
 }
 
+// A box that takes most of a crowded bin's points leaves bins that narrower words fit: the layout is
+// built anew for what is left, and bounds as the old one with the points taken out.
+TEST(BoxSeries, LayoutBuiltAnewWhenWhatIsLeftFitsNarrower) {
+    std::mt19937_64 rng(16);
+    for (int trial = 0; trial < 8; ++trial) {
+        std::vector<FeaturePoint> points;
+        for (int i = 0; i < 40; ++i)  // bin 0 crowds the top-left corner: 64-bit masks
+            points.push_back({static_cast<int>(rng() % 4), static_cast<int>(rng() % 4), 0});
+        for (int i = 0; i < 12; ++i)
+            points.push_back({6 + static_cast<int>(rng() % 10), static_cast<int>(rng() % 16), 1 + i % 3});
+        const PointImage image = makeImage(16, 16, 4, points);
+        const NumericTable hist = histOf({30, 2, 1, 1});
+        const Scoring scoring = scoringFor(image, hist, chiSquaredSimilarity);
+        const ImageBox corner{0, 0, 3, 3};
+        PointImage reduced = image;
+        ASSERT_TRUE(removePointsInside(reduced, corner));
+
+        EssCounts counts = buildEssCounts(image, scoring, true);
+        ASSERT_EQ(counts.layout.index(), 3u);  // 64-bit masks
+        takeOutBox(counts, reduced, scoring, corner);
+        EXPECT_EQ(counts.layout.index(), 0u) << trial;  // 8-bit masks
+        EssCounts kept = buildEssCounts(image, scoring, true);
+        std::visit([&](auto& layout) { removePoints(layout, kept.points, kept.alive, corner); }, kept.layout);
+        std::visit(
+            [&](const auto& left, const auto& built) {
+                auto span = [&] {
+                    const int a = static_cast<int>(rng() % 16), b = static_cast<int>(rng() % 16);
+                    return packSpan(std::min(a, b), std::max(a, b));
+                };
+                for (int i = 0; i < 200; ++i) {
+                    const BoxSet set{0.0, span(), span(), span(), span()};
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(boxSetBound(left, set)),
+                              std::bit_cast<std::uint64_t>(boxSetBound(built, set)))
+                        << trial;
+                }
+            },
+            counts.layout, kept.layout);
+
+        for (Algorithm a : {Algorithm::ess, Algorithm::cess}) {
+            const std::vector<ResultLine> lines = seriesOf(a, image, scoring, optionsOf(4));
+            PointImage left = image;
+            for (std::size_t k = 0; k < lines.size(); ++k) {
+                expectSameLine(lines[k], findAlgorithm(algorithmNumber(a))->search(left, scoringFor(left, hist, chiSquaredSimilarity)),
+                               "trial " + std::to_string(trial) + " box " + std::to_string(k + 1));
+                removePointsInside(left, boxOf(lines[k]));
+            }
+        }
+    }
+}
+
 TEST(BoxSeries, ThresholdPrintsTheBoxesThatReachIt) {
     std::mt19937_64 rng(13);
     for (int trial = 0; trial < 120; ++trial) {
