@@ -12,6 +12,8 @@ usage: series_bench.py BUILD [--runs N]
 3. The present object with -t below its score, against the run without.
 4. The five-instance workload with -n 5 -o 0.3 against -n 5, for every algorithm (Exhaustive on a
    smaller five-instance image).
+5. Peak memory (field 7) of -n 10 against the largest of the ten fresh runs on the reduced files and
+   against the first box's run alone, on the one-object and the five-instance workloads.
 """
 import os
 import statistics
@@ -107,6 +109,18 @@ def main():
             boxes = len(lines_of(binary, a, folder, ["-n", "5", "-o", "0.3"]))
             print("| %s | %s | %.1f | %.1f | %.2f | %d |" % (NAMES[a], "five" if a != 2 else "five-small", with_o,
                                                            without, ratio, boxes))
+
+        print("\n5. peak memory of -n 10 against fresh runs on the reduced files (MiB, field 7)\n")
+        print("| workload | algorithm | -n 10 | largest fresh run | ratio | first box alone |")
+        print("|---|---|---|---|---|---|")
+        for name, folder in (("bow", bow), ("five", five), ("five-small", five_small)):
+            for a in ((2,) if name == "five-small" else (0, 1, 3, 4)):
+                lines = lines_of(binary, a, folder, ["-n", "10"])
+                fresh = max(float(lines_of(binary, a, folder, clusters=reduced_clusters(
+                    folder, lines[:k], os.path.join(work, "reduced.txt")))[0][6]) for k in range(len(lines)))
+                peak = max(float(f[6]) for f in lines)
+                print("| %s | %s | %.1f | %.1f | %.3f | %.1f |" % (name, NAMES[a], peak, fresh, peak / fresh,
+                                                                float(lines_of(binary, a, folder)[0][6])))
 
         print("\n3. present object, -t below its score against no -t (field 6, median of %d pairs)\n" % max(runs, 11))
         print("| algorithm | threshold | with -t ms | without ms | ratio (median of pairs) |")
