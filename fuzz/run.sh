@@ -5,6 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
+# libFuzzer reads -max_total_time=0 as no limit: 0 means no fuzzing, as in tests/run_all.sh.
+if [ "$seconds" = 0 ]; then
+    echo "fuzz: skipped (FUZZ_SECONDS=0)"
+    exit 0
+fi
 bash fuzz/setup.sh
 cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build build-fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
