@@ -20,8 +20,10 @@ endforeach()
 
 configure_file(docs/quadseek.1.in ${PROJECT_BINARY_DIR}/quadseek.1 @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quadseek.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The repository's layout under the doc folder, so that the README's links and pictures resolve.
 file(GLOB QUADSEEK_DOCS CONFIGURE_DEPENDS docs/*.md docs/*.png docs/*.csv)
-install(FILES README.md ${QUADSEEK_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${QUADSEEK_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(CPACK_PACKAGE_NAME quadseek)

@@ -18,6 +18,10 @@ PATH=/usr/bin:/bin  # nothing of the build tree or of a Python on another path
 [ "$("$prefix/bin/quadseek" --version)" = "quadseek $version" ] || fail "--version"
 examples=$prefix/share/doc/quadseek/examples/real
 [ -f "$prefix/share/doc/quadseek/README.md" ] || fail "no README in the docs"
+# Every relative link of the installed README (docs, pictures) resolves there.
+for link in $(grep -o '](docs/[^)#]*' "$prefix/share/doc/quadseek/README.md" | cut -c3-); do
+    [ -e "$prefix/share/doc/quadseek/$link" ] || fail "the installed README links to $link, not installed"
+done
 grep -q "^.TH QUADSEEK 1 .*quadseek $version" "$prefix/share/man/man1/quadseek.1" || fail "no man page"
 
 status=0
