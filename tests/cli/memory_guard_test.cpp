@@ -41,10 +41,20 @@ TEST(MemoryGuard, EstimatesGrowWithTheInputs) {
         EXPECT_LT(searchBytes(a, image(10, 10, 2)), searchBytes(a, image(40, 40, 2))) << a;
     }
     EXPECT_GE(searchBytes(0, image(1000, 1000, 3)), 2002u * 4);  // the mask row of every coordinate
-    // A bin's grid grows with its distinct coordinates, up to the image's size.
-    std::vector<FeaturePoint> diagonal;
-    for (int i = 0; i < 500; ++i) diagonal.push_back({i, i, 0});
-    EXPECT_GE(searchBytes(0, makeImage(1000, 1000, 3, diagonal)), 501u * 501 * 2);  // 16-bit cells
+    // A bin's grid grows with its distinct coordinates while it has at most 64 cells per point:
+    // points on a 20 x 20 lattice keep it; past that the bin's sampled grids grow with its points.
+    std::vector<FeaturePoint> lattice;
+    for (int i = 0; i < 500; ++i) lattice.push_back({20 * (i % 20), 20 * ((i / 20) % 20), 0});
+    EXPECT_GE(searchBytes(0, makeImage(1000, 1000, 3, lattice)), 21u * 21 * 2);
+    auto diagonal = [](int n) {
+        std::vector<FeaturePoint> points;
+        for (int i = 0; i < n; ++i) points.push_back({i, i, 0});
+        return makeImage(20000, 20000, 3, points);
+    };
+    const std::uint64_t base = searchBytes(0, diagonal(0));
+    const std::uint64_t d5 = searchBytes(0, diagonal(5000)) - base, d10 = searchBytes(0, diagonal(10000)) - base;
+    EXPECT_LT(d10, 5000u * 1000);  // far below the 10001^2 cells of its grid
+    EXPECT_LT(d10, 2 * d5 + 2 * d5 / 10);  // linear in the points
     // A bin with 65536 points takes int32 cells, one with 65535 16-bit ones.
     std::vector<FeaturePoint> many;
     for (int i = 0; i < 65535; ++i) many.push_back({i % 300, i % 300, 0});
@@ -57,16 +67,21 @@ TEST(MemoryGuard, EstimatesGrowWithTheInputs) {
 }
 
 TEST(MemoryGuard, MessageNamesAlgorithmSizeAndRemedies) {
-    // 4000 points on the diagonal in one bin: ESS's grid for it about 31 MiB, the span searches far less.
-    std::vector<FeaturePoint> diagonal;
-    for (int i = 0; i < 4000; ++i) diagonal.push_back({i, i, 0});
-    const PointImage big = makeImage(4000, 4000, 8, diagonal);
+    // 200 bins of 100 points on 4000 x 4000: ESS's point masks take about 16 MiB (a 16-byte word
+    // per bin and distinct coordinate), the span searches far less.
+    std::vector<FeaturePoint> points;
+    for (int b = 0; b < 200; ++b)
+        for (int i = 0; i < 100; ++i) points.push_back({(b * 7919 + i * 104729) % 4000, (b * 31 + i * 4001) % 4000, b});
+    const PointImage big = makeImage(4000, 4000, 200, points);
     const BinFacts facts = factsOf(big);
-    const MemoryLimit limit{16u << 20, "the test's limit"};
+    const MemoryLimit limit{8u << 20, "the test's limit"};
     const std::string message = memoryProblem(findAlgorithm(0), big, facts, limit);
-    EXPECT_EQ(message.rfind("Not enough memory for ESS: it needs about 30.9 MiB", 0), 0u) << message;
-    for (const char* part : {"8 bins", "4000 x 4000", "the test's limit leaves 16.0 MiB", "Fewer bins",
-                             "smaller image", "ARCS needs 547.4 KiB", "I-ESS needs"})
+    const std::string need = formatBytes(scoreTableBytes(facts) + findAlgorithm(0)->bytes(big, facts));
+    EXPECT_EQ(message.rfind("Not enough memory for ESS: it needs about " + need, 0), 0u) << message;
+    EXPECT_GT(findAlgorithm(0)->bytes(big, facts), 12u << 20);
+    const std::string arcs = "ARCS needs " + formatBytes(scoreTableBytes(facts) + findAlgorithm(1)->bytes(big, facts));
+    for (const char* part : {"200 bins", "4000 x 4000", "the test's limit leaves 8.0 MiB", "Fewer bins",
+                             "smaller image", arcs.c_str(), "I-ESS needs"})
         EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
     EXPECT_EQ(message.back(), '\n');
     EXPECT_EQ(memoryProblem(findAlgorithm(1), big, facts, limit), "");

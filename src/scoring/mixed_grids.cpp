@@ -1,0 +1,161 @@
+#include "scoring/mixed_grids.h"
+
+#include <type_traits>
+#include <utility>
+
+#include "common/check.h"
+#include "scoring/box_set_bound.h"
+#include "scoring/grid_count.h"
+#include "scoring/sampled_count.h"
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <class Grids, class Sampled>
+MixedGrids<Grids, Sampled> buildMixedGrids(const Scoring& scoring, Grids exact, Sampled sampled,
+                                           std::vector<int> exactMembers, std::vector<int> sampledMembers) {
+    MixedGrids<Grids, Sampled> grids{std::move(exact), std::move(sampled), {}, {}, std::move(exactMembers),
+                                     std::move(sampledMembers)};
+    const std::size_t n = scoring.bins.contributing.size();
+    QUADSEEK_ASSERT(grids.exactMembers.size() + grids.sampledMembers.size() == n);
+    grids.bins.resize(n);
+    for (std::size_t j = 0; j < grids.exactMembers.size(); ++j) {
+        const GridBin& g = grids.exact.bins[j];
+        grids.bins[static_cast<std::size_t>(grids.exactMembers[j])] = {g.gridStart, 0, g.stride, 0, static_cast<int>(j), 0, 0, nullptr};
+    }
+    for (std::size_t j = 0; j < grids.sampledMembers.size(); ++j) {
+        const SampledBin& g = grids.sampled.bins[j];
+        grids.bins[static_cast<std::size_t>(grids.sampledMembers[j])] = {g.gridStart, g.stripStart, g.stride, g.shift,
+                                                                         static_cast<int>(j), 1, 0, nullptr};
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        const int b = scoring.bins.contributing[k];
+        grids.bins[k].target = scoring.bins.target[static_cast<std::size_t>(b)];
+        grids.bins[k].row = tableRow(scoring.table, b);
+    }
+    grids.withoutSmallest = binsWithoutSmallest(scoring);
+    return grids;
+}
+
+std::uint64_t mixedGridRecordBytes(std::size_t contributing) {
+    return contributing * (sizeof(MixedBin) + 2 * sizeof(int));
+}
+
+template <class Grids, class Sampled>
+void removePoints(MixedGrids<Grids, Sampled>& grids, const BinPoints& points, std::vector<char>& alive,
+                  const ImageBox& box) {
+    removeMemberPoints(grids.exact, grids.exactMembers, points, alive, box);
+    removeMemberPoints(grids.sampled, grids.sampledMembers, points, alive, box);
+}
+
+namespace {
+
+template <class Layout>
+struct CounterFor;
+template <class RankY, class Cell>
+struct CounterFor<PrefixGrids<RankY, Cell>> {
+    using type = GridCounter<RankY, Cell>;
+};
+template <class Pos>
+struct CounterFor<SampledGrids<Pos>> {
+    using type = SampledCounter<Pos>;
+};
+
+// Each bin counted through its part's counter, at its column there.
+template <class Grids, class Sampled>
+struct MixedCounter {
+    using Layout = MixedGrids<Grids, Sampled>;
+    using Exact = typename CounterFor<Grids>::type;
+    using Sparse = typename CounterFor<Sampled>::type;
+    struct Box {
+        typename Exact::Box exact;
+        typename Sparse::Box sampled;
+    };
+    // A part's counter seen from the mixed bins.
+    template <class Part>
+    struct Through {
+        using Value = typename Part::Value;
+        using Box = MixedCounter::Box;
+        Part part;
+        template <BoxCorner corner>
+        static Value at(const Box& r, int, const MixedBin& g) {
+            if constexpr (std::is_same_v<Part, Exact>) return Part::template at<corner>(r.exact, g.column, g);
+            else return Part::template at<corner>(r.sampled, g.column, g);
+        }
+        [[gnu::always_inline]] int count(const MixedBin& g, Value a, Value b, Value c, Value d) const {
+            return part.count(g, a, b, c, d);
+        }
+    };
+    const Layout& layout;
+
+    Box box(int xStart, int yStart, int xEnd, int yEnd) const {
+        return {Exact{layout.exact}.box(xStart, yStart, xEnd, yEnd), Sparse{layout.sampled}.box(xStart, yStart, xEnd, yEnd)};
+    }
+    template <class F>
+    [[gnu::always_inline]] void forBin(const MixedBin& g, const F& f) const {
+        if (g.sampled) f(Through<Sparse>{Sparse{layout.sampled}});
+        else f(Through<Exact>{Exact{layout.exact}});
+    }
+};
+
+template <class Grids, class Sampled>
+void bounds(const MixedGrids<Grids, Sampled>& grids, const BoxSet& a, const BoxSet* b,
+                                          double& boundA, double& boundB) {
+    const MixedCounter<Grids, Sampled> counter{grids};
+    if (b) boundloop::boundsOf(a, *b, counter, boundA, boundB);
+    else boundA = boundloop::boundOf(a, counter);
+}
+
+template <class Grids, class Sampled>
+void boundsPlain(const MixedGrids<Grids, Sampled>& grids, const BoxSet& a, const BoxSet* b, double& boundA,
+                 double& boundB) {
+    bounds(grids, a, b, boundA, boundB);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <class Grids, class Sampled>
+[[gnu::target("avx2"), gnu::flatten]] void boundsAvx2(const MixedGrids<Grids, Sampled>& grids, const BoxSet& a,
+                                                    const BoxSet* b, double& boundA, double& boundB) {
+    bounds(grids, a, b, boundA, boundB);
+}
+#endif
+
+template <class Grids, class Sampled>
+void mixedBounds(const MixedGrids<Grids, Sampled>& grids, const BoxSet& a, const BoxSet* b, double& boundA,
+                 double& boundB) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (grids.sampled.avx2) return boundsAvx2(grids, a, b, boundA, boundB);
+#endif
+    boundsPlain(grids, a, b, boundA, boundB);
+}
+
+}  // namespace
+
+template <class Grids, class Sampled>
+double boxSetBound(const MixedGrids<Grids, Sampled>& grids, const BoxSet& set) {
+    if (holdsNoBox(set)) return worstScore;
+    double bound = 0.0, unused = 0.0;
+    mixedBounds(grids, set, nullptr, bound, unused);
+    return bound;
+}
+
+template <class Grids, class Sampled>
+void boxSetBounds(const MixedGrids<Grids, Sampled>& grids, BoxSet& lower, BoxSet& upper) {
+    if (holdsNoBox(lower) || holdsNoBox(upper)) {
+        lower.bound = boxSetBound(grids, lower);
+        upper.bound = boxSetBound(grids, upper);
+        return;
+    }
+    mixedBounds(grids, lower, &upper, lower.bound, upper.bound);
+}
+
+#define QUADSEEK_MIXED_GRIDS(G, S)                                                                           \
+    template MixedGrids<G, S> buildMixedGrids(const Scoring&, G, S, std::vector<int>, std::vector<int>);     \
+    template void removePoints(MixedGrids<G, S>&, const BinPoints&, std::vector<char>&, const ImageBox&);    \
+    template double boxSetBound(const MixedGrids<G, S>&, const BoxSet&);                                     \
+    template void boxSetBounds(const MixedGrids<G, S>&, BoxSet&, BoxSet&);
+using NarrowGrids = PrefixGrids<std::uint8_t, std::uint16_t>;
+using WideGrids = PrefixGrids<std::int32_t, std::int32_t>;
+QUADSEEK_MIXED_GRIDS(NarrowGrids, SampledGrids<std::uint16_t>)
+QUADSEEK_MIXED_GRIDS(NarrowGrids, SampledGrids<std::uint32_t>)
+QUADSEEK_MIXED_GRIDS(WideGrids, SampledGrids<std::uint16_t>)
+QUADSEEK_MIXED_GRIDS(WideGrids, SampledGrids<std::uint32_t>)
