@@ -15,6 +15,7 @@
 #include "scoring/kernels.h"
 #include "scoring/scoring.h"
 #include "search/algorithms.h"
+#include "search/candidate_queue.h"
 
 namespace {
 
@@ -120,6 +121,9 @@ int search(const AlgorithmInfo& algorithm, const PointImage& image, const Scorin
            const SeriesOptions& options, std::ostream& out) {
     try {
         algorithm.series(image, scoring, options, [&](const ResultLine& line) { printResultLine(out, line); });
+    } catch (const QueueGrowthRefused& refused) {
+        // The queue's growth watched: refused before it could take what the machine no longer has.
+        return refuse(out, queueRefusal(algorithm.name, refused.bytes, memoryLimit()) + outOfMemoryAdvice);
     } catch (const std::bad_alloc&) {
         // Growth no estimate foresees, such as a branch-and-bound queue.
         return refuse(out, std::string("Out of memory: ") + algorithm.name +
@@ -155,6 +159,7 @@ int run(int argc, const char* const* argv, std::ostream& out) {
     if (std::string p = memoryProblem(algorithm, image, facts, memoryLimit()); !p.empty()) return refuse(out, p);
     const Scoring scoring = makeScoring(std::move(facts), kernel, targets);
     if (!algorithm) return refuse(out, "Unknown algorithm type: " + std::to_string(number) + "\n");
+    watchQueueGrowth();
     return search(*algorithm, image, scoring, options, out);
 }
 

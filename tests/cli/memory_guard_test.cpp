@@ -2,6 +2,7 @@
 // refusal and bad_alloc paths of real runs under a lowered address-space limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "cli/memory_guard.h"
+#include "scoring/box_set.h"
+#include "search/candidate_queue.h"
 #include "support/test_support.h"
 
 namespace {
@@ -177,6 +180,38 @@ TEST(MemoryGuard, AQueueThatOutgrowsTheLimitEndsInARefusal) {
                             128u << 20, out),
               2);
     EXPECT_EQ(out.rfind("Out of memory: ESS needs more memory than this machine can give", 0), 0u) << out;
+    // The queue's growth is watched: refused before the allocation, naming what it asked and what is left.
+    EXPECT_NE(out.find("its queue of candidates would take"), std::string::npos) << out;
+    EXPECT_NE(out.find("the address-space limit (ulimit -v) leaves"), std::string::npos) << out;
+}
+
+// The watch's policy: a growth that would leave less than the reserve is refused; the queue then
+// throws QueueGrowthRefused (a bad_alloc) with the bytes it asked, and grows while it is allowed.
+TEST(MemoryGuard, QueueGrowthIsRefusedPastTheLimit) {
+    EXPECT_TRUE(queueMayGrow(1u << 20, MemoryLimit{queueReserve + (1u << 20), "a limit"}));
+    EXPECT_FALSE(queueMayGrow((1u << 20) + 1, MemoryLimit{queueReserve + (1u << 20), "a limit"}));
+    static std::uint64_t largest = 0;
+    const QueueGrowthCheck before = queueGrowthCheck();
+    setQueueGrowthCheck([](std::uint64_t bytes) {
+        largest = std::max(largest, bytes);
+        return bytes <= (1u << 20);
+    });
+    CandidateQueue<BoxSet> queue;
+    std::uint64_t refused = 0;
+    std::size_t pushed = 0;
+    try {
+        for (; pushed < 1000000; ++pushed) queue.push(BoxSet{static_cast<double>(pushed), 0, 0, 0, 0});
+    } catch (const QueueGrowthRefused& e) {
+        refused = e.bytes;
+    }
+    setQueueGrowthCheck(before);
+    EXPECT_GT(refused, 1u << 20);
+    EXPECT_LE(largest * 2 / 3, 1u << 20);
+    EXPECT_EQ(queue.size(), pushed);  // every record pushed before the refusal is still there
+    EXPECT_GT(pushed * sizeof(BoxSet), (1u << 20) / 2);
+    EXPECT_EQ(queueRefusal("ESS", 3u << 20, MemoryLimit{1u << 20, "the memory now available (MemAvailable)"}),
+              "Out of memory: ESS needs more memory than this machine can give: its queue of candidates would take "
+              "3.0 MiB more, and the memory now available (MemAvailable) leaves 1.0 MiB");
 }
 
 // Runs a shell command; its wait status, stdout in `out`.

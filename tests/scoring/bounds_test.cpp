@@ -212,4 +212,55 @@ TEST(BoxSetBound, WideSampledPositions) {
     EXPECT_EQ(seen, (std::set<std::size_t>{10, 12}));
 }
 
+// Taking a box's points out of a layout (the series of -n) gives the bounds of the image without
+// them, in every layout: checked against the plain bound of the reduced image, box after box.
+TEST(BoxSetBound, RemovedPointsLeaveTheBoundsOfWhatRemains) {
+    std::mt19937_64 rng(31);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto randomSpan = [&](int extent) {
+        const int a = uniform(0, extent - 1), b = uniform(0, extent - 1);
+        return packSpan(std::min(a, b), std::max(a, b));
+    };
+    std::set<std::string> kinds;
+    for (int trial = 0; trial < 40; ++trial) {
+        PointImage image = layoutImage(rng, trial);
+        std::vector<double> targets(static_cast<std::size_t>(image.numBins));
+        for (double& t : targets) t = uniform(0, 300) / 2.0;
+        const NumericTable hist = histOf(targets);
+        const Scoring scoring = scoringFor(image, hist, chiSquaredSimilarity);
+        const BinPoints points = groupByBin(image, scoring.bins);
+        std::vector<EssLayout> layouts = everyLayout(image, scoring, points);
+        std::vector<std::vector<char>> alive(layouts.size(), std::vector<char>(points.xs.size(), 1));
+        for (int step = 0; step < 3; ++step) {
+            const int x1 = uniform(0, image.extentX - 1), y1 = uniform(0, image.extentY - 1);
+            const ImageBox box{x1, y1, uniform(x1, image.extentX - 1), uniform(y1, image.extentY - 1)};
+            removePointsInside(image, box);
+            for (std::size_t i = 0; i < layouts.size(); ++i)
+                std::visit([&](auto& l) { removePoints(l, points, alive[i], box); }, layouts[i]);
+            // The targets and table rows stay those of the first image, as in a series.
+            reference::Scoring plainScoring;
+            reference::prepareScoring(plainScoring, chiSquaredSimilarity, image, hist);
+            reference::IntegralHistogram plain;
+            reference::buildIntegralHistogram(plain, image);
+            for (int pair = 0; pair < 10; ++pair) {
+                const BoxSet a{0.0, randomSpan(image.extentX), randomSpan(image.extentX), randomSpan(image.extentY),
+                               randomSpan(image.extentY)};
+                BoxSet b = a;
+                b.y2 = randomSpan(image.extentY);
+                const double plainA = reference::boxSetBound(a, plain, plainScoring);
+                const double plainB = reference::boxSetBound(b, plain, plainScoring);
+                for (const EssLayout& layout : layouts) {
+                    kinds.insert(essLayoutName(layout).substr(0, 5));
+                    const LayoutBounds got = boundsOver(layout, a, b);
+                    const std::string what = essLayoutName(layout) + " trial " + std::to_string(trial) + " step " +
+                                             std::to_string(step);
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(got.single), std::bit_cast<std::uint64_t>(plainA)) << what;
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(got.pairUpper), std::bit_cast<std::uint64_t>(plainB)) << what;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"point", "prefi", "sampl", "mixed"}));
+}
+
 }  // namespace
