@@ -131,7 +131,7 @@ std::string memoryProblem(const AlgorithmInfo* algorithm, const PointImage& imag
 bool queueMayGrow(std::uint64_t bytes, const MemoryLimit& limit) { return add(bytes, queueReserve) <= limit.bytes; }
 
 void watchQueueGrowth() {
-    setQueueGrowthCheck([](std::uint64_t bytes) { return queueMayGrow(bytes, memoryLimit()); });
+    setQueueGrowthCheck([](std::uint64_t bytes) { return bytes < queueWatchedFrom || queueMayGrow(bytes, memoryLimit()); });
 }
 
 std::string queueRefusal(const char* algorithm, std::uint64_t bytes, const MemoryLimit& limit) {
