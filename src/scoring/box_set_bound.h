@@ -1,7 +1,9 @@
 #pragma once
 // The box-set bound over any count layout, written once: a layout supplies a counter, which gives
 // a box's corner rows, loads a bin's four corner values from them and turns those into the bin's
-// count. See docs/design.md ("ESS bound") for why the bound reads what it reads.
+// count. See docs/design.md ("ESS bound") for why the bound reads what it reads. Every function
+// here is inlined into the layout's own bound function, so that a copy compiled for other
+// instructions (target("avx2")) holds the whole loop.
 
 #include <algorithm>
 #include <type_traits>
@@ -44,7 +46,7 @@ template <class Counter, class Bin>
 // Without a smallest box the lower counts are 0: min(target, upper count), over the bins whose
 // term can then be nonzero. Each bin's terms come from the counter forBin gives for it (C below).
 template <class Counter>
-double sumWithoutSmallest(const Counter& counter, const typename Counter::Box& upper) {
+[[gnu::always_inline]] inline double sumWithoutSmallest(const Counter& counter, const typename Counter::Box& upper) {
     const auto* bins = counter.layout.bins.data();
     double s = 0.0;
     for (const int k : counter.layout.withoutSmallest) {
@@ -58,7 +60,7 @@ double sumWithoutSmallest(const Counter& counter, const typename Counter::Box& u
 }
 
 template <BoxCorner which, class Counter>
-void sumPairWithoutSmallest(const Counter& counter, const typename Counter::Box& upperA,
+[[gnu::always_inline]] inline void sumPairWithoutSmallest(const Counter& counter, const typename Counter::Box& upperA,
                             const typename Counter::Box& upperB, double& boundA, double& boundB) {
     const auto* bins = counter.layout.bins.data();
     double a = 0.0, b = 0.0;
@@ -77,7 +79,7 @@ void sumPairWithoutSmallest(const Counter& counter, const typename Counter::Box&
 }
 
 template <class Counter, BoundKind kind>
-double sumTerms(const Counter& counter, const typename Counter::Box& upper, const typename Counter::Box& lower) {
+[[gnu::always_inline]] inline double sumTerms(const Counter& counter, const typename Counter::Box& upper, const typename Counter::Box& lower) {
     if constexpr (kind == BoundKind::withoutSmallest) return sumWithoutSmallest(counter, upper);
     const auto* bins = counter.layout.bins.data();
     const int n = static_cast<int>(counter.layout.bins.size());
@@ -107,7 +109,7 @@ typename Counter::Box upperBox(const Counter& counter, const BoxSet& set) {
 }
 
 template <class Counter>
-double boundOf(const BoxSet& set, const Counter& counter) {
+[[gnu::always_inline]] inline double boundOf(const BoxSet& set, const Counter& counter) {
     const typename Counter::Box upper = upperBox(counter, set);
     switch (boundKind(set)) {
         case BoundKind::singleBox: return sumTerms<Counter, BoundKind::singleBox>(counter, upper, upper);
@@ -119,7 +121,7 @@ double boundOf(const BoxSet& set, const Counter& counter) {
 
 // Both children's sums in one pass over the bins: two independent in-order chains, one bin loop.
 template <class Counter, BoundKind kindA, BoundKind kindB, BoxCorner which>
-void sumTermPair(const Counter& counter, const typename Counter::Box& upperA, const typename Counter::Box& lowerA,
+[[gnu::always_inline]] inline void sumTermPair(const Counter& counter, const typename Counter::Box& upperA, const typename Counter::Box& lowerA,
                  const typename Counter::Box& upperB, const typename Counter::Box& lowerB, double& boundA,
                  double& boundB) {
     const auto* bins = counter.layout.bins.data();
@@ -169,9 +171,18 @@ inline BoxCorner differingCorner(const BoxSet& a, const BoxSet& b, bool bothSmal
     return static_cast<BoxCorner>(which);
 }
 
-// Calls f with the corner as a compile-time constant.
-template <class F>
+// Whether the children's shared corners are loaded once: a counter may say no (sharesCorners
+// false) when its loads are cheap beside its count, so that its loops are compiled once, not per corner.
+template <class Counter>
+constexpr bool sharesCorners() {
+    if constexpr (requires { Counter::sharesCorners; }) return Counter::sharesCorners;
+    else return true;
+}
+
+// Calls f with the corner as a compile-time constant (none when the counter shares no corners).
+template <class Counter, class F>
 [[gnu::always_inline]] inline void withCorner(BoxCorner which, const F& f) {
+    if constexpr (!sharesCorners<Counter>()) return f(std::integral_constant<BoxCorner, BoxCorner::none>{});
     switch (which) {
         case BoxCorner::xStart: return f(std::integral_constant<BoxCorner, BoxCorner::xStart>{});
         case BoxCorner::xEnd: return f(std::integral_constant<BoxCorner, BoxCorner::xEnd>{});
@@ -182,7 +193,7 @@ template <class F>
 }
 
 template <class Counter, BoundKind kindA>
-void pairWithKindA(const BoxSet& a, const BoxSet& b, const Counter& counter, double& boundA, double& boundB) {
+[[gnu::always_inline]] inline void pairWithKindA(const BoxSet& a, const BoxSet& b, const Counter& counter, double& boundA, double& boundB) {
     using Box = typename Counter::Box;
     const Box upperA = upperBox(counter, a);
     const Box upperB = upperBox(counter, b);
@@ -191,7 +202,7 @@ void pairWithKindA(const BoxSet& a, const BoxSet& b, const Counter& counter, dou
     const BoxCorner which =
         differingCorner(a, b, kindA == BoundKind::withSmallest && kindB == BoundKind::withSmallest);
     if (kindA == BoundKind::withoutSmallest && kindB == BoundKind::withoutSmallest)
-        return withCorner(which, [&](auto corner) {
+        return withCorner<Counter>(which, [&](auto corner) {
             sumPairWithoutSmallest<decltype(corner)::value>(counter, upperA, upperB, boundA, boundB);
         });
     if (kindA == BoundKind::withoutSmallest || kindB == BoundKind::withoutSmallest) {
@@ -202,7 +213,7 @@ void pairWithKindA(const BoxSet& a, const BoxSet& b, const Counter& counter, dou
     }
     if constexpr (kindA != BoundKind::withoutSmallest) {
         const Box lowerB = kindB == BoundKind::withSmallest ? lowerBox(counter, b) : upperB;
-        withCorner(which, [&](auto corner) {
+        withCorner<Counter>(which, [&](auto corner) {
         if (kindB == BoundKind::withSmallest)
             sumTermPair<Counter, kindA, BoundKind::withSmallest, decltype(corner)::value>(counter, upperA, lowerA, upperB, lowerB,
                                                                              boundA, boundB);
@@ -215,7 +226,7 @@ void pairWithKindA(const BoxSet& a, const BoxSet& b, const Counter& counter, dou
 
 // Both bounds of a split's children, the same values as two boundOf calls.
 template <class Counter>
-void boundsOf(const BoxSet& a, const BoxSet& b, const Counter& counter, double& boundA, double& boundB) {
+[[gnu::always_inline]] inline void boundsOf(const BoxSet& a, const BoxSet& b, const Counter& counter, double& boundA, double& boundB) {
     switch (boundKind(a)) {
         case BoundKind::withoutSmallest: return pairWithKindA<Counter, BoundKind::withoutSmallest>(a, b, counter, boundA, boundB);
         case BoundKind::withSmallest: return pairWithKindA<Counter, BoundKind::withSmallest>(a, b, counter, boundA, boundB);

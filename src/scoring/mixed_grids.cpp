@@ -8,7 +8,9 @@
 #include "scoring/grid_count.h"
 #include "scoring/sampled_count.h"
 
+// 32-byte vectors pass between the count's inlined helpers: no ABI of this file's reaches another.
 #pragma GCC diagnostic ignored "-Wpsabi"
+
 
 template <class Grids, class Sampled>
 MixedGrids<Grids, Sampled> buildMixedGrids(const Scoring& scoring, Grids exact, Sampled sampled,
@@ -55,17 +57,13 @@ template <class RankY, class Cell>
 struct CounterFor<PrefixGrids<RankY, Cell>> {
     using type = GridCounter<RankY, Cell>;
 };
-template <class Pos>
-struct CounterFor<SampledGrids<Pos>> {
-    using type = SampledCounter<Pos>;
-};
-
 // Each bin counted through its part's counter, at its column there.
-template <class Grids, class Sampled>
+template <class Grids, class Sampled, SampledPath path>
 struct MixedCounter {
     using Layout = MixedGrids<Grids, Sampled>;
     using Exact = typename CounterFor<Grids>::type;
-    using Sparse = typename CounterFor<Sampled>::type;
+    using Sparse = SampledCounter<typename decltype(Sampled::cells)::value_type, path>;
+    static constexpr bool sharesCorners = true;
     struct Box {
         typename Exact::Box exact;
         typename Sparse::Box sampled;
@@ -97,35 +95,32 @@ struct MixedCounter {
     }
 };
 
-template <class Grids, class Sampled>
-void bounds(const MixedGrids<Grids, Sampled>& grids, const BoxSet& a, const BoxSet* b,
-                                          double& boundA, double& boundB) {
-    const MixedCounter<Grids, Sampled> counter{grids};
+// One bound (b null) or a split's two, over a counter.
+template <class Counter>
+void boundsOver(const Counter& counter, const BoxSet& a, const BoxSet* b, double& boundA, double& boundB) {
     if (b) boundloop::boundsOf(a, *b, counter, boundA, boundB);
     else boundA = boundloop::boundOf(a, counter);
-}
-
-template <class Grids, class Sampled>
-void boundsPlain(const MixedGrids<Grids, Sampled>& grids, const BoxSet& a, const BoxSet* b, double& boundA,
-                 double& boundB) {
-    bounds(grids, a, b, boundA, boundB);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 template <class Grids, class Sampled>
 [[gnu::target("avx2"), gnu::flatten]] void boundsAvx2(const MixedGrids<Grids, Sampled>& grids, const BoxSet& a,
                                                     const BoxSet* b, double& boundA, double& boundB) {
-    bounds(grids, a, b, boundA, boundB);
+    boundsOver(MixedCounter<Grids, Sampled, SampledPath::avx2Inline>{grids}, a, b, boundA, boundB);
 }
 #endif
 
+// As the sampled grids choose (sampled_grids.cpp).
 template <class Grids, class Sampled>
 void mixedBounds(const MixedGrids<Grids, Sampled>& grids, const BoxSet& a, const BoxSet* b, double& boundA,
                  double& boundB) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (grids.sampled.avx2) return boundsAvx2(grids, a, b, boundA, boundB);
+    constexpr bool narrow = sizeof(typename decltype(Sampled::cells)::value_type) == 2;
+    if (grids.sampled.avx2 && narrow) return boundsAvx2(grids, a, b, boundA, boundB);
+    if (grids.sampled.avx2)
+        return boundsOver(MixedCounter<Grids, Sampled, SampledPath::avx2Call>{grids}, a, b, boundA, boundB);
 #endif
-    boundsPlain(grids, a, b, boundA, boundB);
+    boundsOver(MixedCounter<Grids, Sampled, SampledPath::plain>{grids}, a, b, boundA, boundB);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // The counter of the sampled grids (box_set_bound.h), for their own bound and for the mixed grids.
-// Strips are compared in 32-byte vectors of GCC's vector extensions: compiled for AVX2 where the
-// caller's target has it, as SSE2 pairs otherwise; the counts are the same.
+// Strips are compared in 32-byte vectors of GCC's vector extensions, compiled for AVX2 where the
+// processor has it and as SSE2 pairs otherwise; the counts are the same. sampledBoundsWith calls
+// f with the counter for the layout and the processor, inside an AVX2 function where that applies.
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -98,9 +99,51 @@ template <class Pos, bool negative>
 // plus the partial x blocks of B and less those of A with y number in [C, D), plus the partial y
 // blocks of D and less those of C with x number in [s a, s b).
 template <class Pos>
+[[gnu::always_inline]] inline int sampledCountOf(const Pos* cell, const Pos* xs, const Pos* ys, std::size_t stride,
+                                                 unsigned shift, unsigned A, unsigned B, unsigned C, unsigned D) {
+    const unsigned size = 1u << shift, part = size - 1;
+    const std::size_t a = A >> shift, b = B >> shift, c = C >> shift, d = D >> shift;
+    const int sampled = static_cast<int>(cell[b * stride + d]) - static_cast<int>(cell[a * stride + d]) -
+                        static_cast<int>(cell[b * stride + c]) + static_cast<int>(cell[a * stride + c]);
+    const auto yRange = sampled::stripRange<Pos>(static_cast<Pos>(C), static_cast<Pos>(D - C));
+    const auto xRange = sampled::stripRange<Pos>(static_cast<Pos>(a << shift), static_cast<Pos>((b - a) << shift));
+    typename sampled::Lanes<Pos>::Signed hits{};
+    const auto strips = [&](unsigned blockSize) __attribute__((always_inline)) {
+        sampled::addStrip<Pos, false>(hits, xs + (b << shift), blockSize, B & part, yRange);
+        sampled::addStrip<Pos, true>(hits, xs + (a << shift), blockSize, A & part, yRange);
+        sampled::addStrip<Pos, false>(hits, ys + (d << shift), blockSize, D & part, xRange);
+        sampled::addStrip<Pos, true>(hits, ys + (c << shift), blockSize, C & part, xRange);
+    };
+    // The smallest blocks, the most common, with their size known here.
+    if (shift == sampledMinShift) strips(1u << sampledMinShift);
+    else strips(size);
+    return sampled + sampled::laneSum(hits);
+}
+
+// The count compiled once as SSE2 pairs and once for AVX2 (sampled_grids.cpp), out of line: for
+// processors without AVX2 and for 32-bit positions (bins of over 65535 points, few), so that only
+// the AVX2 loops over 16-bit positions carry the count inlined.
+template <class Pos>
+int sampledCount(const Pos* cell, const Pos* xs, const Pos* ys, std::size_t stride, unsigned shift, unsigned A,
+                 unsigned B, unsigned C, unsigned D);
+#if defined(__x86_64__) || defined(__i386__)
+#define QUADSEEK_AVX2 [[gnu::target("avx2")]]
+#else
+#define QUADSEEK_AVX2
+#endif
+template <class Pos>
+QUADSEEK_AVX2 int sampledCountAvx2(const Pos* cell, const Pos* xs, const Pos* ys, std::size_t stride, unsigned shift,
+                                   unsigned A, unsigned B, unsigned C, unsigned D);
+
+// How a sampled counter counts: through the out-of-line copies (plain: SSE2 pairs, avx2Call:
+// AVX2) or with the AVX2 count inlined into an AVX2 bound loop (avx2Inline, sampled_grids.cpp).
+enum class SampledPath { plain, avx2Call, avx2Inline };
+
+template <class Pos, SampledPath path = SampledPath::plain>
 struct SampledCounter {
     using Layout = SampledGrids<Pos>;
     using Value = unsigned;
+    static constexpr bool sharesCorners = false;  // a count costs far more than its four position loads
     struct Box {
         const Pos *xa, *xb, *ya, *yb;
     };
@@ -122,27 +165,14 @@ struct SampledCounter {
     }
     template <class Bin>
     [[gnu::always_inline]] int count(const Bin& g, Value A, Value B, Value C, Value D) const {
-        const unsigned shift = static_cast<unsigned>(g.shift), size = 1u << shift, part = size - 1;
-        const std::size_t a = A >> shift, b = B >> shift, c = C >> shift, d = D >> shift;
-        const std::size_t stride = static_cast<std::size_t>(g.stride);
         const Pos* cell = layout.cells.data() + g.gridStart;
-        const int sampled = static_cast<int>(cell[b * stride + d]) - static_cast<int>(cell[a * stride + d]) -
-                            static_cast<int>(cell[b * stride + c]) + static_cast<int>(cell[a * stride + c]);
         const Pos* xs = layout.yOfX.data() + g.stripStart;
         const Pos* ys = layout.xOfY.data() + g.stripStart;
-        const auto yRange = sampled::stripRange<Pos>(static_cast<Pos>(C), static_cast<Pos>(D - C));
-        const auto xRange = sampled::stripRange<Pos>(static_cast<Pos>(a << shift), static_cast<Pos>((b - a) << shift));
-        typename sampled::Lanes<Pos>::Signed hits{};
-        const auto strips = [&](unsigned blockSize) __attribute__((always_inline)) {
-            sampled::addStrip<Pos, false>(hits, xs + (b << shift), blockSize, B & part, yRange);
-            sampled::addStrip<Pos, true>(hits, xs + (a << shift), blockSize, A & part, yRange);
-            sampled::addStrip<Pos, false>(hits, ys + (d << shift), blockSize, D & part, xRange);
-            sampled::addStrip<Pos, true>(hits, ys + (c << shift), blockSize, C & part, xRange);
-        };
-        // The smallest blocks, the most common, with their size known here.
-        if (shift == sampledMinShift) strips(1u << sampledMinShift);
-        else strips(size);
-        return sampled + sampled::laneSum(hits);
+        const std::size_t stride = static_cast<std::size_t>(g.stride);
+        const unsigned shift = static_cast<unsigned>(g.shift);
+        if constexpr (path == SampledPath::avx2Inline) return sampledCountOf<Pos>(cell, xs, ys, stride, shift, A, B, C, D);
+        else if constexpr (path == SampledPath::avx2Call) return sampledCountAvx2<Pos>(cell, xs, ys, stride, shift, A, B, C, D);
+        else return sampledCount<Pos>(cell, xs, ys, stride, shift, A, B, C, D);
     }
     template <class F>
     [[gnu::always_inline]] void forBin(const SampledBin&, const F& f) const {

@@ -1,3 +1,6 @@
+// 32-byte vectors pass between the count's inlined helpers: no ABI of this file's reaches another.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "scoring/sampled_grids.h"
 
 #include <algorithm>
@@ -9,8 +12,6 @@
 #include "scoring/box_set_bound.h"
 #include "scoring/huge_pages.h"
 #include "scoring/sampled_count.h"
-
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 int sampledShift(int points) {
     const std::uint64_t most = static_cast<std::uint64_t>(sampledCellsPerPoint) * (static_cast<std::uint64_t>(points) + 1);
@@ -139,7 +140,7 @@ template <class Pos>
 SampledGrids<Pos> buildSampledGrids(const PointImage& image, const Scoring& scoring, const BinPoints& points,
                                     const SampledShape& shape) {
     QUADSEEK_ASSERT(sizeof(Pos) == 4 || !shape.wide());
-    for (const int shift : shape.shift) QUADSEEK_ASSERT(sizeof(Pos) == 4 || shift <= 8);  // laneSum's bound
+    for ([[maybe_unused]] const int shift : shape.shift) QUADSEEK_ASSERT(sizeof(Pos) == 4 || shift <= 8);  // laneSum's bound
     SampledGrids<Pos> grids;
     const std::vector<int>& members = shape.members;
     const std::size_t m = members.size();
@@ -155,7 +156,7 @@ SampledGrids<Pos> buildSampledGrids(const PointImage& image, const Scoring& scor
     }
     if (m == points.numBins()) grids.withoutSmallest = binsWithoutSmallest(scoring);
 #if defined(__x86_64__) || defined(__i386__)
-    grids.avx2 = __builtin_cpu_supports("avx2");
+    grids.avx2 = __builtin_cpu_supports("avx2");  // else the AVX2 copy of the count is never called
 #endif
     grids.rowX = rowsBelow(points.xs, image.extentX);
     grids.rowY = rowsBelow(points.ys, image.extentY);
@@ -224,37 +225,42 @@ void removePoints(SampledGrids<Pos>& grids, const BinPoints& points, std::vector
     removeMemberPoints(grids, members, points, alive, box);
 }
 
+template <class Pos>
+[[gnu::noinline]] int sampledCount(const Pos* cell, const Pos* xs, const Pos* ys, std::size_t stride, unsigned shift,
+                                   unsigned A, unsigned B, unsigned C, unsigned D) {
+    return sampledCountOf(cell, xs, ys, stride, shift, A, B, C, D);
+}
+
+template <class Pos>
+QUADSEEK_AVX2 [[gnu::noinline]] int sampledCountAvx2(const Pos* cell, const Pos* xs, const Pos* ys, std::size_t stride,
+                                       unsigned shift, unsigned A, unsigned B, unsigned C, unsigned D) {
+    return sampledCountOf(cell, xs, ys, stride, shift, A, B, C, D);
+}
+
 namespace {
 
-// One bound (b null) or a split's two.
-template <class Pos>
-void bounds(const SampledGrids<Pos>& grids, const BoxSet& a, const BoxSet* b,
-                                          double& boundA, double& boundB) {
-    const SampledCounter<Pos> counter{grids};
+// One bound (b null) or a split's two, over a counter.
+template <class Counter>
+void boundsOver(const Counter& counter, const BoxSet& a, const BoxSet* b, double& boundA, double& boundB) {
     if (b) boundloop::boundsOf(a, *b, counter, boundA, boundB);
     else boundA = boundloop::boundOf(a, counter);
 }
 
-template <class Pos>
-void boundsPlain(const SampledGrids<Pos>& grids, const BoxSet& a, const BoxSet* b, double& boundA, double& boundB) {
-    bounds(grids, a, b, boundA, boundB);
-}
-
-// The same code compiled for AVX2's 32-byte vectors, chosen at run time.
 #if defined(__x86_64__) || defined(__i386__)
 template <class Pos>
-[[gnu::target("avx2"), gnu::flatten]] void boundsAvx2(const SampledGrids<Pos>& grids, const BoxSet& a, const BoxSet* b,
-                                                    double& boundA, double& boundB) {
-    bounds(grids, a, b, boundA, boundB);
+[[gnu::target("avx2"), gnu::flatten]] void boundsAvx2(const SampledGrids<Pos>& grids, const BoxSet& a,
+                                                    const BoxSet* b, double& boundA, double& boundB) {
+    boundsOver(SampledCounter<Pos, SampledPath::avx2Inline>{grids}, a, b, boundA, boundB);
 }
 #endif
 
 template <class Pos>
 void sampledBounds(const SampledGrids<Pos>& grids, const BoxSet& a, const BoxSet* b, double& boundA, double& boundB) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (grids.avx2) return boundsAvx2(grids, a, b, boundA, boundB);
+    if (grids.avx2 && sizeof(Pos) == 2) return boundsAvx2(grids, a, b, boundA, boundB);
+    if (grids.avx2) return boundsOver(SampledCounter<Pos, SampledPath::avx2Call>{grids}, a, b, boundA, boundB);
 #endif
-    boundsPlain(grids, a, b, boundA, boundB);
+    boundsOver(SampledCounter<Pos, SampledPath::plain>{grids}, a, b, boundA, boundB);
 }
 
 }  // namespace
@@ -278,6 +284,10 @@ void boxSetBounds(const SampledGrids<Pos>& grids, BoxSet& lower, BoxSet& upper) 
 }
 
 #define QUADSEEK_SAMPLED_GRIDS(Pos)                                                                                \
+    template int sampledCount(const Pos*, const Pos*, const Pos*, std::size_t, unsigned, unsigned, unsigned,       \
+                              unsigned, unsigned);                                                                 \
+    template QUADSEEK_AVX2 int sampledCountAvx2(const Pos*, const Pos*, const Pos*, std::size_t, unsigned, unsigned, \
+                                                unsigned, unsigned, unsigned);                                     \
     template SampledGrids<Pos> buildSampledGrids(const PointImage&, const Scoring&, const BinPoints&,              \
                                                  const SampledShape&);                                             \
     template void removePoints(SampledGrids<Pos>&, const BinPoints&, std::vector<char>&, const ImageBox&);         \
