@@ -202,7 +202,7 @@ template <class Counter, BoundKind kindA>
     const BoxCorner which =
         differingCorner(a, b, kindA == BoundKind::withSmallest && kindB == BoundKind::withSmallest);
     if (kindA == BoundKind::withoutSmallest && kindB == BoundKind::withoutSmallest)
-        return withCorner<Counter>(which, [&](auto corner) {
+        return withCorner<Counter>(which, [&](auto corner) __attribute__((always_inline)) {
             sumPairWithoutSmallest<decltype(corner)::value>(counter, upperA, upperB, boundA, boundB);
         });
     if (kindA == BoundKind::withoutSmallest || kindB == BoundKind::withoutSmallest) {
@@ -213,7 +213,7 @@ template <class Counter, BoundKind kindA>
     }
     if constexpr (kindA != BoundKind::withoutSmallest) {
         const Box lowerB = kindB == BoundKind::withSmallest ? lowerBox(counter, b) : upperB;
-        withCorner<Counter>(which, [&](auto corner) {
+        withCorner<Counter>(which, [&](auto corner) __attribute__((always_inline)) {
         if (kindB == BoundKind::withSmallest)
             sumTermPair<Counter, kindA, BoundKind::withSmallest, decltype(corner)::value>(counter, upperA, lowerA, upperB, lowerB,
                                                                              boundA, boundB);
