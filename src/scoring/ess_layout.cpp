@@ -35,7 +35,7 @@ EssLayoutPlan planFor(const PointImage& image, const BinFacts& facts, const BinP
                       EssLayoutKind forced) {
     EssLayoutPlan plan;
     plan.grids = gridShape(image, points);
-    plan.masks = maskShape(image, points);
+    plan.masks = maskShape(points, plan.grids.distinctX, plan.grids.distinctY);
     std::vector<int> exact, sampled;
     for (std::size_t k = 0; k < points.numBins(); ++k) {
         const bool fits = gridCells(plan.grids, k) <=
@@ -50,7 +50,7 @@ EssLayoutPlan planFor(const PointImage& image, const BinFacts& facts, const BinP
                                 : EssLayoutKind::mixedGrids;
     if (force && forced == EssLayoutKind::mixedGrids) plan.kind = EssLayoutKind::mixedGrids;
     plan.exact = gridMembers(plan.grids, points, std::move(exact));
-    plan.sampled = sampledShape(image, points, std::move(sampled));
+    plan.sampled = sampledShape(points, std::move(sampled), plan.grids.distinctX, plan.grids.distinctY);
     // Masks against prefix grids for every bin, as before sampled grids existed: masks are the
     // fastest layout for small bins, and their bytes grow with bins x distinct coordinates only.
     const bool masksFit = plan.masks.maskBytes > 0;

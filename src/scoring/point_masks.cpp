@@ -22,14 +22,14 @@ std::size_t lowWordBytes(int maskBytes) { return static_cast<std::size_t>(maskBy
 
 }  // namespace
 
-MaskShape maskShape(const PointImage& image, const BinPoints& points) {
+MaskShape maskShape(const BinPoints& points, int distinctX, int distinctY) {
     MaskShape shape;
     int most = 0;
     for (std::size_t k = 0; k < points.numBins(); ++k) most = std::max(most, points.count(k));
     shape.maskBytes = maskBytesFor(most);
     if (shape.maskBytes == 0) return shape;
-    shape.distinctX = distinctValues(points.xs, image.extentX);
-    shape.distinctY = distinctValues(points.ys, image.extentY);
+    shape.distinctX = distinctX;
+    shape.distinctY = distinctY;
     shape.rowBytes = points.numBins() * lowWordBytes(shape.maskBytes);
     if (shape.maskBytes == 16)
         for (std::size_t k = 0; k < points.numBins(); ++k) shape.highRowBytes += points.count(k) > 64 ? 8 : 0;

@@ -34,7 +34,7 @@ std::uint64_t stripEntries(int points, int shift) {
 
 }  // namespace
 
-SampledShape sampledShape(const PointImage& image, const BinPoints& points, std::vector<int> members) {
+SampledShape sampledShape(const BinPoints& points, std::vector<int> members, int distinctX, int distinctY) {
     SampledShape shape;
     shape.members = std::move(members);
     shape.shift.reserve(shape.members.size());
@@ -43,8 +43,8 @@ SampledShape sampledShape(const PointImage& image, const BinPoints& points, std:
         shape.shift.push_back(sampledShift(n));
         shape.mostPoints = std::max(shape.mostPoints, n);
     }
-    shape.distinctX = distinctValues(points.xs, image.extentX);
-    shape.distinctY = distinctValues(points.ys, image.extentY);
+    shape.distinctX = distinctX;
+    shape.distinctY = distinctY;
     return shape;
 }
 

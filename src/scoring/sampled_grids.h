@@ -60,7 +60,8 @@ struct SampledShape {
     int mostPoints = 0;        // the most points of one member
     bool wide() const { return mostPoints > sampledNarrowLimit; }
 };
-SampledShape sampledShape(const PointImage& image, const BinPoints& points, std::vector<int> members);
+// distinctX, distinctY: of all the points (as GridShape has them).
+SampledShape sampledShape(const BinPoints& points, std::vector<int> members, int distinctX, int distinctY);
 
 // Bytes of the sampled layout's tables alone (position tables, cells, strips, bin records).
 std::uint64_t sampledGridTableBytes(const PointImage& image, const BinPoints& points, const SampledShape& shape);

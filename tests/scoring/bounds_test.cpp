@@ -188,7 +188,7 @@ TEST(BoxSetBound, WideSampledPositions) {
         EssLayoutPlan plan = planEssLayout(image, scoring.bins, binPoints, kind);
         if (kind == EssLayoutKind::mixedGrids) {  // the large bin sampled, the others in grids
             plan.exact = gridMembers(plan.grids, binPoints, {1, 2});
-            plan.sampled = sampledShape(image, binPoints, {0});
+            plan.sampled = sampledShape(binPoints, {0}, plan.grids.distinctX, plan.grids.distinctY);
         }
         for (bool avx2 : {true, false}) {
             EssLayout layout = buildEssLayout(image, scoring, binPoints, plan);
