@@ -1,14 +1,21 @@
 #pragma once
 // The box-set bound over any count layout, written once: a layout supplies a counter, which gives
 // a box's corner rows, loads a bin's four corner values from them and turns those into the bin's
-// count. See docs/design.md ("ESS bound") for why the bound reads what it reads. Every function
-// here is inlined into the layout's own bound function, so that a copy compiled for other
-// instructions (target("avx2")) holds the whole loop.
+// count. See docs/design.md ("ESS bound") for why the bound reads what it reads.
 
 #include <algorithm>
 #include <type_traits>
 
 #include "scoring/box_set.h"
+
+// The loop's functions are inlined into each layout's bound function, so that a copy compiled for
+// other instructions (target("avx2")) holds the whole loop; in the sanitizer build (invariant
+// checks on) they are ordinary inline functions: the same code, compiled in minutes, not hours.
+#if defined(QUADSEEK_CHECKS)
+#define QUADSEEK_BOUND_LOOP inline
+#else
+#define QUADSEEK_BOUND_LOOP [[gnu::always_inline]] inline
+#endif
 
 namespace boundloop {
 
@@ -46,7 +53,7 @@ template <class Counter, class Bin>
 // Without a smallest box the lower counts are 0: min(target, upper count), over the bins whose
 // term can then be nonzero. Each bin's terms come from the counter forBin gives for it (C below).
 template <class Counter>
-[[gnu::always_inline]] inline double sumWithoutSmallest(const Counter& counter, const typename Counter::Box& upper) {
+QUADSEEK_BOUND_LOOP double sumWithoutSmallest(const Counter& counter, const typename Counter::Box& upper) {
     const auto* bins = counter.layout.bins.data();
     double s = 0.0;
     for (const int k : counter.layout.withoutSmallest) {
@@ -60,7 +67,7 @@ template <class Counter>
 }
 
 template <BoxCorner which, class Counter>
-[[gnu::always_inline]] inline void sumPairWithoutSmallest(const Counter& counter, const typename Counter::Box& upperA,
+QUADSEEK_BOUND_LOOP void sumPairWithoutSmallest(const Counter& counter, const typename Counter::Box& upperA,
                             const typename Counter::Box& upperB, double& boundA, double& boundB) {
     const auto* bins = counter.layout.bins.data();
     double a = 0.0, b = 0.0;
@@ -79,7 +86,7 @@ template <BoxCorner which, class Counter>
 }
 
 template <class Counter, BoundKind kind>
-[[gnu::always_inline]] inline double sumTerms(const Counter& counter, const typename Counter::Box& upper, const typename Counter::Box& lower) {
+QUADSEEK_BOUND_LOOP double sumTerms(const Counter& counter, const typename Counter::Box& upper, const typename Counter::Box& lower) {
     if constexpr (kind == BoundKind::withoutSmallest) return sumWithoutSmallest(counter, upper);
     const auto* bins = counter.layout.bins.data();
     const int n = static_cast<int>(counter.layout.bins.size());
@@ -109,7 +116,7 @@ typename Counter::Box upperBox(const Counter& counter, const BoxSet& set) {
 }
 
 template <class Counter>
-[[gnu::always_inline]] inline double boundOf(const BoxSet& set, const Counter& counter) {
+QUADSEEK_BOUND_LOOP double boundOf(const BoxSet& set, const Counter& counter) {
     const typename Counter::Box upper = upperBox(counter, set);
     switch (boundKind(set)) {
         case BoundKind::singleBox: return sumTerms<Counter, BoundKind::singleBox>(counter, upper, upper);
@@ -121,7 +128,7 @@ template <class Counter>
 
 // Both children's sums in one pass over the bins: two independent in-order chains, one bin loop.
 template <class Counter, BoundKind kindA, BoundKind kindB, BoxCorner which>
-[[gnu::always_inline]] inline void sumTermPair(const Counter& counter, const typename Counter::Box& upperA, const typename Counter::Box& lowerA,
+QUADSEEK_BOUND_LOOP void sumTermPair(const Counter& counter, const typename Counter::Box& upperA, const typename Counter::Box& lowerA,
                  const typename Counter::Box& upperB, const typename Counter::Box& lowerB, double& boundA,
                  double& boundB) {
     const auto* bins = counter.layout.bins.data();
@@ -193,7 +200,7 @@ template <class Counter, class F>
 }
 
 template <class Counter, BoundKind kindA>
-[[gnu::always_inline]] inline void pairWithKindA(const BoxSet& a, const BoxSet& b, const Counter& counter, double& boundA, double& boundB) {
+QUADSEEK_BOUND_LOOP void pairWithKindA(const BoxSet& a, const BoxSet& b, const Counter& counter, double& boundA, double& boundB) {
     using Box = typename Counter::Box;
     const Box upperA = upperBox(counter, a);
     const Box upperB = upperBox(counter, b);
@@ -226,7 +233,7 @@ template <class Counter, BoundKind kindA>
 
 // Both bounds of a split's children, the same values as two boundOf calls.
 template <class Counter>
-[[gnu::always_inline]] inline void boundsOf(const BoxSet& a, const BoxSet& b, const Counter& counter, double& boundA, double& boundB) {
+QUADSEEK_BOUND_LOOP void boundsOf(const BoxSet& a, const BoxSet& b, const Counter& counter, double& boundA, double& boundB) {
     switch (boundKind(a)) {
         case BoundKind::withoutSmallest: return pairWithKindA<Counter, BoundKind::withoutSmallest>(a, b, counter, boundA, boundB);
         case BoundKind::withSmallest: return pairWithKindA<Counter, BoundKind::withSmallest>(a, b, counter, boundA, boundB);

@@ -63,7 +63,12 @@ struct MixedCounter {
     using Layout = MixedGrids<Grids, Sampled>;
     using Exact = typename CounterFor<Grids>::type;
     using Sparse = SampledCounter<typename decltype(Sampled::cells)::value_type, path>;
+#if defined(QUADSEEK_CHECKS)
+    static constexpr bool sharesCorners = false;  // the sanitizer build: one loop, not one per corner (the
+                                                  // sharing itself is tested through the grids and masks)
+#else
     static constexpr bool sharesCorners = true;
+#endif
     struct Box {
         typename Exact::Box exact;
         typename Sparse::Box sampled;
@@ -102,7 +107,9 @@ void boundsOver(const Counter& counter, const BoxSet& a, const BoxSet* b, double
     else boundA = boundloop::boundOf(a, counter);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+// As the sampled grids' (sampled_grids.cpp): no inlined AVX2 loop in the sanitizer build.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(QUADSEEK_CHECKS)
+#define QUADSEEK_AVX2_LOOP 1
 template <class Grids, class Sampled>
 [[gnu::target("avx2"), gnu::flatten]] void boundsAvx2(const MixedGrids<Grids, Sampled>& grids, const BoxSet& a,
                                                     const BoxSet* b, double& boundA, double& boundB) {
@@ -114,9 +121,11 @@ template <class Grids, class Sampled>
 template <class Grids, class Sampled>
 void mixedBounds(const MixedGrids<Grids, Sampled>& grids, const BoxSet& a, const BoxSet* b, double& boundA,
                  double& boundB) {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(QUADSEEK_AVX2_LOOP)
     constexpr bool narrow = sizeof(typename decltype(Sampled::cells)::value_type) == 2;
     if (grids.sampled.avx2 && narrow) return boundsAvx2(grids, a, b, boundA, boundB);
+#endif
+#if defined(__x86_64__) || defined(__i386__)
     if (grids.sampled.avx2)
         return boundsOver(MixedCounter<Grids, Sampled, SampledPath::avx2Call>{grids}, a, b, boundA, boundB);
 #endif

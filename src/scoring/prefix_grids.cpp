@@ -47,13 +47,6 @@ std::uint64_t prefixGridScratchBytes(const GridMembers& members) {
     return static_cast<std::uint64_t>(members.mostPoints) * sizeof(int);  // one bin's sorted values
 }
 
-std::uint64_t prefixGridBytes(const PointImage& image, const BinFacts& facts, const GridShape& shape,
-                              const GridMembers& members) {
-    const std::uint64_t shapes = (2 * shape.nx.size() + members.members.size()) * sizeof(int);
-    return prefixGridTableBytes(image, shape, members) + prefixGridScratchBytes(members) + shapes +
-           binPointsBytes(image, facts);
-}
-
 namespace {
 
 // Column j of a rank table: for every row r, the distinct values of v[0 .. count) below the r-th

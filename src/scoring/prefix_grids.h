@@ -63,11 +63,9 @@ GridMembers gridMembers(const GridShape& shape, const BinPoints& points, std::ve
 std::uint64_t prefixGridTableBytes(const PointImage& image, const GridShape& shape, const GridMembers& members,
                                    bool narrowBoth = false);
 
-// Bytes its build allocates beyond the tables (its scratch), and the whole build with the grouped
-// points and the shape, when it is the layout.
+// Bytes its build allocates beyond the tables: its scratch. essLayoutBytes adds the grouped points
+// and the plan's shapes.
 std::uint64_t prefixGridScratchBytes(const GridMembers& members);
-std::uint64_t prefixGridBytes(const PointImage& image, const BinFacts& facts, const GridShape& shape,
-                              const GridMembers& members);
 
 template <class RankY, class Cell>
 PrefixGrids<RankY, Cell> buildPrefixGrids(const PointImage& image, const Scoring& scoring, const BinPoints& points,

@@ -67,13 +67,6 @@ std::uint64_t sampledGridScratchBytes(const PointImage& image, const SampledShap
     return (cursors + 2 * static_cast<std::uint64_t>(shape.mostPoints)) * sizeof(int);
 }
 
-std::uint64_t sampledGridBytes(const PointImage& image, const BinFacts& facts, const BinPoints& points,
-                               const SampledShape& shape) {
-    const std::uint64_t shapes = shape.members.size() * 2 * sizeof(int);  // members and shifts live through the build
-    return sampledGridTableBytes(image, points, shape) + sampledGridScratchBytes(image, shape) + shapes +
-           binPointsBytes(image, facts);
-}
-
 namespace {
 
 // Table of one axis, row r and member j: member j's points whose coordinate lies below the r-th
@@ -246,7 +239,10 @@ void boundsOver(const Counter& counter, const BoxSet& a, const BoxSet* b, double
     else boundA = boundloop::boundOf(a, counter);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+// The AVX2 loop with the count inlined; the sanitizer build (invariant checks on) calls the same
+// count out of line instead, which compiles in minutes rather than an hour under its instrumentation.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(QUADSEEK_CHECKS)
+#define QUADSEEK_AVX2_LOOP 1
 template <class Pos>
 [[gnu::target("avx2"), gnu::flatten]] void boundsAvx2(const SampledGrids<Pos>& grids, const BoxSet& a,
                                                     const BoxSet* b, double& boundA, double& boundB) {
@@ -256,8 +252,10 @@ template <class Pos>
 
 template <class Pos>
 void sampledBounds(const SampledGrids<Pos>& grids, const BoxSet& a, const BoxSet* b, double& boundA, double& boundB) {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(QUADSEEK_AVX2_LOOP)
     if (grids.avx2 && sizeof(Pos) == 2) return boundsAvx2(grids, a, b, boundA, boundB);
+#endif
+#if defined(__x86_64__) || defined(__i386__)
     if (grids.avx2) return boundsOver(SampledCounter<Pos, SampledPath::avx2Call>{grids}, a, b, boundA, boundB);
 #endif
     boundsOver(SampledCounter<Pos, SampledPath::plain>{grids}, a, b, boundA, boundB);
@@ -286,8 +284,8 @@ void boxSetBounds(const SampledGrids<Pos>& grids, BoxSet& lower, BoxSet& upper) 
 #define QUADSEEK_SAMPLED_GRIDS(Pos)                                                                                \
     template int sampledCount(const Pos*, const Pos*, const Pos*, std::size_t, unsigned, unsigned, unsigned,       \
                               unsigned, unsigned);                                                                 \
-    template QUADSEEK_AVX2 int sampledCountAvx2(const Pos*, const Pos*, const Pos*, std::size_t, unsigned, unsigned, \
-                                                unsigned, unsigned, unsigned);                                     \
+    template int sampledCountAvx2(const Pos*, const Pos*, const Pos*, std::size_t, unsigned, unsigned, unsigned,   \
+                                  unsigned, unsigned);                                                             \
     template SampledGrids<Pos> buildSampledGrids(const PointImage&, const Scoring&, const BinPoints&,              \
                                                  const SampledShape&);                                             \
     template void removePoints(SampledGrids<Pos>&, const BinPoints&, std::vector<char>&, const ImageBox&);         \

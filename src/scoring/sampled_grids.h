@@ -66,11 +66,9 @@ SampledShape sampledShape(const BinPoints& points, std::vector<int> members, int
 // Bytes of the sampled layout's tables alone (position tables, cells, strips, bin records).
 std::uint64_t sampledGridTableBytes(const PointImage& image, const BinPoints& points, const SampledShape& shape);
 
-// Bytes its build allocates at its peak beyond the tables (its scratch), and the whole build with
-// the grouped points, when it is the layout.
+// Bytes its build allocates at its peak beyond the tables: its scratch. essLayoutBytes adds the
+// grouped points and the plan's shapes.
 std::uint64_t sampledGridScratchBytes(const PointImage& image, const SampledShape& shape);
-std::uint64_t sampledGridBytes(const PointImage& image, const BinFacts& facts, const BinPoints& points,
-                               const SampledShape& shape);
 
 template <class Pos>
 SampledGrids<Pos> buildSampledGrids(const PointImage& image, const Scoring& scoring, const BinPoints& points,

@@ -203,6 +203,7 @@ TEST(MemoryGuard, QueueGrowthIsRefusedPastTheLimit) {
         for (; pushed < 1000000; ++pushed) queue.push(BoxSet{static_cast<double>(pushed), 0, 0, 0, 0});
     } catch (const QueueGrowthRefused& e) {
         refused = e.bytes;
+        EXPECT_STREQ(e.what(), "candidate queue growth refused");
     }
     setQueueGrowthCheck(before);
     EXPECT_GT(refused, 1u << 20);
