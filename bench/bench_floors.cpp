@@ -2,7 +2,9 @@
 //   bench_floors read FILE          the reader against one pass that reads the bytes and converts the numbers
 //   bench_floors add                nanoseconds per addition of an in-order sum (a dependent chain)
 //   bench_floors bins C F H K       the bins a sum adds (contributing bins) and ESS's grid build time
-//   bench_floors ess C F H K        ESS's search loop alone, warm, over grids built once: per iteration
+//   bench_floors ess C F H K [L]    ESS's search loop alone, warm, over grids built once: per iteration
+//                                   (L forces a layout kind: masks, grids, sampled, mixed)
+//   bench_floors essfirst C F H K N [L]  ESS's first N iterations over one layout (L as for ess): build and loop
 //   bench_floors essrate C F H K N  ESS's first N iterations with the fast layout, then with the plain one
 //                                   (for workloads whose whole search does not end in reasonable time)
 #include <bit>
@@ -101,8 +103,18 @@ void load(Workload& w, const char* c, const char* f, const char* h, int k) {
     w.scoring = makeScoring(binFacts(w.image, kernel, w.classHist.values.data()), kernel, w.classHist.values.data());
 }
 
+// The layout kind bench_floors ess is told to build, or the planned one.
+const char* forcedKind = nullptr;
+
 EssLayout buildLayout(const Workload& w) {
-    return buildEssCounts(w.image, w.scoring, false).layout;
+    if (!forcedKind) return buildEssCounts(w.image, w.scoring, false).layout;
+    const std::string name = forcedKind;
+    const EssLayoutKind kind = name == "masks"     ? EssLayoutKind::pointMasks
+                               : name == "grids"   ? EssLayoutKind::prefixGrids
+                               : name == "sampled" ? EssLayoutKind::sampledGrids
+                                                   : EssLayoutKind::mixedGrids;
+    const BinPoints points = groupByBin(w.image, w.scoring.bins);
+    return buildEssLayout(w.image, w.scoring, points, planEssLayout(w.image, w.scoring.bins, points, kind));
 }
 
 // ESS's loop over a layout built once: up to `most` iterations; returns the set it would split next.
@@ -134,9 +146,9 @@ int ess(const char* c, const char* f, const char* h, int k) {
     // Short loops are repeated more: the best of many hides the machine's noise.
     const int runs = first > 0.5 ? 3 : first > 0.05 ? 10 : 50;
     const double best = std::min(first, bestOf(runs, loop));
-    std::printf("ess %lld iterations, loop %.3f ms, grid build %.3f ms, loop %.3f us per iteration\n",
+    std::printf("ess %lld iterations, loop %.3f ms, grid build %.3f ms, loop %.3f us per iteration, layout %s\n",
                 static_cast<long long>(iterations), best * 1e3, build * 1e3,
-                best * 1e6 / static_cast<double>(iterations > 0 ? iterations : 1));
+                best * 1e6 / static_cast<double>(iterations > 0 ? iterations : 1), essLayoutName(layout).c_str());
     return 0;
 }
 
@@ -186,14 +198,29 @@ int essRate(const char* c, const char* f, const char* h, int k, long long most) 
     return same ? 0 : 1;
 }
 
+// ESS's first `most` iterations over one layout (forced or planned): its build and loop times.
+int essFirst(const char* c, const char* f, const char* h, int k, long long most) {
+    Workload w;
+    load(w, c, f, h, k);
+    const double build = gridBuildSeconds(w);
+    const EssLayout layout = buildLayout(w);
+    std::int64_t iterations = 0;
+    const double loop = bestOf(3, [&] { essOver(w, layout, iterations, most); });
+    std::printf("essfirst %lld iterations, loop %.3f ms, build %.3f ms, %.3f us per iteration, peak %.1f MiB, layout %s\n",
+                static_cast<long long>(iterations), loop * 1e3, build * 1e3,
+                loop * 1e6 / static_cast<double>(iterations > 0 ? iterations : 1),
+                static_cast<double>(peakWorkingSetBytes()) / (1024.0 * 1024.0), essLayoutName(layout).c_str());
+    return 0;
+}
+
 int bins(const char* c, const char* f, const char* h, int k) {
     Workload w;
     load(w, c, f, h, k);
     const PointImage& image = w.image;
     const Scoring& scoring = w.scoring;
     const double build = gridBuildSeconds(w);
-    std::printf("bins %zu of %d, grid build %.3f ms\n", scoring.bins.contributing.size(), image.numBins,
-                build * 1e3);
+    std::printf("bins %zu of %d, grid build %.3f ms, layout %s\n", scoring.bins.contributing.size(), image.numBins,
+                build * 1e3, essLayoutName(buildLayout(w)).c_str());
     return 0;
 }
 
@@ -203,9 +230,16 @@ int main(int argc, char** argv) {
     if (argc == 3 && !std::strcmp(argv[1], "read")) return read(argv[2]);
     if (argc == 2 && !std::strcmp(argv[1], "add")) return add();
     if (argc == 6 && !std::strcmp(argv[1], "bins")) return bins(argv[2], argv[3], argv[4], std::atoi(argv[5]));
-    if (argc == 6 && !std::strcmp(argv[1], "ess")) return ess(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+    if ((argc == 6 || argc == 7) && !std::strcmp(argv[1], "ess")) {
+        if (argc == 7) forcedKind = argv[6];
+        return ess(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+    }
+    if ((argc == 7 || argc == 8) && !std::strcmp(argv[1], "essfirst")) {
+        if (argc == 8) forcedKind = argv[7];
+        return essFirst(argv[2], argv[3], argv[4], std::atoi(argv[5]), std::atoll(argv[6]));
+    }
     if (argc == 7 && !std::strcmp(argv[1], "essrate"))
         return essRate(argv[2], argv[3], argv[4], std::atoi(argv[5]), std::atoll(argv[6]));
-    std::fprintf(stderr, "usage: bench_floors read FILE | add | bins C F H K | ess C F H K | essrate C F H K N\n");
+    std::fprintf(stderr, "usage: bench_floors read FILE | add | bins C F H K | ess C F H K [masks|grids|sampled|mixed] | essrate C F H K N\n");
     return 2;
 }

@@ -20,6 +20,7 @@ struct Options {
     int grid = 0;          // > 0: one point every `grid` pixels instead of random positions
     bool object = true;    // plant the object (the class histogram comes from it either way)
     int instances = 1;     // how many times
+    int objectSide = 5;    // the object box is this fraction of each side (5: a fifth, 3: a third)
     double noise = 0.2;    // relative noise on the target
     std::string out = ".";
 };
@@ -27,7 +28,7 @@ struct Options {
 int usage() {
     std::fprintf(stderr,
                  "usage: make_workload --out DIR [--seed N] [--width W] [--height H] [--points N] [--bins B]\n"
-                 "                     [--grid STEP] [--absent] [--noise F] [--instances N]\n");
+                 "                     [--grid STEP] [--absent] [--noise F] [--instances N] [--object-side D]\n");
     return 2;
 }
 
@@ -46,11 +47,12 @@ bool parse(int argc, char** argv, Options& o) {
         else if (a == "--grid") o.grid = std::atoi(v);
         else if (a == "--noise") o.noise = std::atof(v);
         else if (a == "--instances") o.instances = std::atoi(v);
+        else if (a == "--object-side") o.objectSide = std::atoi(v);
         else if (a == "--out") o.out = v;
         else return false;
     }
     return o.width >= 1 && o.height >= 1 && o.bins >= 1 && o.points >= 0 && o.width <= 65536 && o.height <= 65536 &&
-           o.instances >= 1 && o.instances <= 20;
+           o.instances >= 1 && o.instances <= 20 && o.objectSide >= 1;
 }
 
 }  // namespace
@@ -68,8 +70,8 @@ Workload draw(const Options& o, bool planted) {
     std::mt19937_64 rng(o.seed);
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
 
-    // Object box: about a fifth of each side, somewhere inside the image.
-    const int bw = std::max(1, o.width / 5), bh = std::max(1, o.height / 5);
+    // Object box: a fifth of each side by default (--object-side), somewhere inside the image.
+    const int bw = std::max(1, o.width / o.objectSide), bh = std::max(1, o.height / o.objectSide);
     std::vector<int> bx{uniform(1, o.width - bw + 1)}, by{uniform(1, o.height - bh + 1)};
     const int objectWords = std::max(1, o.bins / 20);
     std::vector<int> objectWord(static_cast<size_t>(objectWords));

@@ -13,6 +13,7 @@
 #include "array_tables.h"
 #include "cli/choice_names.h"
 #include "cli/field_warnings.h"
+#include "cli/memory_guard.h"
 #include "cli/search_case.h"
 #include "cli/series_options.h"
 #include "cli/sole_argument.h"
@@ -88,6 +89,7 @@ py::tuple readCaseFiles(const std::string& clusters, const std::string& features
 
 PYBIND11_MODULE(_quadseek, m) {
     m.doc() = "Quadseek's searches for Python; use the quadseek package, which wraps this module.";
+    watchQueueGrowth();  // a queue that outgrows the memory left is a ValueError, not the OOM killer
     m.attr("__version__") = quadseekVersion();
     m.attr("algorithm_names") = namesOf(algorithmNames());
     m.attr("kernel_names") = namesOf(kernelNames());

@@ -10,6 +10,7 @@
 #include "cli/arg_parser.h"
 #include "cli/choice_names.h"
 #include "cli/field_warnings.h"
+#include "cli/memory_guard.h"
 #include "cli/search_case.h"
 #include "cli/series_options.h"
 #include "cli/sole_argument.h"
@@ -83,6 +84,7 @@ int run(int argc, const char* const* argv, Output& out) {
     choice.algorithm = choiceOf(parser, 'a', out.err);
     choice.kernel = choiceOf(parser, 'k', out.err);
     returnLargeBlocksWhenFreed();
+    watchQueueGrowth();
     CaseTables tables;
     if (std::string p = readCase(paths, tables); !p.empty()) return refuse(out, p);
     out.err << fieldWarnings(paths.hist) << fieldWarnings(paths.features) << std::flush;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scoring/bin_score_table.h"
+#include "search/candidate_queue.h"
 
 namespace {
 
@@ -162,6 +163,18 @@ std::string memoryProblem(const AlgorithmInfo* algorithm, const PointImage& imag
     }
     message += others.empty() ? "" : "; so would another algorithm (" + others + ")";
     return message + ".\n";
+}
+
+bool queueMayGrow(std::uint64_t bytes, const MemoryLimit& limit) { return add(bytes, queueReserve) <= limit.bytes; }
+
+void watchQueueGrowth() {
+    setQueueGrowthCheck([](std::uint64_t bytes) { return bytes < queueWatchedFrom || queueMayGrow(bytes, memoryLimit()); });
+}
+
+std::string queueRefusal(const char* algorithm, std::uint64_t bytes, const MemoryLimit& limit) {
+    return std::string("Out of memory: ") + algorithm + " needs more memory than this machine can give: its queue of " +
+           "candidates would take " + formatBytes(bytes) + " more, and " + limit.source + " leaves " +
+           formatBytes(limit.bytes);
 }
 
 void capAddressSpaceToAvailableMemory() {

@@ -38,6 +38,22 @@ std::string claimSearchMemory(const AlgorithmInfo* algorithm, const PointImage& 
                               const MemoryLimit& limit, std::uint64_t& claimed);
 void releaseSearchMemory(std::uint64_t claimed);
 
+// Installs the check every candidate queue asks before it grows (search/candidate_queue.h): a
+// growth whose new storage would leave less than queueReserve of memoryLimit(), read at that
+// moment (other processes' use counted), is refused, so that a search whose queue outgrows the
+// memory available ends in a refusal before the kernel's OOM killer acts. Growths to less than
+// queueWatchedFrom are allowed unread (the reserve covers them; reading the limit costs about as
+// much as a thousand iterations of a small search).
+void watchQueueGrowth();
+inline constexpr std::uint64_t queueReserve = 32u << 20;  // what the refusal and the rest of the run need
+inline constexpr std::uint64_t queueWatchedFrom = 1u << 20;
+
+// Whether a queue may take `bytes` more under `limit`: the policy of watchQueueGrowth.
+bool queueMayGrow(std::uint64_t bytes, const MemoryLimit& limit);
+
+// The refusal of a queue's growth: what it asked and what is left.
+std::string queueRefusal(const char* algorithm, std::uint64_t bytes, const MemoryLimit& limit);
+
 // "1.5 GiB", "12 MiB", "300 bytes".
 std::string formatBytes(std::uint64_t bytes);
 

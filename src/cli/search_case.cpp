@@ -11,6 +11,7 @@
 #include "scoring/kernels.h"
 #include "scoring/scoring.h"
 #include "search/algorithms.h"
+#include "search/candidate_queue.h"
 
 namespace {
 
@@ -36,8 +37,11 @@ std::string runSeries(const AlgorithmInfo& algorithm, const PointImage& image, c
                       const SeriesOptions& options, const LineSink& emit) {
     try {
         algorithm.series(image, scoring, options, emit);
+    } catch (const QueueGrowthRefused& refused) {
+        // The queue's growth watched: refused before it could take what the machine no longer has.
+        return queueRefusal(algorithm.name, refused.bytes, memoryLimit()) + outOfMemoryAdvice;
     } catch (const std::bad_alloc&) {
-        // Growth no estimate foresees, such as a branch-and-bound queue.
+        // Growth no estimate foresees.
         return std::string("Out of memory: ") + algorithm.name + " needs more memory than this machine can give" +
                outOfMemoryAdvice;
     }

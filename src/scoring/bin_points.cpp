@@ -57,9 +57,25 @@ std::vector<int> distinctPerBin(const BinPoints& points, const std::vector<int>&
     return distinct;
 }
 
+std::vector<std::int32_t> rowsBelow(const std::vector<int>& coords, int extent) {
+    std::vector<std::int32_t> rowOf(static_cast<std::size_t>(extent) + 1, 0);
+    for (int c : coords) rowOf[static_cast<std::size_t>(c) + 1] = 1;
+    for (std::size_t c = 1; c < rowOf.size(); ++c) rowOf[c] += rowOf[c - 1];
+    return rowOf;
+}
+
+int distinctValues(const std::vector<int>& coords, int extent) {
+    std::vector<bool> seen(static_cast<std::size_t>(extent), false);
+    int distinct = 0;
+    for (int c : coords)
+        if (!seen[static_cast<std::size_t>(c)]) seen[static_cast<std::size_t>(c)] = true, ++distinct;
+    return distinct;
+}
+
 std::vector<int> binsWithoutSmallest(const Scoring& scoring) {
     std::vector<int> places;
     const std::vector<int>& bins = scoring.bins.contributing;
+    places.reserve(bins.size());
     for (std::size_t k = 0; k < bins.size(); ++k) {
         const int b = bins[k];
         if (scoring.bins.target[static_cast<std::size_t>(b)] > 0 || !(tableRow(scoring.table, b)[0] == 0.0))

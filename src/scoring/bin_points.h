@@ -27,6 +27,11 @@ std::uint64_t binPointsBytes(const PointImage& image, const BinFacts& facts);
 // Distinct values of each bin's coordinates along one axis (coords: xs or ys).
 std::vector<int> distinctPerBin(const BinPoints& points, const std::vector<int>& coords, int extent);
 
+// Row of every coordinate c (0..extent): how many distinct values of coords lie below c. The
+// layouts index their tables by these rows, one per distinct coordinate of the points (+1).
+std::vector<std::int32_t> rowsBelow(const std::vector<int>& coords, int extent);
+int distinctValues(const std::vector<int>& coords, int extent);
+
 struct Scoring;
 
 // Places k of the contributing bins whose term can be nonzero when a box set has no smallest box:

@@ -8,6 +8,15 @@
 
 #include "scoring/box_set.h"
 
+// The loop's functions are inlined into each layout's bound function, so that a copy compiled for
+// other instructions (target("avx2")) holds the whole loop; in the sanitizer build (invariant
+// checks on) they are ordinary inline functions: the same code, compiled in minutes, not hours.
+#if defined(QUADSEEK_CHECKS)
+#define QUADSEEK_BOUND_LOOP inline
+#else
+#define QUADSEEK_BOUND_LOOP [[gnu::always_inline]] inline
+#endif
+
 namespace boundloop {
 
 // How a bound treats a set: its kind, and the entry of a bin's row it adds when the bin's count lies
@@ -59,7 +68,7 @@ template <class Counter, class Bin>
 // Without a smallest box the lower counts are 0: min(target, upper count), over the bins whose
 // term can then be nonzero. Each bin's terms come from the counter forBin gives for it (C below).
 template <class Counter, class Rule>
-double sumWithoutSmallest(const Counter& counter, const Rule& rule, const typename Counter::Box& upper) {
+QUADSEEK_BOUND_LOOP double sumWithoutSmallest(const Counter& counter, const Rule& rule, const typename Counter::Box& upper) {
     const auto* bins = counter.layout.bins.data();
     double s = 0.0;
     for (const int k : counter.layout.withoutSmallest) {
@@ -73,7 +82,7 @@ double sumWithoutSmallest(const Counter& counter, const Rule& rule, const typena
 }
 
 template <BoxCorner which, class Counter, class Rule>
-void sumPairWithoutSmallest(const Counter& counter, const Rule& rule, const typename Counter::Box& upperA,
+QUADSEEK_BOUND_LOOP void sumPairWithoutSmallest(const Counter& counter, const Rule& rule, const typename Counter::Box& upperA,
                             const typename Counter::Box& upperB, double& boundA, double& boundB) {
     const auto* bins = counter.layout.bins.data();
     double a = 0.0, b = 0.0;
@@ -92,7 +101,7 @@ void sumPairWithoutSmallest(const Counter& counter, const Rule& rule, const type
 }
 
 template <class Counter, BoundKind kind, class Rule>
-double sumTerms(const Counter& counter, const Rule& rule, const typename Counter::Box& upper,
+QUADSEEK_BOUND_LOOP double sumTerms(const Counter& counter, const Rule& rule, const typename Counter::Box& upper,
                 const typename Counter::Box& lower) {
     if constexpr (kind == BoundKind::withoutSmallest) return sumWithoutSmallest(counter, rule, upper);
     const auto* bins = counter.layout.bins.data();
@@ -120,7 +129,7 @@ typename Counter::Box upperBox(const Counter& counter, const BoxSet& set) {
 }
 
 template <class Counter, class Rule = EssRule>
-double boundOf(const BoxSet& set, const Counter& counter, const Rule& rule = {}) {
+QUADSEEK_BOUND_LOOP double boundOf(const BoxSet& set, const Counter& counter, const Rule& rule = {}) {
     const typename Counter::Box upper = upperBox(counter, set);
     switch (rule.kind(set)) {
         case BoundKind::singleBox: return sumTerms<Counter, BoundKind::singleBox>(counter, rule, upper, upper);
@@ -132,7 +141,7 @@ double boundOf(const BoxSet& set, const Counter& counter, const Rule& rule = {})
 
 // Both children's sums in one pass over the bins: two independent in-order chains, one bin loop.
 template <class Counter, BoundKind kindA, BoundKind kindB, BoxCorner which, class Rule>
-void sumTermPair(const Counter& counter, const Rule& rule, const typename Counter::Box& upperA,
+QUADSEEK_BOUND_LOOP void sumTermPair(const Counter& counter, const Rule& rule, const typename Counter::Box& upperA,
                  const typename Counter::Box& lowerA, const typename Counter::Box& upperB,
                  const typename Counter::Box& lowerB, double& boundA, double& boundB) {
     const auto* bins = counter.layout.bins.data();
@@ -181,9 +190,18 @@ inline BoxCorner differingCorner(const BoxSet& a, const BoxSet& b, bool bothSmal
     return static_cast<BoxCorner>(which);
 }
 
-// Calls f with the corner as a compile-time constant.
-template <class F>
+// Whether the children's shared corners are loaded once: a counter may say no (sharesCorners
+// false) when its loads are cheap beside its count, so that its loops are compiled once, not per corner.
+template <class Counter>
+constexpr bool sharesCorners() {
+    if constexpr (requires { Counter::sharesCorners; }) return Counter::sharesCorners;
+    else return true;
+}
+
+// Calls f with the corner as a compile-time constant (none when the counter shares no corners).
+template <class Counter, class F>
 [[gnu::always_inline]] inline void withCorner(BoxCorner which, const F& f) {
+    if constexpr (!sharesCorners<Counter>()) return f(std::integral_constant<BoxCorner, BoxCorner::none>{});
     switch (which) {
         case BoxCorner::xStart: return f(std::integral_constant<BoxCorner, BoxCorner::xStart>{});
         case BoxCorner::xEnd: return f(std::integral_constant<BoxCorner, BoxCorner::xEnd>{});
@@ -194,7 +212,7 @@ template <class F>
 }
 
 template <class Counter, BoundKind kindA, class Rule>
-void pairWithKindA(const BoxSet& a, const BoxSet& b, const Counter& counter, const Rule& rule, double& boundA,
+QUADSEEK_BOUND_LOOP void pairWithKindA(const BoxSet& a, const BoxSet& b, const Counter& counter, const Rule& rule, double& boundA,
                    double& boundB) {
     using Box = typename Counter::Box;
     const Box upperA = upperBox(counter, a);
@@ -204,7 +222,7 @@ void pairWithKindA(const BoxSet& a, const BoxSet& b, const Counter& counter, con
     const BoxCorner which =
         differingCorner(a, b, kindA == BoundKind::withSmallest && kindB == BoundKind::withSmallest);
     if (kindA == BoundKind::withoutSmallest && kindB == BoundKind::withoutSmallest)
-        return withCorner(which, [&](auto corner) {
+        return withCorner<Counter>(which, [&](auto corner) __attribute__((always_inline)) {
             sumPairWithoutSmallest<decltype(corner)::value>(counter, rule, upperA, upperB, boundA, boundB);
         });
     if (kindA == BoundKind::withoutSmallest || kindB == BoundKind::withoutSmallest) {
@@ -215,7 +233,7 @@ void pairWithKindA(const BoxSet& a, const BoxSet& b, const Counter& counter, con
     }
     if constexpr (kindA != BoundKind::withoutSmallest) {
         const Box lowerB = kindB == BoundKind::withSmallest ? lowerBox(counter, b) : upperB;
-        withCorner(which, [&](auto corner) {
+        withCorner<Counter>(which, [&](auto corner) __attribute__((always_inline)) {
         if (kindB == BoundKind::withSmallest)
             sumTermPair<Counter, kindA, BoundKind::withSmallest, decltype(corner)::value>(
                 counter, rule, upperA, lowerA, upperB, lowerB, boundA, boundB);
@@ -228,7 +246,7 @@ void pairWithKindA(const BoxSet& a, const BoxSet& b, const Counter& counter, con
 
 // Both bounds of a split's children, the same values as two boundOf calls.
 template <class Counter, class Rule = EssRule>
-void boundsOf(const BoxSet& a, const BoxSet& b, const Counter& counter, double& boundA, double& boundB,
+QUADSEEK_BOUND_LOOP void boundsOf(const BoxSet& a, const BoxSet& b, const Counter& counter, double& boundA, double& boundB,
               const Rule& rule = {}) {
     switch (rule.kind(a)) {
         case BoundKind::withoutSmallest:

@@ -19,34 +19,18 @@ int maskBytesFor(int points) {
 
 namespace {
 
-// Row of every coordinate c (0..extent): how many distinct point coordinates lie below c.
-std::vector<std::int32_t> rowsBelow(const std::vector<int>& coords, int extent) {
-    std::vector<std::int32_t> rowOf(static_cast<std::size_t>(extent) + 1, 0);
-    for (int c : coords) rowOf[static_cast<std::size_t>(c) + 1] = 1;
-    for (std::size_t c = 1; c < rowOf.size(); ++c) rowOf[c] += rowOf[c - 1];
-    return rowOf;
-}
-
-int distinctValues(const std::vector<int>& coords, int extent) {
-    std::vector<bool> seen(static_cast<std::size_t>(extent), false);
-    int distinct = 0;
-    for (int c : coords)
-        if (!seen[static_cast<std::size_t>(c)]) seen[static_cast<std::size_t>(c)] = true, ++distinct;
-    return distinct;
-}
-
 std::size_t lowWordBytes(int maskBytes) { return static_cast<std::size_t>(maskBytes == 16 ? 8 : maskBytes); }
 
 }  // namespace
 
-MaskShape maskShape(const PointImage& image, const BinPoints& points) {
+MaskShape maskShape(const BinPoints& points, int distinctX, int distinctY) {
     MaskShape shape;
     int most = 0;
     for (std::size_t k = 0; k < points.numBins(); ++k) most = std::max(most, points.count(k));
     shape.maskBytes = maskBytesFor(most);
     if (shape.maskBytes == 0) return shape;
-    shape.distinctX = distinctValues(points.xs, image.extentX);
-    shape.distinctY = distinctValues(points.ys, image.extentY);
+    shape.distinctX = distinctX;
+    shape.distinctY = distinctY;
     shape.rowBytes = points.numBins() * lowWordBytes(shape.maskBytes);
     if (shape.maskBytes == 16)
         for (std::size_t k = 0; k < points.numBins(); ++k) shape.highRowBytes += points.count(k) > 64 ? 8 : 0;

@@ -51,7 +51,8 @@ struct MaskShape {
     int maskBytes = 0;  // maskBytesFor the largest bin
     std::size_t rowBytes = 0, highRowBytes = 0;
 };
-MaskShape maskShape(const PointImage& image, const BinPoints& points);
+// distinctX, distinctY: of all the points (as GridShape has them).
+MaskShape maskShape(const BinPoints& points, int distinctX, int distinctY);
 
 // Bytes of the mask tables alone, for the choice between layouts.
 std::uint64_t pointMaskTableBytes(const PointImage& image, const MaskShape& shape);

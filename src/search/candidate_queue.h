@@ -1,7 +1,24 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <new>
 #include <vector>
+
+// Asked before a candidate queue grows, with the bytes of its new storage (taken while the old is
+// still held): false refuses the growth, which throws QueueGrowthRefused. The program installs
+// one (cli/memory_guard.h: the memory available at that moment); none installed, every growth is
+// allowed.
+using QueueGrowthCheck = bool (*)(std::uint64_t bytes);
+void setQueueGrowthCheck(QueueGrowthCheck check);
+QueueGrowthCheck queueGrowthCheck();
+
+// A queue's growth that the check refused: a bad_alloc, with the bytes it asked.
+struct QueueGrowthRefused : std::bad_alloc {
+    explicit QueueGrowthRefused(std::uint64_t asked) : bytes(asked) {}
+    const char* what() const noexcept override { return "candidate queue growth refused"; }
+    std::uint64_t bytes;
+};
 
 // Max-heap on `bound` alone, records held by value. The push and pop steps fix the order
 // in which equal bounds leave (five equal bounds pushed c0..c4 pop as c0, c2, c4, c1, c3).
@@ -56,11 +73,14 @@ private:
         heap_[hole] = r;
     }
 
-    // Capacity grows by half of itself, or to what is needed.
+    // Capacity grows by half of itself, or to what is needed, when the growth check allows it.
     void grow() {
         if (heap_.size() < heap_.capacity()) return;
         const std::size_t cap = heap_.capacity();
-        heap_.reserve(cap + cap / 2 > cap + 1 ? cap + cap / 2 : cap + 1);
+        const std::size_t next = cap + cap / 2 > cap + 1 ? cap + cap / 2 : cap + 1;
+        const std::uint64_t bytes = static_cast<std::uint64_t>(next) * sizeof(Record);
+        if (const QueueGrowthCheck check = queueGrowthCheck(); check && !check(bytes)) throw QueueGrowthRefused(bytes);
+        heap_.reserve(next);
     }
 
     std::vector<Record> heap_;

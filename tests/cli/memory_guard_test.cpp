@@ -2,6 +2,7 @@
 // refusal and bad_alloc paths of real runs under a lowered address-space limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include "cli/memory_guard.h"
 #include "cli/search_case.h"
+#include "scoring/box_set.h"
+#include "search/candidate_queue.h"
 #include "support/test_support.h"
 
 namespace {
@@ -42,10 +45,20 @@ TEST(MemoryGuard, EstimatesGrowWithTheInputs) {
         EXPECT_LT(searchBytes(a, image(10, 10, 2)), searchBytes(a, image(40, 40, 2))) << a;
     }
     EXPECT_GE(searchBytes(0, image(1000, 1000, 3)), 2002u * 4);  // the mask row of every coordinate
-    // A bin's grid grows with its distinct coordinates, up to the image's size.
-    std::vector<FeaturePoint> diagonal;
-    for (int i = 0; i < 500; ++i) diagonal.push_back({i, i, 0});
-    EXPECT_GE(searchBytes(0, makeImage(1000, 1000, 3, diagonal)), 501u * 501 * 2);  // 16-bit cells
+    // A bin's grid grows with its distinct coordinates while it has at most 64 cells per point:
+    // points on a 20 x 20 lattice keep it; past that the bin's sampled grids grow with its points.
+    std::vector<FeaturePoint> lattice;
+    for (int i = 0; i < 500; ++i) lattice.push_back({20 * (i % 20), 20 * ((i / 20) % 20), 0});
+    EXPECT_GE(searchBytes(0, makeImage(1000, 1000, 3, lattice)), 21u * 21 * 2);
+    auto diagonal = [](int n) {
+        std::vector<FeaturePoint> points;
+        for (int i = 0; i < n; ++i) points.push_back({i, i, 0});
+        return makeImage(20000, 20000, 3, points);
+    };
+    const std::uint64_t base = searchBytes(0, diagonal(0));
+    const std::uint64_t d5 = searchBytes(0, diagonal(5000)) - base, d10 = searchBytes(0, diagonal(10000)) - base;
+    EXPECT_LT(d10, 5000u * 1000);  // far below the 10001^2 cells of its grid
+    EXPECT_LT(d10, 2 * d5 + 2 * d5 / 10);  // linear in the points
     // A bin with 65536 points takes int32 cells, one with 65535 16-bit ones.
     std::vector<FeaturePoint> many;
     for (int i = 0; i < 65535; ++i) many.push_back({i % 300, i % 300, 0});
@@ -58,16 +71,21 @@ TEST(MemoryGuard, EstimatesGrowWithTheInputs) {
 }
 
 TEST(MemoryGuard, MessageNamesAlgorithmSizeAndRemedies) {
-    // 4000 points on the diagonal in one bin: ESS's grid for it about 31 MiB, the span searches far less.
-    std::vector<FeaturePoint> diagonal;
-    for (int i = 0; i < 4000; ++i) diagonal.push_back({i, i, 0});
-    const PointImage big = makeImage(4000, 4000, 8, diagonal);
+    // 200 bins of 100 points on 4000 x 4000: ESS's point masks take about 16 MiB (a 16-byte word
+    // per bin and distinct coordinate), the span searches far less.
+    std::vector<FeaturePoint> points;
+    for (int b = 0; b < 200; ++b)
+        for (int i = 0; i < 100; ++i) points.push_back({(b * 7919 + i * 104729) % 4000, (b * 31 + i * 4001) % 4000, b});
+    const PointImage big = makeImage(4000, 4000, 200, points);
     const BinFacts facts = factsOf(big);
-    const MemoryLimit limit{16u << 20, "the test's limit"};
+    const MemoryLimit limit{8u << 20, "the test's limit"};
     const std::string message = memoryProblem(findAlgorithm(0), big, facts, limit);
-    EXPECT_EQ(message.rfind("Not enough memory for ESS: it needs about 30.9 MiB", 0), 0u) << message;
-    for (const char* part : {"8 bins", "4000 x 4000", "the test's limit leaves 16.0 MiB", "Fewer bins",
-                             "smaller image", "ARCS needs 547.4 KiB", "I-ESS needs"})
+    const std::string need = formatBytes(scoreTableBytes(facts) + findAlgorithm(0)->bytes(big, facts));
+    EXPECT_EQ(message.rfind("Not enough memory for ESS: it needs about " + need, 0), 0u) << message;
+    EXPECT_GT(findAlgorithm(0)->bytes(big, facts), 12u << 20);
+    const std::string arcs = "ARCS needs " + formatBytes(scoreTableBytes(facts) + findAlgorithm(1)->bytes(big, facts));
+    for (const char* part : {"200 bins", "4000 x 4000", "the test's limit leaves 8.0 MiB", "Fewer bins",
+                             "smaller image", arcs.c_str(), "I-ESS needs"})
         EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
     EXPECT_EQ(message.back(), '\n');
     EXPECT_EQ(memoryProblem(findAlgorithm(1), big, facts, limit), "");
@@ -90,8 +108,9 @@ TEST(MemoryGuard, SearchesRunningAtOnceClaimWhatTheyNeed) {
     EXPECT_EQ(first, need);
     // A second search of the same size no longer fits while the first runs.
     const std::string message = claimSearchMemory(findAlgorithm(0), big, facts, limit, second);
-    EXPECT_NE(message.find("but the test's limit, less the 30.9 MiB that searches already running in this process "
-                           "have claimed, leaves 15.4 MiB"),
+    EXPECT_NE(message.find("but the test's limit, less the " + formatBytes(first) +
+                           " that searches already running in this process have claimed, leaves " +
+                           formatBytes(limit.bytes - first)),
               std::string::npos)
         << message;
     EXPECT_EQ(second, 0u);
@@ -185,6 +204,39 @@ TEST(MemoryGuard, AQueueThatOutgrowsTheLimitEndsInARefusal) {
                             128u << 20, out),
               2);
     EXPECT_EQ(out.rfind("Out of memory: ESS needs more memory than this machine can give", 0), 0u) << out;
+    // The queue's growth is watched: refused before the allocation, naming what it asked and what is left.
+    EXPECT_NE(out.find("its queue of candidates would take"), std::string::npos) << out;
+    EXPECT_NE(out.find("the address-space limit (ulimit -v) leaves"), std::string::npos) << out;
+}
+
+// The watch's policy: a growth that would leave less than the reserve is refused; the queue then
+// throws QueueGrowthRefused (a bad_alloc) with the bytes it asked, and grows while it is allowed.
+TEST(MemoryGuard, QueueGrowthIsRefusedPastTheLimit) {
+    EXPECT_TRUE(queueMayGrow(1u << 20, MemoryLimit{queueReserve + (1u << 20), "a limit"}));
+    EXPECT_FALSE(queueMayGrow((1u << 20) + 1, MemoryLimit{queueReserve + (1u << 20), "a limit"}));
+    static std::uint64_t largest = 0;
+    const QueueGrowthCheck before = queueGrowthCheck();
+    setQueueGrowthCheck([](std::uint64_t bytes) {
+        largest = std::max(largest, bytes);
+        return bytes <= (1u << 20);
+    });
+    CandidateQueue<BoxSet> queue;
+    std::uint64_t refused = 0;
+    std::size_t pushed = 0;
+    try {
+        for (; pushed < 1000000; ++pushed) queue.push(BoxSet{static_cast<double>(pushed), 0, 0, 0, 0});
+    } catch (const QueueGrowthRefused& e) {
+        refused = e.bytes;
+        EXPECT_STREQ(e.what(), "candidate queue growth refused");
+    }
+    setQueueGrowthCheck(before);
+    EXPECT_GT(refused, 1u << 20);
+    EXPECT_LE(largest * 2 / 3, 1u << 20);
+    EXPECT_EQ(queue.size(), pushed);  // every record pushed before the refusal is still there
+    EXPECT_GT(pushed * sizeof(BoxSet), (1u << 20) / 2);
+    EXPECT_EQ(queueRefusal("ESS", 3u << 20, MemoryLimit{1u << 20, "the memory now available (MemAvailable)"}),
+              "Out of memory: ESS needs more memory than this machine can give: its queue of candidates would take "
+              "3.0 MiB more, and the memory now available (MemAvailable) leaves 1.0 MiB");
 }
 
 // Runs a shell command; its wait status, stdout in `out`.

@@ -181,10 +181,11 @@ import quadseek
 with open("/proc/self/statm") as f:  # room for the search beside what the process already maps
     mapped = int(f.read().split()[0]) * resource.getpagesize()
 resource.setrlimit(resource.RLIMIT_AS, (mapped + int(sys.argv[1]), resource.RLIM_INFINITY))
-n = 20000  # ESS's grid of one bin on a diagonal: about 760 MiB
-points = np.column_stack([np.arange(1, n + 1), np.arange(1, n + 1), np.zeros(n)])
+n = 8000  # ARCS's strips of 8000 bins on a row of 65536 pixels: about 1 GiB
+i = np.arange(n)
+points = np.vstack([np.column_stack([(i * 8) % 65536 + 1, np.ones(n), i + 1]), [[65536, 1, 0]]])
 try:
-    quadseek.search(points, [0], [1])
+    quadseek.search(points, i + 1, np.ones(n), algorithm="arcs")
 except ValueError as e:
     print(e)
 """
@@ -192,12 +193,13 @@ except ValueError as e:
 
 def test_the_memory_guard_refuses_as_on_the_command_line(cli, tmp_path):
     limit = 512 << 20
-    n = 20000
-    cli.write("".join(f"{i} {i} 0\n" for i in range(1, n + 1)), "0\n", "1\n")
+    n = 8000
+    cli.write("".join(f"{(i * 8) % 65536 + 1} 1 {i + 1}\n" for i in range(n)) + "65536 1 0\n",
+              "".join(f"{i + 1}\n" for i in range(n)), "1\n" * n)
     set_limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
-    p = subprocess.run([BINARY, "-a", "0", "-k", "1", "-c", "points", "-f", "bins", "-h", "target"],
+    p = subprocess.run([BINARY, "-a", "1", "-k", "1", "-c", "points", "-f", "bins", "-h", "target"],
                        cwd=tmp_path, capture_output=True, text=True, preexec_fn=set_limit)
-    assert p.returncode == 2 and p.stdout.startswith("Not enough memory for ESS"), p.stdout
+    assert p.returncode == 2 and p.stdout.startswith("Not enough memory for ARCS"), p.stdout
     probe = subprocess.run([sys.executable, "-c", MEMORY_PROBE, str(limit)], capture_output=True, text=True)
     assert probe.returncode == 0, probe.stderr
     # What the limit leaves differs with each process's own size; the rest is the same text.

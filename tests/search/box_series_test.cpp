@@ -109,7 +109,7 @@ TEST(BoxSeries, SeveralBoxesOverPrefixGrids) {
                 removePointsInside(reduced, boxOf(lines[k]));
             }
         }
-        EXPECT_GE(buildEssCounts(image, scoring, false).layout.index(), 5u);  // a prefix grid
+        EXPECT_EQ(essLayoutName(buildEssCounts(image, scoring, false).layout).rfind("prefix grids", 0), 0u);
     }
 }
 

@@ -6,9 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <set>
+#include <string>
+#include <variant>
 
 #include "reference/plain_search.h"
 #include "search/algorithms.h"
+#include "search/ess.h"
 #include "support/test_support.h"
 
 namespace {
@@ -161,6 +165,107 @@ TEST(FastVsReference, FullLanesOfFourBinWords) {
         in.kernel = kernel;
         for (int algorithm = 1; algorithm < 4; ++algorithm)
             expectSameLine(runFast(algorithm, in), runPlain(algorithm, in), "algorithm " + std::to_string(algorithm));
+    }
+}
+
+// ESS over a layout of a forced kind: the line the search prints, but for time and memory.
+ResultLine essOverKind(const Inputs& in, EssLayoutKind kind, bool processorInstructions, std::string& name) {
+    const Scoring scoring = scoringFor(in.image, in.classHist, in.kernel);
+    const BinPoints points = groupByBin(in.image, scoring.bins);
+    const EssLayoutPlan plan = planEssLayout(in.image, scoring.bins, points, kind);
+    EssLayout layout = buildEssLayout(in.image, scoring, points, plan);
+    if (!processorInstructions)
+        std::visit(
+            [](auto& l) {
+                if constexpr (requires { l.popcount; }) l.popcount = false;
+                if constexpr (requires { l.avx2; }) l.avx2 = false;
+                if constexpr (requires { l.sampled.avx2; }) l.sampled.avx2 = false;
+            },
+            layout);
+    name = essLayoutName(layout);
+    return std::visit(
+        [&](const auto& counts) {
+            std::int64_t iterations = 0;
+            const BoxSet best =
+                essBestFirst(
+                    in.image, [&](const BoxSet& set) { return boxSetBound(counts, set); },
+                    [&](BoxSet& lower, BoxSet& upper) { boxSetBounds(counts, lower, upper); }, iterations)
+                    .value();
+            return ResultLine{best.bound, spanLo(best.x1), spanLo(best.y1), spanHi(best.x2), spanHi(best.y2), 0, 0,
+                              iterations};
+        },
+        layout);
+}
+
+// Images whose bins take every size class: none, a few points, mask-sized, grids that fit the
+// budget (one on a row, with many distinct x), and bins sampled in blocks of 16, 32 and 64; with
+// targets of a thin box's counts (one column or row), of the full image's, or random.
+Inputs layoutInputs(std::mt19937_64& rng, int trial) {
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    Inputs in;
+    const int extentX = uniform(1, trial % 2 ? 40 : 120), extentY = uniform(1, trial % 3 ? 40 : 120);
+    const int bins = uniform(1, 8);
+    std::vector<FeaturePoint> points;
+    for (int b = 0; b < bins; ++b) {
+        const int kind = uniform(0, 11);
+        const int n = kind == 0 ? 0 : kind <= 3 ? uniform(1, 8) : kind <= 5 ? uniform(9, 128) : kind <= 8 ? uniform(129, 1200)
+                                                                                             : uniform(1200, 5000);
+        const int row = uniform(0, extentY - 1);
+        for (int i = 0; i < n; ++i) points.push_back({uniform(0, extentX - 1), kind == 6 ? row : uniform(0, extentY - 1), b});
+    }
+    in.image = makeImage(extentX, extentY, bins, points);
+    std::vector<double> counts(static_cast<std::size_t>(bins), 0.0);
+    const int shape = trial % 4;  // 0: a thin box, 1: the full image, else random targets
+    const int x1 = uniform(0, extentX - 1), y1 = uniform(0, extentY - 1);
+    const int x2 = shape == 0 && trial % 8 == 0 ? x1 : uniform(x1, extentX - 1);
+    const int y2 = shape == 0 && trial % 8 == 4 ? y1 : uniform(y1, extentY - 1);
+    for (const FeaturePoint& p : points)
+        if (shape == 1 || (p.x >= x1 && p.x <= x2 && p.y >= y1 && p.y <= y2)) counts[static_cast<std::size_t>(p.bin)] += 1.0;
+    if (shape >= 2)
+        for (double& t : counts) t = uniform(0, 3) == 0 ? 0.0 : uniform(0, 600) / 2.0;
+    in.classHist = histOf(counts);
+    in.kernel = trial % 3 == 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity;
+    return in;
+}
+
+// ESS over every layout kind against the plain layout: the same score to the bit, box and
+// iterations, with and without the processor's instructions; and the plan's own choice.
+TEST(FastVsReference, EssOverEveryLayout) {
+    std::mt19937_64 rng(103);
+    std::set<std::string> names;
+    for (int trial = 0; trial < 120; ++trial) {
+        const Inputs in = layoutInputs(rng, trial);
+        const ResultLine plain = runPlain(0, in);
+        expectSameLine(runFast(0, in), plain, "planned layout, trial " + std::to_string(trial));
+        for (EssLayoutKind kind : {EssLayoutKind::prefixGrids, EssLayoutKind::sampledGrids, EssLayoutKind::mixedGrids,
+                                   EssLayoutKind::pointMasks}) {
+            std::string name;
+            const ResultLine fast = essOverKind(in, kind, trial % 2 == 0, name);
+            names.insert(name.substr(0, name.find(' ')));
+            expectSameLine(fast, plain, name + ", trial " + std::to_string(trial));
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"point", "prefix", "sampled", "mixed"}));
+}
+
+// A bin of more than 65535 points: 32-bit positions in the sampled grids, alone and mixed.
+TEST(FastVsReference, EssOverWideSampledPositions) {
+    std::mt19937_64 rng(107);
+    Inputs in;
+    std::vector<FeaturePoint> points;
+    for (int i = 0; i < 66000; ++i) points.push_back({static_cast<int>(rng() % 30), static_cast<int>(rng() % 20), 0});
+    for (int i = 0; i < 500; ++i) points.push_back({static_cast<int>(rng() % 30), static_cast<int>(rng() % 20), 1 + i % 2});
+    in.image = makeImage(30, 20, 3, points);
+    in.classHist = histOf({20000, 40, 3});
+    for (KernelFn kernel : {chiSquaredSimilarity, weightedChiSquaredSimilarity}) {
+        in.kernel = kernel;
+        const ResultLine plain = runPlain(0, in);
+        for (bool instructions : {true, false}) {
+            std::string name;
+            expectSameLine(essOverKind(in, EssLayoutKind::sampledGrids, instructions, name), plain, "sampled");
+            EXPECT_EQ(name, "sampled grids 32");
+        }
     }
 }
 
