@@ -257,4 +257,12 @@ QUADSEEK_BOUND_LOOP void boundsOf(const BoxSet& a, const BoxSet& b, const Counte
     }
 }
 
+// One bound (b null) or a split's two, over a counter.
+template <class Counter, class Rule>
+void boundOrPair(const Counter& counter, const BoxSet& a, const BoxSet* b, double& boundA, double& boundB,
+                 const Rule& rule) {
+    if (b) boundsOf(a, *b, counter, boundA, boundB, rule);
+    else boundA = boundOf(a, counter, rule);
+}
+
 }  // namespace boundloop

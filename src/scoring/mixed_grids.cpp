@@ -101,21 +101,13 @@ struct MixedCounter {
     }
 };
 
-// One bound (b null) or a split's two, over a counter.
-template <class Counter, class Rule>
-void boundsOver(const Counter& counter, const BoxSet& a, const BoxSet* b, double& boundA, double& boundB,
-                const Rule& rule) {
-    if (b) boundloop::boundsOf(a, *b, counter, boundA, boundB, rule);
-    else boundA = boundloop::boundOf(a, counter, rule);
-}
-
 // As the sampled grids' (sampled_grids.cpp): no inlined AVX2 loop in the sanitizer build.
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(QUADSEEK_CHECKS)
 #define QUADSEEK_AVX2_LOOP 1
 template <class Grids, class Sampled, class Rule>
 [[gnu::target("avx2"), gnu::flatten]] void boundsAvx2(const MixedGrids<Grids, Sampled>& grids, const BoxSet& a,
                                                     const BoxSet* b, double& boundA, double& boundB, const Rule& rule) {
-    boundsOver(MixedCounter<Grids, Sampled, SampledPath::avx2Inline>{grids}, a, b, boundA, boundB, rule);
+    boundloop::boundOrPair(MixedCounter<Grids, Sampled, SampledPath::avx2Inline>{grids}, a, b, boundA, boundB, rule);
 }
 #endif
 
@@ -129,9 +121,9 @@ void mixedBounds(const MixedGrids<Grids, Sampled>& grids, const BoxSet& a, const
 #endif
 #if defined(__x86_64__) || defined(__i386__)
     if (grids.sampled.avx2)
-        return boundsOver(MixedCounter<Grids, Sampled, SampledPath::avx2Call>{grids}, a, b, boundA, boundB, rule);
+        return boundloop::boundOrPair(MixedCounter<Grids, Sampled, SampledPath::avx2Call>{grids}, a, b, boundA, boundB, rule);
 #endif
-    boundsOver(MixedCounter<Grids, Sampled, SampledPath::plain>{grids}, a, b, boundA, boundB, rule);
+    boundloop::boundOrPair(MixedCounter<Grids, Sampled, SampledPath::plain>{grids}, a, b, boundA, boundB, rule);
 }
 
 }  // namespace

@@ -233,14 +233,6 @@ QUADSEEK_AVX2 [[gnu::noinline]] int sampledCountAvx2(const Pos* cell, const Pos*
 
 namespace {
 
-// One bound (b null) or a split's two, over a counter.
-template <class Counter, class Rule>
-void boundsOver(const Counter& counter, const BoxSet& a, const BoxSet* b, double& boundA, double& boundB,
-                const Rule& rule) {
-    if (b) boundloop::boundsOf(a, *b, counter, boundA, boundB, rule);
-    else boundA = boundloop::boundOf(a, counter, rule);
-}
-
 // The AVX2 loop with the count inlined; the sanitizer build (invariant checks on) calls the same
 // count out of line instead, which compiles in minutes rather than an hour under its instrumentation.
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(QUADSEEK_CHECKS)
@@ -248,7 +240,7 @@ void boundsOver(const Counter& counter, const BoxSet& a, const BoxSet* b, double
 template <class Pos, class Rule>
 [[gnu::target("avx2"), gnu::flatten]] void boundsAvx2(const SampledGrids<Pos>& grids, const BoxSet& a,
                                                     const BoxSet* b, double& boundA, double& boundB, const Rule& rule) {
-    boundsOver(SampledCounter<Pos, SampledPath::avx2Inline>{grids}, a, b, boundA, boundB, rule);
+    boundloop::boundOrPair(SampledCounter<Pos, SampledPath::avx2Inline>{grids}, a, b, boundA, boundB, rule);
 }
 #endif
 
@@ -258,9 +250,9 @@ void sampledBounds(const SampledGrids<Pos>& grids, const BoxSet& a, const BoxSet
     if (grids.avx2 && sizeof(Pos) == 2) return boundsAvx2(grids, a, b, boundA, boundB, rule);
 #endif
 #if defined(__x86_64__) || defined(__i386__)
-    if (grids.avx2) return boundsOver(SampledCounter<Pos, SampledPath::avx2Call>{grids}, a, b, boundA, boundB, rule);
+    if (grids.avx2) return boundloop::boundOrPair(SampledCounter<Pos, SampledPath::avx2Call>{grids}, a, b, boundA, boundB, rule);
 #endif
-    boundsOver(SampledCounter<Pos, SampledPath::plain>{grids}, a, b, boundA, boundB, rule);
+    boundloop::boundOrPair(SampledCounter<Pos, SampledPath::plain>{grids}, a, b, boundA, boundB, rule);
 }
 
 }  // namespace

@@ -59,17 +59,6 @@ std::vector<EssLayout> everyLayout(const PointImage& image, const Scoring& scori
     return layouts;
 }
 
-// Turns off the processor's instructions that a layout chooses at run time (the bit count, AVX2).
-void withoutProcessorInstructions(EssLayout& layout) {
-    std::visit(
-        [](auto& l) {
-            if constexpr (requires { l.popcount; }) l.popcount = false;
-            if constexpr (requires { l.avx2; }) l.avx2 = false;
-            if constexpr (requires { l.sampled.avx2; }) l.sampled.avx2 = false;
-        },
-        layout);
-}
-
 // Shifts of the sampled bins a layout holds.
 std::set<int> sampledShifts(const EssLayout& layout) {
     std::set<int> shifts;

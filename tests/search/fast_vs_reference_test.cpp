@@ -174,14 +174,7 @@ ResultLine essOverKind(const Inputs& in, EssLayoutKind kind, bool processorInstr
     const BinPoints points = groupByBin(in.image, scoring.bins);
     const EssLayoutPlan plan = planEssLayout(in.image, scoring.bins, points, kind);
     EssLayout layout = buildEssLayout(in.image, scoring, points, plan);
-    if (!processorInstructions)
-        std::visit(
-            [](auto& l) {
-                if constexpr (requires { l.popcount; }) l.popcount = false;
-                if constexpr (requires { l.avx2; }) l.avx2 = false;
-                if constexpr (requires { l.sampled.avx2; }) l.sampled.avx2 = false;
-            },
-            layout);
+    if (!processorInstructions) withoutProcessorInstructions(layout);
     name = essLayoutName(layout);
     return std::visit(
         [&](const auto& counts) {

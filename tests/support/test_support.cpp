@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <variant>
 
 #include "cli/driver.h"
 
@@ -45,6 +46,16 @@ NumericTable histOf(const std::vector<double>& targets) {
 
 Scoring scoringFor(const PointImage& image, const NumericTable& classHist, KernelFn kernel) {
     return makeScoring(binFacts(image, kernel, classHist.values.data()), kernel, classHist.values.data());
+}
+
+void withoutProcessorInstructions(EssLayout& layout) {
+    std::visit(
+        [](auto& l) {
+            if constexpr (requires { l.popcount; }) l.popcount = false;
+            if constexpr (requires { l.avx2; }) l.avx2 = false;
+            if constexpr (requires { l.sampled.avx2; }) l.sampled.avx2 = false;
+        },
+        layout);
 }
 
 std::unique_ptr<TestScoring> makeTestScoring(const PointImage& image, const std::vector<double>& targets,

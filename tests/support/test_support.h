@@ -8,6 +8,7 @@
 
 #include "input/numeric_table.h"
 #include "input/point_image.h"
+#include "scoring/ess_layout.h"
 #include "scoring/kernels.h"
 #include "scoring/scoring.h"
 
@@ -33,6 +34,9 @@ std::unique_ptr<TestScoring> makeTestScoring(const PointImage& image, const std:
 
 // What a run scores with, as the driver builds it.
 Scoring scoringFor(const PointImage& image, const NumericTable& classHist, KernelFn kernel);
+
+// Turns off the processor's instructions that an ESS layout chooses at run time (the bit count, AVX2).
+void withoutProcessorInstructions(EssLayout& layout);
 
 // A class histogram of one target per line.
 NumericTable histOf(const std::vector<double>& targets);
