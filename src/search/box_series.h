@@ -40,21 +40,24 @@ inline double stopBelow(const SeriesOptions& options, bool boundHolds) {
 // threshold), when no box is allowed any more, or after a box that holds no point (the next search
 // would find it again).
 template <class Next, class Remove>
-void boxSeries(const Next& next, const Remove& remove, PointImage image, bool boundHolds, const SeriesOptions& options,
-               std::int64_t start, const LineSink& emit) {
+void boxSeries(const Next& next, const Remove& remove, const PointImage& image, bool boundHolds,
+               const SeriesOptions& options, std::int64_t start, const LineSink& emit) {
     const double below = stopBelow(options, boundHolds);
     OverlapLimit limit;
     if (options.overlap) limit.fraction = *options.overlap;
+    std::optional<PointImage> reduced;  // copied only once a second box is searched
     for (int k = 0; k < options.maxBoxes; ++k) {
         const OverlapLimit* overlap = limit.earlier.empty() ? nullptr : &limit;
-        const std::optional<ResultLine> line = next(static_cast<const PointImage&>(image), below, start, overlap);
+        const PointImage& current = reduced ? *reduced : image;
+        const std::optional<ResultLine> line = next(current, below, start, overlap);
         if (!line || (options.threshold && !(line->score >= *options.threshold))) return;
         emit(*line);
         if (k + 1 == options.maxBoxes) return;
         start = nowMicroseconds();
         const ImageBox box = boxOf(*line);
         if (options.overlap) limit.earlier.push_back(box);
-        if (!removePointsInside(image, box)) return;
-        remove(static_cast<const PointImage&>(image), box);
+        if (!reduced) reduced = image;
+        if (!removePointsInside(*reduced, box)) return;
+        remove(static_cast<const PointImage&>(*reduced), box);
     }
 }
