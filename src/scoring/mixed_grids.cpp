@@ -117,7 +117,8 @@ void mixedBounds(const MixedGrids<Grids, Sampled>& grids, const BoxSet& a, const
                  double& boundB, const Rule& rule) {
 #if defined(QUADSEEK_AVX2_LOOP)
     constexpr bool narrow = sizeof(typename decltype(Sampled::cells)::value_type) == 2;
-    if (grids.sampled.avx2 && narrow) return boundsAvx2(grids, a, b, boundA, boundB, rule);
+    if constexpr (narrow && std::is_same_v<Rule, boundloop::EssRule>)  // as the sampled grids choose
+        if (grids.sampled.avx2) return boundsAvx2(grids, a, b, boundA, boundB, rule);
 #endif
 #if defined(__x86_64__) || defined(__i386__)
     if (grids.sampled.avx2)

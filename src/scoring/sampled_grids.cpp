@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <type_traits>
 
 #include "common/check.h"
 #include "scoring/box_set_bound.h"
@@ -247,7 +248,9 @@ template <class Pos, class Rule>
 template <class Pos, class Rule>
 void sampledBounds(const SampledGrids<Pos>& grids, const BoxSet& a, const BoxSet* b, double& boundA, double& boundB, const Rule& rule) {
 #if defined(QUADSEEK_AVX2_LOOP)
-    if (grids.avx2 && sizeof(Pos) == 2) return boundsAvx2(grids, a, b, boundA, boundB, rule);
+    // ESS's rule only: CESS's rules take the out-of-line count below (the same counts, a smaller program).
+    if constexpr (sizeof(Pos) == 2 && std::is_same_v<Rule, boundloop::EssRule>)
+        if (grids.avx2) return boundsAvx2(grids, a, b, boundA, boundB, rule);
 #endif
 #if defined(__x86_64__) || defined(__i386__)
     if (grids.avx2) return boundloop::boundOrPair(SampledCounter<Pos, SampledPath::avx2Call>{grids}, a, b, boundA, boundB, rule);
