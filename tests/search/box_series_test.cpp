@@ -28,15 +28,6 @@ SeriesOptions optionsOf(int boxes, std::optional<double> threshold = {}, std::op
     return SeriesOptions{boxes, threshold, overlap};
 }
 
-void expectSameLine(const ResultLine& a, const ResultLine& b, const std::string& what) {
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(a.score), std::bit_cast<std::uint64_t>(b.score)) << what;
-    EXPECT_EQ(a.x1, b.x1) << what;
-    EXPECT_EQ(a.y1, b.y1) << what;
-    EXPECT_EQ(a.x2, b.x2) << what;
-    EXPECT_EQ(a.y2, b.y2) << what;
-    EXPECT_EQ(a.count, b.count) << what;
-}
-
 struct Case {
     PointImage image;
     NumericTable hist;

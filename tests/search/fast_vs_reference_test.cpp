@@ -52,16 +52,6 @@ Inputs randomInputs(std::mt19937_64& rng, int trial, int maxExtent, int maxPoint
     return in;
 }
 
-void expectSameLine(const ResultLine& fast, const ResultLine& plain, const std::string& what) {
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(fast.score), std::bit_cast<std::uint64_t>(plain.score))
-        << what << ": " << fast.score << " vs " << plain.score;
-    EXPECT_EQ(fast.x1, plain.x1) << what;
-    EXPECT_EQ(fast.y1, plain.y1) << what;
-    EXPECT_EQ(fast.x2, plain.x2) << what;
-    EXPECT_EQ(fast.y2, plain.y2) << what;
-    EXPECT_EQ(fast.count, plain.count) << what;
-}
-
 ResultLine runFast(int algorithm, const Inputs& in) {
     return findAlgorithm(algorithm)->search(in.image, scoringFor(in.image, in.classHist, in.kernel));
 }

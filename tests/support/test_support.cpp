@@ -1,5 +1,8 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -46,6 +49,16 @@ NumericTable histOf(const std::vector<double>& targets) {
 
 Scoring scoringFor(const PointImage& image, const NumericTable& classHist, KernelFn kernel) {
     return makeScoring(binFacts(image, kernel, classHist.values.data()), kernel, classHist.values.data());
+}
+
+void expectSameLine(const ResultLine& a, const ResultLine& b, const std::string& what) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a.score), std::bit_cast<std::uint64_t>(b.score))
+        << what << ": " << a.score << " vs " << b.score;
+    EXPECT_EQ(a.x1, b.x1) << what;
+    EXPECT_EQ(a.y1, b.y1) << what;
+    EXPECT_EQ(a.x2, b.x2) << what;
+    EXPECT_EQ(a.y2, b.y2) << what;
+    EXPECT_EQ(a.count, b.count) << what;
 }
 
 void withoutProcessorInstructions(EssLayout& layout) {

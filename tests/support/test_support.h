@@ -8,6 +8,7 @@
 
 #include "input/numeric_table.h"
 #include "input/point_image.h"
+#include "report/result_line.h"
 #include "scoring/ess_layout.h"
 #include "scoring/kernels.h"
 #include "scoring/scoring.h"
@@ -34,6 +35,9 @@ std::unique_ptr<TestScoring> makeTestScoring(const PointImage& image, const std:
 
 // What a run scores with, as the driver builds it.
 Scoring scoringFor(const PointImage& image, const NumericTable& classHist, KernelFn kernel);
+
+// Expects two result lines to print the same score (to the bit), box and count.
+void expectSameLine(const ResultLine& a, const ResultLine& b, const std::string& what);
 
 // Turns off the processor's instructions that an ESS layout chooses at run time (the bit count, AVX2).
 void withoutProcessorInstructions(EssLayout& layout);
