@@ -5,7 +5,8 @@
         [--jobs 1,4,8,15] [--repeat 3] [-- extra batch arguments]
 
 Prints one line per -j: the best of --repeat wall-clock runs, and the peak memory of the tool and its
-children. --tool can be an older checkout's tools/quadseek_batch.py (e.g. one `git worktree add`
+children. --dask 2,8 instead times examples/python/dask_batch.py's dask_rows on a LocalCluster of that
+many worker processes, once the cluster is up (PYTHONPATH=build/python). --tool can be an older checkout's tools/quadseek_batch.py (e.g. one `git worktree add`
 made), to measure before and after on the same machine.
 """
 
@@ -36,10 +37,13 @@ def main():
     ap.add_argument("--lines", type=int, default=600)
     ap.add_argument("--jobs", default=f"1,4,8,{len(os.sched_getaffinity(0))}")
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--dask", help="comma-separated numbers of Dask worker processes")
     ap.add_argument("extra", nargs="*", help="more batch arguments, after --")
     a = ap.parse_args()
     with tempfile.TemporaryDirectory(prefix="qs-batch-bench-") as folder:
         m = manifest(folder, a.lines)
+        if a.dask:
+            return dask_throughput(m, a)
         out = os.path.join(folder, "out.csv")
         for jobs in a.jobs.split(","):
             best = None
@@ -54,6 +58,24 @@ def main():
             peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
             print(f"-j {jobs:>2}: {a.lines / best:7.0f} cases/s ({best:.2f} s for {a.lines} lines), "
                   f"peak process {peak:.0f} MiB")
+
+
+def dask_throughput(m, a):
+    sys.path.insert(0, os.path.join(ROOT, "examples", "python"))
+    import dask_batch
+    from dask.distributed import Client
+    from quadseek import batch
+    cases = list(batch.read_manifest(m))
+    for workers in map(int, a.dask.split(",")):
+        with dask_batch.local_cluster(workers) as cluster, Client(cluster) as client:
+            client.wait_for_workers(workers)
+            best = None
+            for _ in range(a.repeat + 1):   # the first warms the workers' imports
+                t0 = time.monotonic()
+                rows = sum(len(r) for r in dask_batch.dask_rows(client, cases, 16))
+                took = time.monotonic() - t0
+                best = took if best is None else min(best, took)
+            print(f"dask {workers:>2} workers: {a.lines / best:7.0f} cases/s ({best:.2f} s, {rows} rows)")
 
 
 if __name__ == "__main__":

@@ -211,7 +211,10 @@ class ProcessPool:
     def submit(self, task):
         slot = next(s for s in self.slots if s["task"] is None)
         slot["task"] = task
-        slot["conn"].send((task.cases, task.algorithms))
+        try:
+            slot["conn"].send((task.cases, task.algorithms))
+        except OSError:
+            pass  # the worker is gone: poll sees its end and reports the task lost
 
     def poll(self, wake):
         """(task, rows, "") for each task done, (task, None, why) for each task whose worker died."""
@@ -589,6 +592,7 @@ def main(argv=None):
         fail(PROG, "--overlap needs -n")
     if a.resume and a.output == "-":
         fail(PROG, "--resume needs -o CSV")
+    stop = Stop()
     try:
         # One pass checks every line and counts the runs before any search starts.
         total = sum(1 for _ in batch.read_manifest(a.manifest, a.shard))
@@ -596,6 +600,8 @@ def main(argv=None):
             raise ToolError(f"manifest '{a.manifest}' lists no images")
     except (ToolError, ValueError) as e:
         fail(PROG, e)
+    if stop.signum:
+        return 128 + stop.signum
     if a.binary is not None:
         if not (os.path.isfile(a.binary) and os.access(a.binary, os.X_OK)):
             fail(PROG, f"quadseek binary '{a.binary}' is not an executable file: build it or pass another --binary")
@@ -640,7 +646,6 @@ def main(argv=None):
     left = total - (len({line for line, _ in done}) if done else 0)
     show = a.progress == "always" or (a.progress == "auto" and sys.stderr.isatty())
     progress = Progress(max(left, 0) * len(algorithms), sys.stderr, show)
-    stop = Stop()
     chunk = max(1, min(MAX_CHUNK, total // (4 * jobs)))
     try:
         finished = schedule(todo(), algorithms, pool, chunk, WINDOW_PER_JOB * jobs * chunk, write, progress, stop,
