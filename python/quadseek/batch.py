@@ -237,13 +237,15 @@ def run(cases, algorithms=("ess",), kernel="chi2", max_boxes=None, threshold=Non
     rows = []
     for case in cases:
         truth, truth_err = truth_of(case)
-        paths = case_paths(case)
         t0 = time.monotonic()
+        problem = failure = notes = ""
         try:
+            paths = case_paths(case)
             points, bins, target, notes = _quadseek.read_case(*paths)
-            problem = ""
         except ValueError as e:
-            problem, notes = str(e), ""
+            problem = str(e)
+        except Exception as e:  # noqa: BLE001 - e.g. a Case whose paths are not text
+            failure = f"{type(e).__name__}: {e}"
         read_ms = (time.monotonic() - t0) * 1000
         for number in numbers:
             row = base_row(case, truth, number, kernel)
@@ -252,8 +254,8 @@ def run(cases, algorithms=("ess",), kernel="chi2", max_boxes=None, threshold=Non
                 row.update(status=REFUSED, outcome="refused", message=joined_message(problem))
                 rows += finish([row], t1, read_ms)
                 continue
-            if unsupported:
-                row.update(outcome="failed", message=unsupported)
+            if unsupported or failure:
+                row.update(outcome="failed", message=joined_message(unsupported or failure))
                 rows += finish([row], t1, read_ms)
                 continue
             try:
@@ -267,7 +269,8 @@ def run(cases, algorithms=("ess",), kernel="chi2", max_boxes=None, threshold=Non
                 message, stderr = _named(str(e), paths), notes
                 if message == _MISMATCH:
                     stderr += f"quadseek: {paths[1]} has {_shape(bins)}, {paths[2]} has {_shape(target)}\n"
-                boxes = [_format(b) for b in getattr(e, "boxes", None) or ()]
+                boxes = [_format(b if hasattr(b, "score") else quadseek.Result(*b))
+                         for b in getattr(e, "boxes", None) or ()]
                 reason = joined_message(message, stderr)
                 if boxes:  # a series stopped by the memory guard: its boxes stand, as quadseek prints them
                     rows += finish(box_rows(dict(row, status=REFUSED), boxes, truth, "partial",
