@@ -607,6 +607,9 @@ def main(argv=None):
             fail(PROG, f"quadseek binary '{a.binary}' is not an executable file: build it or pass another --binary")
     elif not HAVE_MODULE:
         fail(PROG, "the Python module quadseek is not built: build it (cmake), install it, or pass --binary")
+    elif batch.unsupported(a.timeout, a.threads):
+        fail(PROG, f"--{batch.unsupported(a.timeout, a.threads).split('=')[0]} needs a newer quadseek module "
+                   "(or --binary)")
     tally = batch.Tally()
     done = set()
     if a.resume and os.path.exists(a.output):

@@ -220,6 +220,12 @@ def _search_options(search, timeout, threads):
     return options, ""
 
 
+def unsupported(timeout=None, threads=1):
+    """Why this module's search cannot take the timeout or threads asked for; "" when it can."""
+    import quadseek
+    return _search_options(quadseek.search, timeout, threads)[1]
+
+
 def run(cases, algorithms=("ess",), kernel="chi2", max_boxes=None, threshold=None, overlap=None, timeout=None,
         threads=1):
     """Searches every case with every algorithm in this process; returns the batch CSV's rows as dicts

@@ -308,3 +308,12 @@ def test_dask_cluster_gives_the_serial_rows_and_survives_a_killed_worker(tmp_pat
                 killed = True
         assert [(r["line"], r["algorithm"]) for r in untimed(got)] == [(r["line"], r["algorithm"]) for r in serial]
         assert all(g == s for g, s in zip(untimed(got), serial) if g["outcome"] != "failed")
+
+
+def test_tool_refuses_a_timeout_the_module_cannot_keep(tmp_path):
+    if not batch.unsupported(timeout=1):
+        pytest.skip("this module's search takes timeout=")
+    m = tmp_path / "m.txt"
+    m.write_text(real_line("rocket"))
+    p = tool(m, "--timeout", 1)
+    assert p.returncode == 2 and "--timeout needs a newer quadseek module (or --binary)" in p.stderr
