@@ -317,3 +317,29 @@ def test_tool_refuses_a_timeout_the_module_cannot_keep(tmp_path):
     m.write_text(real_line("rocket"))
     p = tool(m, "--timeout", 1)
     assert p.returncode == 2 and "--timeout needs a newer quadseek module (or --binary)" in p.stderr
+
+
+SLOW_FAKE = """#!/bin/sh
+# quadseek, slow on one image: the cluster file's name is $6
+case "$6" in *slow*) exec sleep 60 ;; esac
+echo "-1.5, 1,1,10,10, 0.5, 3.25, 7"; exit 1
+"""
+
+
+def test_a_signal_ends_the_binarys_runs(tmp_path):
+    fake = tmp_path / "fake.sh"
+    fake.write_text(SLOW_FAKE)
+    fake.chmod(0o755)
+    m = tmp_path / "m.txt"
+    m.write_text("a.txt f h\nslow.txt f h\nb.txt f h\nc.txt f h\n")
+    out = tmp_path / "o.csv"
+    p = subprocess.Popen([sys.executable, TOOL, str(m), "--binary", str(fake), "-j", "2", "-o", str(out)],
+                         stderr=subprocess.PIPE, text=True)
+    wait_for_rows(out, 1)
+    time.sleep(0.3)
+    t0 = time.monotonic()
+    p.send_signal(signal.SIGINT)
+    p.communicate(timeout=30)
+    assert p.returncode == 130 and time.monotonic() - t0 < 10
+    # Every finished run is written, those after the unfinished line too, in manifest order.
+    assert [r["clusters"] for r in table(out)] == ["a.txt", "b.txt", "c.txt"]
