@@ -5,9 +5,10 @@
         [--jobs 1,4,8,15] [--repeat 3] [-- extra batch arguments]
 
 Prints one line per -j: the best of --repeat wall-clock runs, and the peak memory of the tool and its
-children. --dask 2,8 instead times examples/python/dask_batch.py's dask_rows on a LocalCluster of that
-many worker processes, once the cluster is up (PYTHONPATH=build/python). --tool can be an older checkout's tools/quadseek_batch.py (e.g. one `git worktree add`
-made), to measure before and after on the same machine.
+children. --tool can be an older checkout's tools/quadseek_batch.py (e.g. one `git worktree add`
+made), to measure before and after on the same machine. --dask 2,8 instead times
+examples/python/dask_batch.py's dask_rows on a LocalCluster of that many worker processes, once the
+cluster is up (PYTHONPATH=build/python).
 """
 
 import argparse
