@@ -231,7 +231,8 @@ def run(cases, algorithms=("ess",), kernel="chi2", max_boxes=None, threshold=Non
     """Searches every case with every algorithm in this process; returns the batch CSV's rows as dicts
     (COLUMNS), in case order and, within a case, in the order of `algorithms`: one row per box found, or
     one row saying why there is none. Apart from wall_ms, ms and mib, the rows equal those the batch tool
-    writes running quadseek on the same line. Raises only for an algorithm or kernel it cannot name."""
+    writes running quadseek on the same line. Raises only for what concerns every case: an algorithm or
+    kernel it cannot name, a threshold text that is not a number."""
     import quadseek
     from quadseek import _quadseek
 
