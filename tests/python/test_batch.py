@@ -284,6 +284,23 @@ def test_a_worker_that_dies_leaves_its_cases_failed_rows(tmp_path):
     assert "1 of 4 runs failed" in err
 
 
+def test_a_chunk_whose_worker_dies_is_run_again_case_by_case(tmp_path):
+    """One worker, chunks of two: the chunk it was killed on runs again one case at a time."""
+    need_binary()
+    m = slow_manifest(tmp_path, 8)
+    out = tmp_path / "o.csv"
+    p = subprocess.Popen([sys.executable, TOOL, str(m), "-a", "0,2", "-j", "1", "-o", str(out)],
+                         stderr=subprocess.PIPE, text=True)
+    end = time.monotonic() + 30
+    while not children(p.pid) and time.monotonic() < end:
+        time.sleep(0.02)
+    time.sleep(0.3)
+    os.kill(children(p.pid)[0], signal.SIGKILL)
+    _, err = p.communicate(timeout=60)
+    assert p.returncode == 0, err
+    assert table(out) == untimed(batch.run(batch.read_manifest(m), algorithms=[0, 2]))
+
+
 def test_dask_cluster_gives_the_serial_rows_and_survives_a_killed_worker(tmp_path):
     need_binary()
     distributed = pytest.importorskip("distributed", reason="python3-distributed not installed: run tools/setup.sh")
