@@ -653,7 +653,7 @@ def main(argv=None):
     try:
         finished = schedule(todo(), algorithms, pool, chunk, WINDOW_PER_JOB * jobs * chunk, write, progress, stop,
                             a.kernel)
-    except ToolError as e:   # the manifest changed under the run
+    except (ToolError, ValueError) as e:   # the manifest changed under the run
         pool.kill()
         fail(PROG, e)
     progress.close()
