@@ -606,7 +606,10 @@ def main(argv=None):
         if not (os.path.isfile(a.binary) and os.access(a.binary, os.X_OK)):
             fail(PROG, f"quadseek binary '{a.binary}' is not an executable file: build it or pass another --binary")
     elif not HAVE_MODULE:
-        fail(PROG, "the Python module quadseek is not built: build it (cmake), install it, or pass --binary")
+        # Without the module (built without pybind11), quadseek itself, once per run: the same rows.
+        if not (os.path.isfile(DEFAULT_BINARY) and os.access(DEFAULT_BINARY, os.X_OK)):
+            fail(PROG, "the Python module quadseek is not built: build it (cmake), install it, or pass --binary")
+        a.binary = DEFAULT_BINARY
     elif batch.unsupported(a.timeout, a.threads):
         fail(PROG, f"--{batch.unsupported(a.timeout, a.threads).split('=')[0]} needs a newer quadseek module "
                    "(or --binary)")
