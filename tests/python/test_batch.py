@@ -360,3 +360,20 @@ def test_a_signal_ends_the_binarys_runs(tmp_path):
     assert p.returncode == 130 and time.monotonic() - t0 < 10
     # Every finished run is written, those after the unfinished line too, in manifest order.
     assert [r["clusters"] for r in table(out)] == ["a.txt", "b.txt", "c.txt"]
+
+
+def test_tool_refusals(tmp_path):
+    m = tmp_path / "m.txt"
+    m.write_text("a f h\n")
+    old = tmp_path / "old.csv"
+    old.write_text("line,clusters\n1,a\n")
+    cases = [([m, "--resume"], "--resume needs -o CSV"),
+             ([m, "--resume", "-o", old], "cannot resume from"),
+             ([m, "--summarize", old], "--summarize takes CSVs and no manifest"),
+             (["--summarize", tmp_path / "none.csv"], "cannot read CSV"),
+             ([], "the manifest is required"),
+             ([m, "-k", "chi3"], "is not 1 or 2, chi2 or weighted-chi2"),
+             ([m, "--threads", 0], "positive")]
+    for args, why in cases:
+        p = tool(*args)
+        assert p.returncode == 2 and why in p.stderr and "Traceback" not in p.stderr, (args, p.stderr)
