@@ -605,14 +605,16 @@ def main(argv=None):
     if a.binary is not None:
         if not (os.path.isfile(a.binary) and os.access(a.binary, os.X_OK)):
             fail(PROG, f"quadseek binary '{a.binary}' is not an executable file: build it or pass another --binary")
-    elif not HAVE_MODULE:
-        # Without the module (built without pybind11), quadseek itself, once per run: the same rows.
-        if not (os.path.isfile(DEFAULT_BINARY) and os.access(DEFAULT_BINARY, os.X_OK)):
+    elif not HAVE_MODULE or batch.unsupported(a.timeout, a.threads):
+        # Without the module (built without pybind11), or with one whose search cannot stop at a
+        # timeout, quadseek itself, once per run: the same rows.
+        fallback = os.environ.get("QUADSEEK_BINARY") or DEFAULT_BINARY
+        if not (os.path.isfile(fallback) and os.access(fallback, os.X_OK)):
+            if HAVE_MODULE:
+                fail(PROG, f"--{batch.unsupported(a.timeout, a.threads).split('=')[0]} needs a newer quadseek "
+                           "module (or --binary)")
             fail(PROG, "the Python module quadseek is not built: build it (cmake), install it, or pass --binary")
-        a.binary = DEFAULT_BINARY
-    elif batch.unsupported(a.timeout, a.threads):
-        fail(PROG, f"--{batch.unsupported(a.timeout, a.threads).split('=')[0]} needs a newer quadseek module "
-                   "(or --binary)")
+        a.binary = fallback
     tally = batch.Tally()
     done = set()
     if a.resume and os.path.exists(a.output):

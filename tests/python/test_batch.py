@@ -327,13 +327,15 @@ def test_dask_cluster_gives_the_serial_rows_and_survives_a_killed_worker(tmp_pat
         assert all(g == s for g, s in zip(untimed(got), serial) if g["outcome"] != "failed")
 
 
-def test_tool_refuses_a_timeout_the_module_cannot_keep(tmp_path):
+def test_tool_keeps_a_timeout_the_module_cannot_keep_with_the_binary(tmp_path):
+    need_binary()
     if not batch.unsupported(timeout=1):
         pytest.skip("this module's search takes timeout=")
     m = tmp_path / "m.txt"
-    m.write_text(real_line("rocket"))
-    p = tool(m, "--timeout", 1)
-    assert p.returncode == 2 and "--timeout needs a newer quadseek module (or --binary)" in p.stderr
+    m.write_text(real_line("rocket") + real_line("coins"))
+    p = tool(m, "--timeout", 30, "-o", tmp_path / "t.csv")   # build/quadseek, once per run
+    assert p.returncode == 0, p.stderr
+    assert table(tmp_path / "t.csv") == untimed(batch.run(batch.read_manifest(m)))
 
 
 SLOW_FAKE = """#!/bin/sh
