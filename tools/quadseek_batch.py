@@ -570,9 +570,18 @@ def finished_runs(path, tally):
     """The (line, algorithm) pairs the CSV holds rows for, its rows added to tally. A last line cut
     short (the tool was killed) is dropped."""
     with open(path, "rb+") as f:
-        data = f.read()
-        if data and not data.endswith(b"\n"):
-            f.truncate(data.rfind(b"\n") + 1)
+        end = f.seek(0, os.SEEK_END)
+        at = end
+        while at > 0:   # back from the end to the last line feed, a block at a time
+            start = max(0, at - 65536)
+            f.seek(start)
+            block = f.read(at - start)
+            if b"\n" in block:
+                at = start + block.rindex(b"\n") + 1
+                break
+            at = start
+        if at != end:
+            f.truncate(at)
     done = set()
     for row in read_table(path):
         done.add((int(row["line"]), int(row["algorithm"])))

@@ -249,6 +249,9 @@ def test_a_signal_keeps_the_finished_rows_and_resume_completes(tmp_path, signum,
     assert "Traceback" not in err and f"stopped by {signal.Signals(signum).name}" in err
     kept = table(out)
     assert 1 <= len(kept) < 8
+    if signum == signal.SIGTERM:   # and as if killed while writing: a last row cut short is run again
+        out.write_bytes(out.read_bytes()[:-5])
+        kept = kept[:-1]
     p = tool(m, "-a", "2", "-j", 2, "--resume", "-o", out)
     assert p.returncode == 0, p.stderr
     resumed = table(out)
