@@ -272,6 +272,28 @@ TEST(Hostile, AlmostNoAddressSpace) {
     EXPECT_GT(refused, 0);
 }
 
+// A series whose later search meets the memory guard keeps the boxes it found: those lines, then the
+// refusal, which names the reserve kept of what is left, and status 2.
+TEST(Hostile, SeriesThatMeetsTheMemoryGuard) {
+    if (underAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+    const std::string e = std::string(QUADSEEK_SOURCE_DIR) + "/examples/real/coins/";
+    ProcessRun run;
+    run.args = {"-a", "0", "-k", "1", "-c", e + "clusters.txt", "-f", e + "features.txt", "-h", e + "hist.txt",
+                "-n", "100000"};
+    run.addressSpaceLimit = 80000u << 10;
+    const ProcessResult r = runProcess(run);
+    EXPECT_EQ(r.status, 2);
+    const std::size_t last = r.out.rfind('\n', r.out.size() - 2) + 1;
+    const std::string message = r.out.substr(last);
+    EXPECT_EQ(message.rfind("Out of memory: ESS needs more memory than this machine can give: its queue", 0), 0u)
+        << message;
+    EXPECT_NE(message.find(" MiB, of which 32.0 MiB is kept in reserve (try fewer bins"), std::string::npos) << message;
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < last; at = r.out.find('\n', at) + 1, ++lines)
+        EXPECT_EQ(resultFields(r.out.substr(at, r.out.find('\n', at) + 1 - at)).size(), 8u);
+    EXPECT_GT(lines, 10u);
+}
+
 // The message of the terminate handler and of main's last guard is written without the heap.
 TEST(Hostile, OutOfMemoryWithoutHeap) {
     int fds[2];
