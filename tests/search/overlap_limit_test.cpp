@@ -98,6 +98,18 @@ TEST(OverlapLimit, SomeAllowedBoxWhenThereIsOne) {
     }
     EXPECT_GT(found, 100);
     EXPECT_GT(none, 50);
+    // The largest image, with a single pixel that no earlier box covers, and without it.
+    OverlapLimit big{{0, 1}, {{0, 0, 65535, 65534}, {0, 65535, 65534, 65535}, {7, 9, 65535, 65534}}};
+    const std::optional<ImageBox> corner = someAllowedBox(big, 65536, 65536);
+    ASSERT_TRUE(corner.has_value());
+    EXPECT_TRUE(corner->x1 == 65535 && corner->y1 == 65535 && corner->x2 == 65535 && corner->y2 == 65535);
+    big.earlier.push_back({65535, 65535, 65535, 65535});
+    EXPECT_FALSE(someAllowedBox(big, 65536, 65536).has_value());
+    // With F > 0 and no allowed pixel, a box larger than the blocking ones: two pixels at F = 1/2.
+    const OverlapLimit pixels{{1, 2}, {{0, 0, 0, 0}, {1, 0, 1, 0}}};
+    const std::optional<ImageBox> pair = someAllowedBox(pixels, 2, 1);
+    ASSERT_TRUE(pair.has_value());
+    EXPECT_TRUE(pair->x1 == 0 && pair->x2 == 1);
 }
 
 TEST(OverlapLimit, IouIsExactInIntegers) {
