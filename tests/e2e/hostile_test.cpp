@@ -206,7 +206,14 @@ TEST(Hostile, OutputThatCannotBeWritten) {
         else run.stdoutPath = c.fileSizeLimit > 0 ? dir.path() + "/out.txt" : "/dev/full";
         const ProcessResult r = runProcess(run);
         EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(r.err, c.errors) << c.name;
+        // The coverage build's counters cannot be written past the file-size limit either.
+        std::string err;
+        for (std::size_t at = 0; at < r.err.size();) {
+            const std::size_t end = std::min(r.err.find('\n', at), r.err.size() - 1) + 1;
+            if (r.err.compare(at, 24, "libgcov profiling error:") != 0) err += r.err.substr(at, end - at);
+            at = end;
+        }
+        EXPECT_EQ(err, c.errors) << c.name;
     }
 }
 
