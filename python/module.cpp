@@ -40,7 +40,7 @@ std::string searchTables(const CaseTables& tables, const SearchChoice& choice, s
     py::gil_scoped_release released;
     try {
         if (std::string p = caseProblem(names, tables); !p.empty()) return p;
-        return searchCase(tables, choice, [&](const ResultLine& line) { lines.push_back(line); });
+        return searchCase(names, tables, choice, [&](const ResultLine& line) { lines.push_back(line); });
     } catch (const std::bad_alloc&) {
         return inputsOutOfMemory();
     } catch (const std::length_error&) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 // Single-letter switches; value switches are named when the parser is built.
@@ -19,8 +20,16 @@ public:
 
     const std::vector<const char*>& operands() const { return operands_; }
     const std::vector<SwitchEntry>& switches() const { return switches_; }
+    int loneDashes() const { return loneDashes_; }
 
 private:
     std::vector<const char*> operands_;
     std::vector<SwitchEntry> switches_;
+    int loneDashes_ = 0;
 };
+
+// One line for standard error naming what the parser read but nothing uses, with the letter sets it
+// was built with: letters in neither set, operands, lone dashes, and value switches given more than
+// once (the first value is kept); empty when there is none, e.g.
+// "quadseek: warning: -N, -z and the operand extra have no effect; a repeated -n keeps its first value\n".
+std::string noEffectWarning(const ArgParser& parser, const char* valueLetters, const char* flagLetters);

@@ -1,16 +1,20 @@
 #include "cli/driver.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 
 #include "cli/arg_parser.h"
 #include "cli/choice_names.h"
 #include "cli/field_warnings.h"
 #include "cli/memory_guard.h"
+#include "cli/read_problem.h"
 #include "cli/search_case.h"
 #include "cli/series_options.h"
 #include "cli/sole_argument.h"
@@ -19,6 +23,11 @@
 #include "report/result_line.h"
 
 namespace {
+
+// The switches that take a value, and those known to take none (-s: accepted, without effect). A new
+// value switch is one letter here.
+constexpr const char* valueLetters = "akcfhnto";
+constexpr const char* flagLetters = "s";
 
 // Where a run writes: what it prints on standard output is checked when flushed, and a text that
 // cannot be written ends the run with exitCannotWrite and one line on `err` naming the reason.
@@ -70,12 +79,13 @@ int choiceOf(const ArgParser& parser, char letter, std::ostream& err) {
 int run(int argc, const char* const* argv, Output& out) {
     errno = 0;
     if (answerSoleArgument(argc, argv, out.out)) return checked(out, "usage text", exitUsage);
-    ArgParser parser(argc, argv, "akcfhnto", "s");
+    ArgParser parser(argc, argv, valueLetters, flagLetters);
     if (argc == 1) {
         errno = 0;
         printUsage(out.out);
         return checked(out, "usage text", exitUsage);
     }
+    out.err << noEffectWarning(parser, valueLetters, flagLetters) << std::flush;
     CaseNames paths{};
     if (std::string p = missingPath(parser, paths); !p.empty()) return refuse(out, p);
     SearchChoice choice;
@@ -96,7 +106,7 @@ int run(int argc, const char* const* argv, Output& out) {
     }
     std::string p;
     try {
-        p = searchCase(tables, choice, [&](const ResultLine& line) {
+        p = searchCase(paths, tables, choice, [&](const ResultLine& line) {
             errno = 0;
             out.out << formatResultLine(line);
             out.out.flush();
@@ -120,4 +130,36 @@ int runQuadseek(int argc, const char* const* argv, std::ostream& out, std::ostre
     } catch (const std::length_error&) {
         return refuse(o, inputsOutOfMemory());
     }
+}
+
+namespace {
+
+bool writeAll(int fd, const char* text) {
+    for (std::size_t left = std::strlen(text); left > 0;) {
+        const ssize_t n = ::write(fd, text, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int writeOutOfMemory(int fd, int errFd) {
+    errno = 0;
+    if (writeAll(fd, "Out of memory: the run needs more memory than this machine can give") &&
+        writeAll(fd, outOfMemoryAdvice))
+        return exitRefused;
+    const char* reason = errno != 0 ? std::strerror(errno) : "the output stream failed";
+    writeAll(errFd, "quadseek: cannot write the message: ");
+    writeAll(errFd, reason);
+    writeAll(errFd, "\n");
+    return exitCannotWrite;
+}
+
+void endOnTerminate() {
+    if (std::current_exception()) std::abort();
+    std::exit(writeOutOfMemory(STDOUT_FILENO, STDERR_FILENO));
 }

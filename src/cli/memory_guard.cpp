@@ -174,7 +174,7 @@ void watchQueueGrowth() {
 std::string queueRefusal(const char* algorithm, std::uint64_t bytes, const MemoryLimit& limit) {
     return std::string("Out of memory: ") + algorithm + " needs more memory than this machine can give: its queue of " +
            "candidates would take " + formatBytes(bytes) + " more, and " + limit.source + " leaves " +
-           formatBytes(limit.bytes);
+           formatBytes(limit.bytes) + ", of which " + formatBytes(queueReserve) + " is kept in reserve";
 }
 
 void capAddressSpaceToAvailableMemory() {

@@ -51,7 +51,7 @@ inline constexpr std::uint64_t queueWatchedFrom = 1u << 20;
 // Whether a queue may take `bytes` more under `limit`: the policy of watchQueueGrowth.
 bool queueMayGrow(std::uint64_t bytes, const MemoryLimit& limit);
 
-// The refusal of a queue's growth: what it asked and what is left.
+// The refusal of a queue's growth: what it asked, what is left and the reserve kept of it.
 std::string queueRefusal(const char* algorithm, std::uint64_t bytes, const MemoryLimit& limit);
 
 // "1.5 GiB", "12 MiB", "300 bytes".

@@ -1,9 +1,11 @@
 #include "cli/search_case.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "cli/field_warnings.h"
 #include "cli/memory_guard.h"
@@ -25,6 +27,28 @@ KernelFn kernelNumbered(int number) {
     if (number == 1) return chiSquaredSimilarity;
     if (number == 2) return weightedChiSquaredSimilarity;
     return nullptr;
+}
+
+// The shortest text that reads back as v, as the field warnings write numbers.
+std::string shortest(double v) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return std::string(buffer, result.ptr);
+}
+
+// The weighted kernel divides each term by its target: a target of 0 makes every score NaN or minus
+// infinity, and a negative one turns the distance's terms into gains.
+std::string weightedKernelProblem(const char* histName, const CaseTables& tables, int numBins) {
+    const std::vector<double>& targets = tables.classHist.values;
+    for (int j = 0; j < numBins; ++j) {
+        const double t = targets[static_cast<std::size_t>(j)];
+        if (t > 0) continue;
+        return std::string("Bad class histogram file: ") + histName +
+               ": the weighted kernel (-k 2) needs every target above 0, and bin " + std::to_string(j + 1) +
+               " (cluster id " + shortest(tables.featureList.values[static_cast<std::size_t>(j)]) + ") has " +
+               shortest(t) + "\n";
+    }
+    return {};
 }
 
 // Hands the claim back however the search ends.
@@ -99,10 +123,13 @@ std::string caseProblem(const CaseNames& names, const CaseTables& tables, std::s
     return {};
 }
 
-std::string searchCase(const CaseTables& tables, const SearchChoice& choice, const LineSink& emit) {
+std::string searchCase(const CaseNames& names, const CaseTables& tables, const SearchChoice& choice,
+                       const LineSink& emit) {
     const PointImage image = buildPointImage(tables.clusterTable, tables.featureList);
     const KernelFn kernel = kernelNumbered(choice.kernel);
     if (!kernel) return "Unknown distance kernel type: " + std::to_string(choice.kernel) + "\n";
+    if (kernel == weightedChiSquaredSimilarity)
+        if (std::string p = weightedKernelProblem(names.hist, tables, image.numBins); !p.empty()) return p;
 
     // Refuse before allocating what cannot fit; an unknown algorithm is refused once the table is built.
     const AlgorithmInfo* algorithm = findAlgorithm(choice.algorithm);

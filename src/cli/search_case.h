@@ -40,6 +40,9 @@ std::string readCase(const CaseNames& paths, CaseTables& tables);
 std::string caseProblem(const CaseNames& names, const CaseTables& tables, std::string* shapes = nullptr);
 
 // Joins, scores and searches a case that passed caseProblem, handing each line to emit; empty when
-// it searched, otherwise the refusal (kernel, memory, algorithm, out of memory, in that order).
-std::string searchCase(const CaseTables& tables, const SearchChoice& choice, const LineSink& emit);
+// it searched, otherwise the refusal (kernel, a target the weighted kernel cannot take, memory,
+// algorithm, out of memory, in that order). A refusal after some lines (a series whose later search
+// runs out of memory) keeps the lines already handed to emit.
+std::string searchCase(const CaseNames& names, const CaseTables& tables, const SearchChoice& choice,
+                       const LineSink& emit);
 

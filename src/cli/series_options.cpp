@@ -20,8 +20,15 @@ std::string seriesOptionsProblem(const SwitchText& valueOf, SeriesOptions& optio
     if (const char* o = valueOf('o')) {
         if (!valueOf('n')) return "-o needs -n\n";
         OverlapFraction f;
-        if (!readDecimalFraction(o, f.numerator, f.scale))
+        if (!readDecimalFraction(o, f.numerator, f.scale)) {
+            // A number in range that is refused for how it is written says so.
+            double v = 0.0;
+            if (readDecimalNumber(o, v) && v >= 0.0 && v < 1.0)
+                return std::string("Bad value for -o (a plain decimal with at most 6 digits after the point, no "
+                                   "exponent): ") +
+                       o + "\n";
             return std::string("Bad value for -o (a number from 0 up to 1, 1 excluded): ") + o + "\n";
+        }
         options.overlap = f;
     }
     return {};

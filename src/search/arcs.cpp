@@ -6,6 +6,7 @@
 
 #include "report/clock.h"
 #include "report/peak_memory.h"
+#include "search/allowed_box.h"
 #include "search/allowed_span.h"
 #include "search/best_span.h"
 #include "search/box_series.h"
@@ -60,12 +61,14 @@ std::uint64_t spanKey(const int span[2]) {
 // targets the span scores need not be monotone and a run can cycle, so it also stops when the span it
 // would start from has already started one of its iterations: there are finitely many spans.
 // Under an overlap limit a run can find no allowed span from its start (found false); once it has a
-// box, the next step along either axis has at least that box's span.
+// box, the next step along either axis has at least that box's span, and so has a run started from
+// an allowed box.
+// The run starts from `from` (null: the full extent of the second axis).
 template <class Counts>
-std::int64_t alternate(int firstSweepX, const PointImage& image, ArcsRun<Counts>& run, int firstSpan[2],
-                       int secondSpan[2], double& firstScore, double& secondScore, bool& found) {
-    secondSpan[0] = 0;
-    secondSpan[1] = (firstSweepX ? image.extentY : image.extentX) - 1;
+std::int64_t alternate(int firstSweepX, const PointImage& image, ArcsRun<Counts>& run, const int* from,
+                       int firstSpan[2], int secondSpan[2], double& firstScore, double& secondScore, bool& found) {
+    secondSpan[0] = from ? from[0] : 0;
+    secondSpan[1] = from ? from[1] : (firstSweepX ? image.extentY : image.extentX) - 1;
     std::unordered_set<std::uint64_t> started;
     std::int64_t iterations = 0;
     LastStep lastFirst, lastSecond;
@@ -87,8 +90,17 @@ std::optional<ResultLine> arcsOver(const PointImage& image, ArcsRun<Counts>& run
     // first step of its last iteration.
     double xScore1, score1 = 0.0, score2 = 0.0, xScore2;
     bool found1 = true, found2 = true;
-    const std::int64_t iterations1 = alternate(1, image, run, xSpan1, ySpan1, xScore1, score1, found1);
-    const std::int64_t iterations2 = alternate(0, image, run, ySpan2, xSpan2, score2, xScore2, found2);
+    std::int64_t iterations = alternate(1, image, run, nullptr, xSpan1, ySpan1, xScore1, score1, found1);
+    iterations += alternate(0, image, run, nullptr, ySpan2, xSpan2, score2, xScore2, found2);
+    if (!found1 && !found2 && run.overlap) {
+        // Neither full strip allows a box: both runs start again from an allowed box, whose spans
+        // their first steps then allow; the series ends only when no box is allowed.
+        const std::optional<ImageBox> from = someAllowedBox(*run.overlap, image.extentX, image.extentY);
+        if (!from) return std::nullopt;
+        const int fromY[2] = {from->y1, from->y2}, fromX[2] = {from->x1, from->x2};
+        iterations += alternate(1, image, run, fromY, xSpan1, ySpan1, xScore1, score1, found1);
+        iterations += alternate(0, image, run, fromX, ySpan2, xSpan2, score2, xScore2, found2);
+    }
     const std::int64_t end = nowMicroseconds();
     if (!found1 && !found2) return std::nullopt;
 
@@ -96,7 +108,7 @@ std::optional<ResultLine> arcsOver(const PointImage& image, ArcsRun<Counts>& run
     const int* xSpan = first ? xSpan1 : xSpan2;
     const int* ySpan = first ? ySpan1 : ySpan2;
     return ResultLine{first ? score1 : score2, xSpan[0], ySpan[0], xSpan[1], ySpan[1], elapsedBetween(start, end),
-                      peakWorkingSetBytes(), iterations1 + iterations2};
+                      peakWorkingSetBytes(), iterations};
 }
 
 }  // namespace

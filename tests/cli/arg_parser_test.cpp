@@ -72,3 +72,30 @@ TEST(ArgParser, MissingValueErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string warningFor(std::vector<std::string> words) {
+    std::vector<const char*> argv{"quadseek"};
+    for (std::string& w : words) argv.push_back(w.c_str());
+    const ArgParser p(static_cast<int>(argv.size()), argv.data(), "akcfhnto", "s");
+    return noEffectWarning(p, "akcfhnto", "s");
+}
+
+// What the parser reads but nothing uses is named once, in one line; -s and first values are not.
+TEST(ArgParser, NoEffectWarningNamesWhatIsIgnored) {
+    EXPECT_EQ(warningFor({"-a", "0", "-s", "-ss"}), "");
+    EXPECT_EQ(warningFor({"-N", "5", "-T", "-z", "-n", "1", "-n", "2", "extra"}),
+              "quadseek: warning: -N, -T, -z, the operand 5 and the operand extra have no effect; a repeated -n keeps "
+              "its first value\n");
+    EXPECT_EQ(warningFor({"-xx", "-x"}), "quadseek: warning: -x has no effect\n");
+    EXPECT_EQ(warningFor({"-k", "1", "-k", "2", "-a", "0", "-a", "1", "-k", "3"}),
+              "quadseek: warning: repeated -k and -a keep their first values\n");
+    EXPECT_EQ(warningFor({"-", "op"}), "quadseek: warning: the operand op and a lone dash have no effect\n");
+    // A new value switch is one more letter in the set: -j then takes its value and is not named.
+    std::vector<const char*> argv{"quadseek", "-j", "4"};
+    const ArgParser p(3, argv.data(), "akcfhntoj", "s");
+    EXPECT_EQ(noEffectWarning(p, "akcfhntoj", "s"), "");
+}
+
+}  // namespace

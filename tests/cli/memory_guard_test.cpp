@@ -236,7 +236,8 @@ TEST(MemoryGuard, QueueGrowthIsRefusedPastTheLimit) {
     EXPECT_GT(pushed * sizeof(BoxSet), (1u << 20) / 2);
     EXPECT_EQ(queueRefusal("ESS", 3u << 20, MemoryLimit{1u << 20, "the memory now available (MemAvailable)"}),
               "Out of memory: ESS needs more memory than this machine can give: its queue of candidates would take "
-              "3.0 MiB more, and the memory now available (MemAvailable) leaves 1.0 MiB");
+              "3.0 MiB more, and the memory now available (MemAvailable) leaves 1.0 MiB, of which 32.0 MiB is kept in "
+              "reserve");
 }
 
 // Runs a shell command; its wait status, stdout in `out`.

@@ -47,9 +47,15 @@ TEST(BoxSeriesCli, BadValuesAreRefusedBeforeAnyFileIsRead) {
     const std::string o = "Bad value for -o (a number from 0 up to 1, 1 excluded): ";
     EXPECT_EQ(runBinary({"-c", "no-c", "-f", "no-f", "-h", "no-h", "-o", "0.3"}, out), 2);
     EXPECT_EQ(out, "-o needs -n\n");
-    for (const char* bad : {"1", "1.0", "-0.1", "+0.3", "0.1234567", "abc", "", ".", "0.3x", "3e-1", " 0.3", "2"}) {
+    for (const char* bad : {"1", "1.0", "-0.1", "abc", "", ".", "0.3x", " 0.3", "2", "1e-0"}) {
         EXPECT_EQ(runBinary({"-c", "no-c", "-f", "no-f", "-h", "no-h", "-n", "2", "-o", bad}, out), 2) << bad;
         EXPECT_EQ(out, o + bad + "\n") << bad;
+    }
+    // Numbers in range that are refused for how they are written say so.
+    const std::string plain = "Bad value for -o (a plain decimal with at most 6 digits after the point, no exponent): ";
+    for (const char* bad : {"1e-3", "0.9999999", "0.1234567", "3e-1", "+0.3", "-0"}) {
+        EXPECT_EQ(runBinary({"-c", "no-c", "-f", "no-f", "-h", "no-h", "-n", "2", "-o", bad}, out), 2) << bad;
+        EXPECT_EQ(out, plain + bad + "\n") << bad;
     }
     for (const char* ok : {"0", "0.", ".5", "0.999999", "00.25"})
         EXPECT_EQ(runBinary(withFiles(example, {"-a", "0", "-k", "1", "-n", "2", "-o", ok}), out), 1) << ok;

@@ -88,6 +88,10 @@ TEST(EndToEnd, RefusalsAndUsage) {
     }
 }
 
+const std::string weightedRefusal = "Bad class histogram file: " + fixtures +
+                                    "hist.txt: the weighted kernel (-k 2) needs every target above 0, and bin 3 "
+                                    "(cluster id 30) has 0\n";
+
 TEST(EndToEnd, SearchesPrintOneResultLine) {
     const Case cases[] = {
         {good + std::vector<std::string>{"-k", "1", "-a", "0"}, "0, 1,1,3,2, _, _, 16\n", 1},
@@ -96,9 +100,9 @@ TEST(EndToEnd, SearchesPrintOneResultLine) {
         {good + std::vector<std::string>{"-k", "1", "-a", "1abc"}, "0, 1,1,4,2, _, _, 2\n", 1},
         {good + std::vector<std::string>{"-k", "1", "-a", "2"}, "0, 1,1,4,2, _, _, 10\n", 1},
         {good + std::vector<std::string>{"-k", "+1", "-a", "3", "-s", "-x", "operand"}, "0, 1,1,4,2, _, _, 6\n", 1},
-        // Weighted kernel with a zero target: every score is NaN or minus infinity.
-        {good + std::vector<std::string>{"-k", "2", "-a", "1"}, "nan, 1,1,1,1, _, _, 2\n", 1},
-        {good + std::vector<std::string>{"-k", "2", "-a", "2"}, "-1e+30, 1,1,1,1, _, _, 10\n", 1},
+        // Weighted kernel with a zero target (every score would be NaN or minus infinity): refused.
+        {good + std::vector<std::string>{"-k", "2", "-a", "1"}, weightedRefusal, 2},
+        {good + std::vector<std::string>{"-k", "2", "-a", "2"}, weightedRefusal, 2},
     };
     for (const Case& c : cases) {
         std::string out;

@@ -12,9 +12,12 @@ namespace {
 const std::string fixtures = std::string(QUADSEEK_SOURCE_DIR) + "/tests/e2e/fixtures/";
 const std::string clusters = fixtures + "clusters.txt", features = fixtures + "features.txt",
                   hist = fixtures + "hist.txt";
+// Targets above 0, as the weighted kernel needs.
+const std::string positiveHist = fixtures + "hist_positive.txt";
 
 std::vector<std::string> caseArgs(const std::string& a, const std::string& k) {
-    return {"-a", a, "-k", k, "-c", clusters, "-f", features, "-h", hist};
+    const bool weighted = k == "2" || k == "weighted-chi2";
+    return {"-a", a, "-k", k, "-c", clusters, "-f", features, "-h", weighted ? positiveHist : hist};
 }
 
 TEST(HelpfulCli, HelpAndVersionOnlyAlone) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cli/driver.h"
 #include "cli/read_problem.h"
 #include "input/numeric_table.h"
 
@@ -115,6 +116,9 @@ std::string zeroRefusal(const std::string& of, const std::string& looks, int lin
     return "Bad ClusterID file: $C: line " + std::to_string(line) + " has a coordinate " + of +
            ", but coordinates are 1-based (1 to 65536); the file " + looks + "\n";
 }
+std::string weightedRefusal(const std::string& bin) {
+    return "Bad class histogram file: $H: the weighted kernel (-k 2) needs every target above 0, and bin " + bin + "\n";
+}
 const std::string xLooksZeroBased = "looks 0-based (its smallest x is 0): add 1 to every x and y";
 
 TEST(Hostile, FileShapes) {
@@ -181,8 +185,13 @@ TEST(Hostile, OutputThatCannotBeWritten) {
         bool readerGone;
         int status;
         std::string errors;
+        std::uint64_t fileSizeLimit = 0;  // bytes; standard output then goes to a file
     } cases[] = {
         {"result to /dev/full", search, false, 3, "quadseek: cannot write the result: No space left on device\n"},
+        // Past ulimit -f the write fails (SIGXFSZ is ignored) and is reported, not killed mid-line.
+        {"result past the file-size limit", search, false, 3, "quadseek: cannot write the result: File too large\n", 10},
+        {"refusal past the file-size limit", {"-s"}, false, 3, "quadseek: cannot write the message: File too large\n",
+         10},
         {"usage text to /dev/full", {}, false, 3, "quadseek: cannot write the usage text: No space left on device\n"},
         {"refusal to /dev/full", {"-s"}, false, 3, "quadseek: cannot write the message: No space left on device\n"},
         // A closed pipe still ends the program by SIGPIPE, as shells and xargs expect.
@@ -192,12 +201,143 @@ TEST(Hostile, OutputThatCannotBeWritten) {
     for (const auto& c : cases) {
         ProcessRun run;
         run.args = c.args;
+        run.fileSizeLimit = c.fileSizeLimit;
         if (c.readerGone) run.stdoutReaderGone = true;
-        else run.stdoutPath = "/dev/full";
+        else run.stdoutPath = c.fileSizeLimit > 0 ? dir.path() + "/out.txt" : "/dev/full";
         const ProcessResult r = runProcess(run);
         EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(r.err, c.errors) << c.name;
+        // The coverage build's counters cannot be written past the file-size limit either.
+        std::string err;
+        for (std::size_t at = 0; at < r.err.size();) {
+            const std::size_t end = std::min(r.err.find('\n', at), r.err.size() - 1) + 1;
+            if (r.err.compare(at, 24, "libgcov profiling error:") != 0) err += r.err.substr(at, end - at);
+            at = end;
+        }
+        EXPECT_EQ(err, c.errors) << c.name;
     }
+}
+
+// Switches and operands that have no effect are still ignored, as the design reads them, but one
+// line on standard error names them all; standard output and the status are unchanged.
+TEST(Hostile, SwitchesWithoutEffect) {
+    TempDir dir;
+    const std::vector<std::string> files = {"-c", dir.write("c.txt", base), "-f", dir.write("f.txt", baseFeatures),
+                                            "-h", dir.write("h.txt", baseHist)};
+    const std::string line = "0, 1,1,3,2, _, _, 16\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string expected;
+        int status;
+        std::string errors;
+    } cases[] = {
+        {{"-a", "0", "-k", "1", "-s"}, line, 1, ""},
+        {{"-N", "5", "-T", "-z", "-a", "0", "-k", "1", "-n", "1", "-n", "2", "extra"}, line, 1,
+         "quadseek: warning: -N, -T, -z, the operand 5 and the operand extra have no effect; a repeated -n keeps its "
+         "first value\n"},
+        {{"-a", "0", "-k", "1", "-zz", "-", "-j", "2"}, line, 1,
+         "quadseek: warning: -z, -j, the operand 2 and a lone dash have no effect\n"},
+        {{"-a", "0", "-a", "1", "-k", "1", "-k", "2", "-ss"}, line, 1,
+         "quadseek: warning: repeated -a and -k keep their first values\n"},
+        {{"-a", "0", "-k", "1", "--", "-", "-"}, line, 1, "quadseek: warning: -- and lone dashes have no effect\n"},
+        // Said for refused runs too, before the refusal.
+        {{"-x"}, "Must provide filename of cluster to process (-c)!\n", 2, "quadseek: warning: -x has no effect\n"},
+    };
+    for (const auto& c : cases) {
+        ProcessRun run;
+        run.args = c.args;
+        if (c.status == 1) run.args.insert(run.args.end(), files.begin(), files.end());
+        const ProcessResult r = runProcess(run);
+        EXPECT_EQ(r.status, c.status) << c.errors;
+        EXPECT_EQ(withoutMetrics(r.out), c.expected) << c.errors;
+        EXPECT_EQ(r.err, c.errors);
+    }
+}
+
+// Under an address-space limit too small for the program to start, the loader fails (127); from there
+// on every limit gives the line or an out-of-memory refusal, never an abort: nothing allocates
+// before the driver's guard, and the message needs no heap when even an exception cannot be made.
+TEST(Hostile, AlmostNoAddressSpace) {
+    if (underAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+    TempDir dir;
+    const std::string cp = dir.write("c.txt", base), fp = dir.write("f.txt", baseFeatures),
+                      hp = dir.write("h.txt", baseHist);
+    int refused = 0;
+    for (std::uint64_t kib = 7700; kib <= 8600; kib += 25) {
+        ProcessRun run;
+        run.args = {"-a", "0", "-k", "1", "-c", cp, "-f", fp, "-h", hp};
+        run.addressSpaceLimit = kib << 10;
+        const ProcessResult r = runProcess(run);
+        if (r.status == 127) continue;  // the loader could not map the libraries
+        if (r.status == 2) {
+            ++refused;
+            EXPECT_EQ(r.out.rfind("Out of memory: ", 0), 0u) << kib << " KiB: " << r.out;
+            EXPECT_NE(r.out.find(" than this machine can give (try fewer bins"), std::string::npos) << kib << " KiB";
+        } else {
+            EXPECT_EQ(r.status, 1) << kib << " KiB: " << r.out << r.err;
+        }
+    }
+    EXPECT_GT(refused, 0);
+}
+
+// A series whose later search meets the memory guard keeps the boxes it found: those lines, then the
+// refusal, which names the reserve kept of what is left, and status 2.
+TEST(Hostile, SeriesThatMeetsTheMemoryGuard) {
+    if (underAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
+    const std::string e = std::string(QUADSEEK_SOURCE_DIR) + "/examples/real/coins/";
+    ProcessRun run;
+    run.args = {"-a", "0", "-k", "1", "-c", e + "clusters.txt", "-f", e + "features.txt", "-h", e + "hist.txt",
+                "-n", "100000"};
+    run.addressSpaceLimit = 80000u << 10;
+    const ProcessResult r = runProcess(run);
+    EXPECT_EQ(r.status, 2);
+    const std::size_t last = r.out.rfind('\n', r.out.size() - 2) + 1;
+    const std::string message = r.out.substr(last);
+    EXPECT_EQ(message.rfind("Out of memory: ESS needs more memory than this machine can give: its queue", 0), 0u)
+        << message;
+    EXPECT_NE(message.find(" MiB, of which 32.0 MiB is kept in reserve (try fewer bins"), std::string::npos) << message;
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < last; at = r.out.find('\n', at) + 1, ++lines)
+        EXPECT_EQ(resultFields(r.out.substr(at, r.out.find('\n', at) + 1 - at)).size(), 8u);
+    EXPECT_GT(lines, 10u);
+}
+
+// The message of the terminate handler and of main's last guard is written without the heap.
+TEST(Hostile, OutOfMemoryWithoutHeap) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_EQ(writeOutOfMemory(fds[1], fds[1]), 2);
+    close(fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    EXPECT_EQ(text, std::string("Out of memory: the run needs more memory than this machine can give") + outOfMemoryAdvice);
+    // To a file that cannot take it: status 3, the reason on the error stream.
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_EQ(writeOutOfMemory(full, fds[1]), 3);
+    close(full);
+    close(fds[1]);
+    text.clear();
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    EXPECT_EQ(text, "quadseek: cannot write the message: No space left on device\n");
+    // The terminate handler with no exception active: that message and status 2, in a child.
+    ASSERT_EQ(pipe(fds), 0);
+    std::fflush(nullptr);  // the child's exit flushes what it inherited
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        endOnTerminate();
+    }
+    close(fds[1]);
+    text.clear();
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_EQ(text.rfind("Out of memory: the run needs", 0), 0u) << text;
 }
 
 // No real file can be made to shrink between the reader's two passes on cue, so a source does it:
@@ -296,7 +436,20 @@ TEST(Hostile, FeaturesAndTargets) {
         {"huge target", base, baseFeatures, "1e308\n1\n0\n", "0", "1", "-1e+30, 4,4,2,2, _, _, 20\n", 1},
         {"infinite target", base, baseFeatures, "inf\n1\n0\n", "0", "1", "-1e+30, 2,4,1,2, _, _, 27\n", 1},
         {"minus infinite target", base, baseFeatures, "-inf\n1\n0\n", "2", "1", "-1e+30, 1,1,1,1, _, _, 10\n", 1},
-        {"denormal and -0 targets", base, baseFeatures, "1e-320\n-0\n0x1p0\n", "3", "2", "-1e+30, 1,2,1,1, _, _, 9\n", 1},
+        // The weighted kernel divides by the target: every target must be above 0, checked once the
+        // kernel number is accepted.
+        {"denormal and -0 targets, weighted", base, baseFeatures, "1e-320\n-0\n0x1p0\n", "3", "2",
+         weightedRefusal("2 (cluster id 20) has -0"), 2},
+        {"denormal target, weighted", base, baseFeatures, "1e-320\n1\n0x1p0\n", "3", "2",
+         "-1e+30, 1,2,1,1, _, _, 9\n", 1},
+        {"zero target, weighted", base, baseFeatures, baseHist, "1", "2", weightedRefusal("3 (cluster id 30) has 0"), 2},
+        {"zero target, weighted, on one line", base, "10 20 30\n", "2 0 1\n", "0", "2",
+         weightedRefusal("2 (cluster id 20) has 0"), 2},
+        {"negative target, weighted", base, "10\n20\n30.5\n", "1\n1\n-0.25\n", "2", "2",
+         weightedRefusal("3 (cluster id 30.5) has -0.25"), 2},
+        {"minus infinite target, weighted", base, baseFeatures, "-inf\n1\n1\n", "4", "2",
+         weightedRefusal("1 (cluster id 10) has -inf"), 2},
+        {"zero target, kernel 3", base, baseFeatures, baseHist, "0", "3", "Unknown distance kernel type: 3\n", 2},
         {"NaN target", base, baseFeatures, "2\nnan\n0\n", "0", "1",
          "Class histogram file holds a target that is not a number: $H\n", 2},
         {"-nan target", base, baseFeatures, "2\n-nan\n0\n", "1", "1",

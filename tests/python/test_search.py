@@ -90,6 +90,11 @@ REFUSALS = [
     ([[1, 1, 10]], [10], [1], {"threshold": float("inf")}, ["-t", "inf"]),
     ([[1, 1, 10]], [10], [1], {"overlap": 1}, ["-n", "1", "-o", "1"]),
     ([[1, 1, 10]], [10], [1], {"overlap": 0.1234567}, ["-n", "1", "-o", "0.1234567"]),
+    ([[1, 1, 10]], [10], [1], {"overlap": 1 / 3}, ["-n", "1", "-o", repr(1 / 3)]),
+    ([[1, 1, 10]], [10], [1], {"overlap": "1e-3"}, ["-n", "1", "-o", "1e-3"]),
+    # The weighted kernel needs every target above 0 (the command line's file is named target too).
+    ([[1, 1, 10]], [10, 20], [1, 0], {"kernel": 2}, ["-k", "2"]),
+    ([[1, 1, 10]], [10, 20.5], [1, -0.5], {"kernel": "weighted-chi2", "algorithm": 7}, ["-k", "2", "-a", "7"]),
 ]
 
 
@@ -103,6 +108,13 @@ def test_refusals_raise_the_command_lines_message(cli, points, bins, target, key
     with pytest.raises(ValueError) as refused:
         quadseek.search(np.asarray(points), np.asarray(bins), np.asarray(target), **keywords)
     assert str(refused.value) + ("\n" if message.endswith("\n") else "") == message
+
+
+def test_weighted_kernel_refusal_names_the_bin():
+    with pytest.raises(ValueError) as refused:
+        quadseek.search(np.array([[1, 1, 10]]), [10, 20], [1, 0], kernel="weighted-chi2")
+    assert str(refused.value) == ("Bad class histogram file: target: the weighted kernel (-k 2) needs every target "
+                                  "above 0, and bin 2 (cluster id 20) has 0")
 
 
 def test_arguments_the_command_line_has_no_text_for():

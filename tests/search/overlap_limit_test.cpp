@@ -7,6 +7,7 @@
 #include <random>
 
 #include "search/algorithms.h"
+#include "search/allowed_box.h"
 #include "search/overlap_limit.h"
 #include "support/test_support.h"
 
@@ -41,6 +42,76 @@ double bestAllowedScore(const PointImage& image, const Scoring& scoring, const O
     return best;
 }
 
+bool anyAllowedBox(const OverlapLimit& limit, int width, int height) {
+    for (int y1 = 0; y1 < height; ++y1)
+        for (int y2 = y1; y2 < height; ++y2)
+            for (int x1 = 0; x1 < width; ++x1)
+                for (int x2 = x1; x2 < width; ++x2)
+                    if (allowed(limit, {x1, y1, x2, y2})) return true;
+    return false;
+}
+
+// Whether a box of the full height or of the full width is allowed: where neither is, ARCS's runs
+// find nothing from their usual starts.
+bool fullStripAllows(const OverlapLimit& limit, int width, int height) {
+    for (int a = 0; a < width; ++a)
+        for (int b = a; b < width; ++b)
+            if (allowed(limit, {a, 0, b, height - 1})) return true;
+    for (int a = 0; a < height; ++a)
+        for (int b = a; b < height; ++b)
+            if (allowed(limit, {0, a, width - 1, b})) return true;
+    return false;
+}
+
+// someAllowedBox finds an allowed box exactly when there is one, against every box of small images:
+// earlier boxes at random, and boxes tiling the image, where no pixel but some larger box is allowed.
+TEST(OverlapLimit, SomeAllowedBoxWhenThereIsOne) {
+    std::mt19937_64 rng(21);
+    const OverlapFraction fractions[] = {{0, 1}, {1, 10}, {3, 10}, {1, 2}, {2, 3}};
+    int found = 0, none = 0;
+    for (int trial = 0; trial < 600; ++trial) {
+        const int width = 1 + static_cast<int>(rng() % 7), height = 1 + static_cast<int>(rng() % 7);
+        OverlapLimit limit{fractions[trial % 5], {}};
+        const int boxes = static_cast<int>(rng() % 7);
+        for (int k = 0; k < boxes; ++k) {
+            int xs[2] = {static_cast<int>(rng() % width), static_cast<int>(rng() % width)};
+            int ys[2] = {static_cast<int>(rng() % height), static_cast<int>(rng() % height)};
+            limit.earlier.push_back({std::min(xs[0], xs[1]), std::min(ys[0], ys[1]), std::max(xs[0], xs[1]),
+                                     std::max(ys[0], ys[1])});
+        }
+        if (trial % 6 == 5) {  // pixels, each blocked by itself
+            limit.earlier.clear();
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) limit.earlier.push_back({x, y, x, y});
+        }
+        const std::optional<ImageBox> box = someAllowedBox(limit, width, height);
+        ASSERT_EQ(box.has_value(), anyAllowedBox(limit, width, height)) << "trial " << trial;
+        if (!box) {
+            ++none;
+            continue;
+        }
+        ++found;
+        EXPECT_TRUE(allowed(limit, *box)) << "trial " << trial;
+        EXPECT_TRUE(0 <= box->x1 && box->x1 <= box->x2 && box->x2 < width && 0 <= box->y1 && box->y1 <= box->y2 &&
+                    box->y2 < height)
+            << "trial " << trial;
+    }
+    EXPECT_GT(found, 100);
+    EXPECT_GT(none, 50);
+    // The largest image, with a single pixel that no earlier box covers, and without it.
+    OverlapLimit big{{0, 1}, {{0, 0, 65535, 65534}, {0, 65535, 65534, 65535}, {7, 9, 65535, 65534}}};
+    const std::optional<ImageBox> corner = someAllowedBox(big, 65536, 65536);
+    ASSERT_TRUE(corner.has_value());
+    EXPECT_TRUE(corner->x1 == 65535 && corner->y1 == 65535 && corner->x2 == 65535 && corner->y2 == 65535);
+    big.earlier.push_back({65535, 65535, 65535, 65535});
+    EXPECT_FALSE(someAllowedBox(big, 65536, 65536).has_value());
+    // With F > 0 and no allowed pixel, a box larger than the blocking ones: two pixels at F = 1/2.
+    const OverlapLimit pixels{{1, 2}, {{0, 0, 0, 0}, {1, 0, 1, 0}}};
+    const std::optional<ImageBox> pair = someAllowedBox(pixels, 2, 1);
+    ASSERT_TRUE(pair.has_value());
+    EXPECT_TRUE(pair->x1 == 0 && pair->x2 == 1);
+}
+
 TEST(OverlapLimit, IouIsExactInIntegers) {
     OverlapLimit limit{{1, 3}, {{0, 0, 1, 1}}};  // F = 1/3; the earlier box has 4 pixels
     EXPECT_TRUE(allowed(limit, {1, 0, 2, 1}));   // 2 pixels in common of 6: exactly 1/3
@@ -71,6 +142,7 @@ TEST(OverlapLimit, IouIsExactInIntegers) {
 TEST(OverlapLimit, LaterBoxesAreTheBestAllowedBoxes) {
     std::mt19937_64 rng(16);
     const OverlapFraction fractions[] = {{0, 1}, {3, 10}, {1, 2}, {999999, 1000000}};
+    int arcsFromAnAllowedBox = 0;  // ARCS boxes found where neither full strip allows a box
     for (int trial = 0; trial < 240; ++trial) {
         const int bins = 1 + trial % 3;
         const PointImage image = randomImage(rng, 3 + trial % 11, 40, bins);
@@ -111,6 +183,8 @@ TEST(OverlapLimit, LaterBoxesAreTheBestAllowedBoxes) {
                     EXPECT_EQ(lines[k].score, exact) << what;
                     EXPECT_EQ(lines[k].score, bestAllowedScore(reduced, fresh, limit)) << what;
                 }
+                if (info.algorithm == Algorithm::arcs && !fullStripAllows(limit, image.extentX, image.extentY))
+                    ++arcsFromAnAllowedBox;
                 limit.earlier.push_back(box);
                 if (!removePointsInside(reduced, box)) {
                     EXPECT_EQ(k + 1, lines.size()) << what;
@@ -118,7 +192,10 @@ TEST(OverlapLimit, LaterBoxesAreTheBestAllowedBoxes) {
                     break;
                 }
             }
-            // Fewer lines than asked, not after an empty box: no allowed box was left.
+            // Fewer lines than asked, not after an empty box: no allowed box was left (ARCS, a local
+            // search, starts from an allowed box where its full strips allow none).
+            if (lines.size() < 4 && !endedOnEmpty && info.algorithm == Algorithm::arcs)
+                EXPECT_FALSE(anyAllowedBox(limit, image.extentX, image.extentY)) << "ARCS trial " << trial;
             if (lines.size() < 4 && !endedOnEmpty && info.algorithm != Algorithm::arcs && whole) {
                 const bool cess = info.algorithm == Algorithm::cess;
                 EXPECT_TRUE(std::isnan(bestAllowedScore(reduced, scoringFor(reduced, hist, kernel), limit, cess)))
@@ -126,6 +203,7 @@ TEST(OverlapLimit, LaterBoxesAreTheBestAllowedBoxes) {
             }
         }
     }
+    EXPECT_GT(arcsFromAnAllowedBox, 0);
 }
 
 }  // namespace

@@ -240,10 +240,17 @@ ProcessResult runProcess(const ProcessRun& run) {
             rl.rlim_cur = static_cast<rlim_t>(run.addressSpaceLimit);
             if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(121);
         }
+        if (run.fileSizeLimit > 0) {
+            rlimit rl{};
+            getrlimit(RLIMIT_FSIZE, &rl);
+            rl.rlim_cur = static_cast<rlim_t>(run.fileSizeLimit);
+            if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(121);
+        }
         int stdoutFd = out[1];
         if (!run.stdoutPath.empty()) stdoutFd = open(run.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (stdoutFd < 0 || dup2(stdoutFd, 1) < 0 || dup2(err[1], 2) < 0) _exit(122);
         signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
         execv(argv[0], argv.data());
         _exit(123);
     }

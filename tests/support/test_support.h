@@ -82,6 +82,7 @@ struct ProcessRun {
     std::string stdoutPath;                // standard output to this file; "" captures it
     bool stdoutReaderGone = false;         // standard output a pipe whose reading end is closed
     std::uint64_t addressSpaceLimit = 0;   // soft RLIMIT_AS of the binary, 0 for none
+    std::uint64_t fileSizeLimit = 0;       // soft RLIMIT_FSIZE of the binary (ulimit -f), 0 for none
     std::size_t parentBytes = 0;           // touched by the child before it becomes the binary
 };
 struct ProcessResult {
