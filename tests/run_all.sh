@@ -31,7 +31,7 @@ python3 tests/coverage/report.py build-asan .
 
 if [ "${FUZZ_SECONDS:-60}" != 0 ]; then
     echo "== fuzzing (fuzz/run.sh)"
-    bash fuzz/run.sh
+    bash fuzz/run.sh $strict
 fi
 
 echo "== release build (build/)"
