@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "input/numeric_table.h"
+#include "search/algorithms.h"
 
 struct FuzzRun {
     std::string algorithm, kernel;
@@ -18,8 +19,10 @@ struct FuzzRun {
 
 inline FuzzRun splitFuzzInput(const std::uint8_t* data, std::size_t size) {
     FuzzRun run;
-    // 0..3 are the searches, 4 an unknown one; 1, 2 the kernels, 0 an unknown one.
-    run.algorithm = std::to_string(size > 0 ? data[0] % 5 : 0);
+    // 0 to algorithms().size() - 1 are the searches, the next an unknown one; 1, 2 the kernels, 0 an
+    // unknown one.
+    const std::size_t choices = algorithms().size() + 1;
+    run.algorithm = std::to_string(size > 0 ? data[0] % choices : 0);
     run.kernel = std::to_string(size > 1 ? data[1] % 3 : 1);
     std::string rest = size > 2 ? std::string(reinterpret_cast<const char*>(data) + 2, size - 2) : std::string();
     std::string* parts[3] = {&run.clusters, &run.features, &run.hist};

@@ -2,6 +2,7 @@
 # Builds the fuzz targets and runs each for a bounded time (FUZZ_SECONDS, 60 by default) from the
 # seed corpus, in parallel. New corpus entries go to build-fuzz/, not the repo. A crash fails the
 # run; its input is in build-fuzz/artifacts/: fix it and add the input under fuzz/regressions/.
+# Arguments go to cmake (tests/run_all.sh passes -DQUADSEEK_WERROR=ON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
@@ -11,8 +12,14 @@ if [ "$seconds" = 0 ]; then
     exit 0
 fi
 bash fuzz/setup.sh
-cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-cmake --build build-fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+# build-fuzz/ of the separate fuzz project this once was configures afresh.
+if grep -qs "^CMAKE_HOME_DIRECTORY:INTERNAL=$PWD/fuzz\$" build-fuzz/CMakeCache.txt; then
+    rm -rf build-fuzz/CMakeCache.txt build-fuzz/CMakeFiles
+fi
+# The main build with the fuzz option: the same layers and flags as the program, under both sanitizers.
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUADSEEK_FUZZ=ON \
+    -DBUILD_TESTING=OFF -DQUADSEEK_BENCH=OFF -DQUADSEEK_PYTHON=OFF "$@" >/dev/null
+cmake --build build-fuzz --target quadseek_fuzz -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 mkdir -p build-fuzz/artifacts
 pids=()
 for target in numeric_table_fuzz run_fuzz; do
@@ -22,7 +29,7 @@ for target in numeric_table_fuzz run_fuzz; do
     max_len=4096
     [ "$target" = run_fuzz ] && max_len=1024
     # The regressions replay first, then the seeds; rss and per-input limits catch runaway inputs.
-    build-fuzz/$target -max_total_time="$seconds" -max_len=$max_len -timeout=10 -rss_limit_mb=2048 \
+    build-fuzz/fuzz/$target -max_total_time="$seconds" -max_len=$max_len -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/$name- \
         "$work" fuzz/regressions/$name fuzz/corpus/$name >build-fuzz/$name.log 2>&1 &
     pids+=($!)

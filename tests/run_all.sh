@@ -6,19 +6,22 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+# Warnings are errors in every build here (users' builds keep them warnings); no build may run
+# without its tests.
+strict=-DQUADSEEK_WERROR=ON
 
 # Debian packages the Python tool tests need (does nothing when present; fuzz/run.sh installs its own).
 sh tools/setup.sh
 
 echo "== sanitizer build (build-asan/): AddressSanitizer + UndefinedBehaviorSanitizer, no recovery, coverage"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUADSEEK_SANITIZE=ON -DQUADSEEK_COVERAGE=ON \
-    -DQUADSEEK_BENCH=OFF >/dev/null
+    -DQUADSEEK_BENCH=OFF $strict >/dev/null
 find build-asan -name '*.gcda' -delete 2>/dev/null || true  # counts of an earlier build would not match
 cmake --build build-asan -j "$jobs" >/dev/null
 find build-asan -name '*.gcda' -delete  # coverage of this run only (the build lists the tests by running them)
 # Distinct statuses so a sanitizer report can never pass for the program's own exit 1 or 2.
 if ! ASAN_OPTIONS=detect_leaks=1:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1:exitcode=87 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" >build-asan/ctest.log 2>&1; then
+    ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" >build-asan/ctest.log 2>&1; then
     cat build-asan/ctest.log
     exit 1
 fi
@@ -28,10 +31,10 @@ python3 tests/coverage/report.py build-asan .
 
 if [ "${FUZZ_SECONDS:-60}" != 0 ]; then
     echo "== fuzzing (fuzz/run.sh)"
-    bash fuzz/run.sh
+    bash fuzz/run.sh $strict
 fi
 
 echo "== release build (build/)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $strict >/dev/null
 cmake --build build -j "$jobs" >/dev/null
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"

@@ -2,18 +2,18 @@
 # Installs from Debian's packages what the Python tools, the Python module and their tests need:
 # numpy, OpenCV and scikit-image for the tools; pybind11 and the Python headers to build the module;
 # pytest for its tests; GNU parallel and Dask (python3-distributed) for the batch examples; dpkg-dev for
-# cpack's dependencies.
+# cpack's dependencies; flake8 for the style check of the Python (tests/lint.sh).
 # Safe to run again: it does nothing when all of them are there.
 set -eu
 
 PY=/usr/bin/python3
-PKGS="python3 python3-numpy python3-opencv python3-skimage python3-dev pybind11-dev python3-pytest python3-distributed parallel dpkg-dev"
+PKGS="python3 python3-numpy python3-opencv python3-skimage python3-dev pybind11-dev python3-pytest python3-distributed parallel dpkg-dev flake8"
 
 have_all() {
     [ -x "$PY" ] || return 1
     "$PY" -c 'import numpy, cv2, skimage, pytest, distributed' >/dev/null 2>&1 || return 1
     [ -f /usr/include/pybind11/pybind11.h ] && [ -x /usr/bin/python3-config ] &&
-        command -v parallel >/dev/null && command -v dpkg-shlibdeps >/dev/null
+        command -v parallel >/dev/null && command -v dpkg-shlibdeps >/dev/null && command -v flake8 >/dev/null
 }
 
 if have_all; then

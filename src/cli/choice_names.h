@@ -10,10 +10,10 @@ struct ChoiceName {
     int number;
 };
 
-std::span<const ChoiceName> algorithmNames();  // ess 0, arcs 1, exhaustive 2, iess 3
+std::span<const ChoiceName> algorithmNames();  // ess 0, arcs 1, exhaustive 2, iess 3, cess 4
 std::span<const ChoiceName> kernelNames();     // chi2 1, weighted-chi2 2
 
-// "ess, arcs, exhaustive, iess".
+// "ess, arcs, exhaustive, iess, cess".
 std::string nameList(std::span<const ChoiceName> names);
 
 // False when `name` names none.

@@ -5,8 +5,8 @@
 
 // What the numeric table reader does not say about a file's fields, found over the file's text again:
 // fields that are not wholly a number (strtod reads them in part, or as 0). Only regular files are
-// read again; for others (pipes, FIFOs) nothing is found. The reader can report these itself once it
-// keeps them.
+// read again; for others (pipes, FIFOs) nothing is found. The reader only counts such fields and
+// keeps the first one's place (NumericTable::nonNumberFields); this finds their texts.
 
 struct OddField {
     int line;          // 1-based, as lines of the file

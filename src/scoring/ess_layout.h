@@ -38,7 +38,7 @@ struct EssLayoutPlan {
 inline constexpr int maskMemoryFactor = 4;
 
 // A bin keeps its prefix grid while the grid has at most this many cells per point (+1): every
-// bin of at most 64 points, and larger bins on few distinct coordinates.
+// bin of at most 63 points, and larger bins on few distinct coordinates.
 inline constexpr int gridCellsPerPoint = 64;
 
 // The rule: each contributing bin whose prefix grid has at most gridCellsPerPoint cells per point
@@ -55,7 +55,7 @@ EssLayout buildEssLayout(const PointImage& image, const Scoring& scoring, const 
                          const EssLayoutPlan& plan);
 
 // The layout's name, for benchmarks: "point masks 8", "prefix grids 8/16", "sampled grids 16",
-// "mixed grids 8/16 + 16" (the widths of its words, ranks and cells, positions).
+// "mixed prefix grids 8/16 + sampled grids 16" (the widths of its words, ranks and cells, positions).
 std::string essLayoutName(const EssLayout& layout);
 
 // The bytes ESS's build allocates at its peak (the candidate queue, which grows with the search, aside).

@@ -1,8 +1,9 @@
 #pragma once
 // The counter of the sampled grids (box_set_bound.h), for their own bound and for the mixed grids.
 // Strips are compared in 32-byte vectors of GCC's vector extensions, compiled for AVX2 where the
-// processor has it and as SSE2 pairs otherwise; the counts are the same. sampledBoundsWith calls
-// f with the counter for the layout and the processor, inside an AVX2 function where that applies.
+// processor has it and as SSE2 pairs otherwise; the counts are the same. A counter's SampledPath
+// says which copy it counts with; the bound entries (sampled_grids.cpp, mixed_grids.cpp) pick it for
+// the processor, inlining the AVX2 count into an AVX2 function where that applies.
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"

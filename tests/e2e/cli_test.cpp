@@ -111,15 +111,16 @@ TEST(EndToEnd, SearchesPrintOneResultLine) {
     }
 }
 
-TEST(EndToEnd, ShippedExampleRunsAllFourAlgorithms) {
+TEST(EndToEnd, ShippedExampleRunsEverySearch) {
     const std::string dir = std::string(QUADSEEK_SOURCE_DIR) + "/examples/synthetic/";
     const std::string expected[] = {
         "-0.806349, 75,63,96,86, _, _, 235\n",
         "-0.806349, 75,59,96,86, _, _, 6\n",
         "-0.806349, 75,59,96,86, _, _, 4095\n",
         "-0.806349, 75,69,96,86, _, _, 30\n",
+        "-0.806349, 75,70,96,86, _, _, 66\n",
     };
-    for (int a = 0; a < 4; ++a) {
+    for (int a = 0; a < 5; ++a) {
         std::string out;
         EXPECT_EQ(runBinary({"-a", std::to_string(a), "-k", "1", "-c", dir + "clusters.txt", "-f", dir + "features.txt",
                              "-h", dir + "hist.txt"},

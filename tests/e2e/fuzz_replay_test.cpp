@@ -41,6 +41,20 @@ TEST(FuzzReplay, NumericTableInputsReadWithinTheirArrays) {
     }
 }
 
+// Byte 0 reaches every search and the unknown-algorithm refusal.
+TEST(FuzzReplay, FirstByteReachesEverySearchAndAnUnknownOne) {
+    std::vector<bool> reached(algorithms().size() + 1, false);
+    for (int b = 0; b < 256; ++b) {
+        const std::uint8_t data[1] = {static_cast<std::uint8_t>(b)};
+        const int number = std::stoi(splitFuzzInput(data, 1).algorithm);
+        ASSERT_GE(number, 0);
+        ASSERT_LT(static_cast<std::size_t>(number), reached.size());
+        reached[static_cast<std::size_t>(number)] = true;
+    }
+    for (std::size_t n = 0; n < reached.size(); ++n) EXPECT_TRUE(reached[n]) << n;
+    EXPECT_EQ(findAlgorithm(static_cast<int>(algorithms().size())), nullptr);
+}
+
 TEST(FuzzReplay, RunInputsGiveOneResultLineOrOneRefusal) {
     const auto files = inputs("run");
     ASSERT_GE(files.size(), 7u);

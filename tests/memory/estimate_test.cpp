@@ -52,37 +52,11 @@ std::size_t builtBytes(Algorithm algorithm, const PointImage& image, const Scori
     });
 }
 
-// Random images: small and large extents, few and many points per bin, so that every mask width,
-// both rank and cell widths of the grids, sampled and mixed grids of both position widths, and
-// both count widths of the strips occur. Some images have every bin large (sampled grids alone),
-// some a bin on one row (many distinct x in a grid that fits: wide ranks), some a bin of more than
-// 65535 points, spread (sampled, 32-bit positions) or on one row (prefix grids, 32-bit cells).
-PointImage randomLayoutImage(std::mt19937_64& rng, int trial) {
-    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    const bool huge = trial % 23 == 0 || trial % 29 == 1, spread = huge && trial % 2 == 1;
-    const bool large = trial % 5 == 0 || trial % 7 == 3 || trial % 11 == 5;
-    // A spread bin of 65536 points is sampled only when its grid would pass 64 cells per point.
-    const int extentX = spread ? uniform(2500, 3000) : large ? uniform(500, 3000) : uniform(1, 60);
-    const int extentY = spread ? uniform(2500, 3000) : large ? uniform(500, 3000) : uniform(1, 60);
-    const int bins = uniform(2, 40);
-    const int perBin = std::vector<int>{4, 12, 30, 60, 100, 200, 400, 3000}[static_cast<std::size_t>(trial % 8)];
-    std::vector<FeaturePoint> points;
-    for (int b = 0; b < bins; ++b) {
-        const int n = trial % 7 == 3 ? uniform(200, 3000) : uniform(0, perBin);
-        for (int i = 0; i < n; ++i) points.push_back({uniform(0, extentX - 1), uniform(0, extentY - 1), b});
-    }
-    if (trial % 11 == 5 || (spread && trial % 4 == 1))  // a bin on one row
-        for (int i = 0; i < 400; ++i) points.push_back({uniform(0, extentX - 1), 0, 1});
-    if (huge)  // a bin past the 16-bit counts, spread or on one row
-        for (int i = 0; i < 65536; ++i) points.push_back({uniform(0, extentX - 1), spread ? uniform(0, extentY - 1) : 0, 0});
-    return makeImage(extentX, extentY, bins, points);
-}
-
 TEST(MemoryEstimate, CoversWhatTheBuildAllocatesAndLittleMore) {
     std::mt19937_64 rng(5);
     std::set<std::size_t> essLayouts, stripCells;
     for (int trial = 0; trial < 240; ++trial) {
-        const PointImage image = randomLayoutImage(rng, trial);
+        const PointImage image = largeLayoutImage(rng, trial);
         std::vector<double> targets(static_cast<std::size_t>(image.numBins));
         for (double& t : targets) t = static_cast<double>(rng() % 4);
         const NumericTable hist = histOf(targets);

@@ -73,31 +73,6 @@ std::set<int> sampledShifts(const EssLayout& layout) {
     return shifts;
 }
 
-// An image of `bins` bins with random points, some bins large (several blocks and block sizes of
-// the sampled grids), some on one row (a grid of many distinct x and few cells: wide ranks in a
-// grid that fits the budget), some empty.
-PointImage layoutImage(std::mt19937_64& rng, int trial) {
-    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    if (trial % 10 == 0) {  // a bin with over 255 distinct values: the grids' 32-bit ranks
-        std::vector<FeaturePoint> points;
-        for (int i = 0; i < 600; ++i) points.push_back({i % 300, uniform(0, 299), uniform(0, 3) == 0});
-        return makeImage(300, 300, 2, points);
-    }
-    const int extentX = trial % 3 == 0 ? uniform(1, 24) : uniform(20, 400);
-    const int extentY = trial % 4 == 0 ? uniform(1, 24) : uniform(20, 400);
-    const int bins = uniform(1, 9);
-    std::vector<FeaturePoint> points;
-    for (int b = 0; b < bins; ++b) {
-        const int kind = uniform(0, 9);
-        const int n = kind == 0 ? 0 : kind <= 4 ? uniform(1, 80) : kind <= 7 ? uniform(100, 1500) : uniform(1500, 6000);
-        const int row = uniform(0, extentY - 1);
-        const bool onRow = kind == 6;
-        for (int i = 0; i < n; ++i)
-            points.push_back({uniform(0, extentX - 1), onRow ? row : uniform(0, extentY - 1), b});
-    }
-    return makeImage(extentX, extentY, bins, points);
-}
-
 // Both children's bounds in one pass equal two single bounds, to the bit, and the plain bound: for
 // split children (one corner differs) and arbitrary pairs, thin and full sets; in every layout.
 TEST(BoxSetBound, PairPassMatchesSingleBounds) {
@@ -111,7 +86,7 @@ TEST(BoxSetBound, PairPassMatchesSingleBounds) {
     std::set<int> shiftsSeen;
     int mixedRows = 0;
     for (int trial = 0; trial < 200; ++trial) {
-        const PointImage image = trial % 5 == 1 ? randomImage(rng, 24, uniform(0, 300), uniform(1, 9)) : layoutImage(rng, trial);
+        const PointImage image = trial % 5 == 1 ? randomImage(rng, 24, uniform(0, 300), uniform(1, 9)) : mixedBinImage(rng, trial);
         const int bins = image.numBins;
         std::vector<double> targets(static_cast<std::size_t>(bins));
         for (double& t : targets) t = uniform(0, 3) == 0 ? 0.0 : uniform(0, 400) / 2.0;
@@ -237,7 +212,7 @@ TEST(BoxSetBound, RemovedPointsLeaveTheBoundsOfWhatRemains) {
     };
     std::set<std::string> kinds;
     for (int trial = 0; trial < 40; ++trial) {
-        PointImage image = layoutImage(rng, trial);
+        PointImage image = mixedBinImage(rng, trial);
         std::vector<double> targets(static_cast<std::size_t>(image.numBins));
         for (double& t : targets) t = uniform(0, 300) / 2.0;
         const NumericTable hist = histOf(targets);

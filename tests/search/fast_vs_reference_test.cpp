@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -25,7 +26,7 @@ struct Inputs {
 
 // Targets mix whole numbers, fractions, zeros, negatives and infinities; some bins get no point.
 Inputs randomInputs(std::mt19937_64& rng, int trial, int maxExtent, int maxPoints) {
-    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto uniform = [&](int lo, int hi) { return uniformInt(rng, lo, hi); };
     Inputs in;
     const int bins = uniform(1, 12);
     const int usedBins = uniform(1, bins);
@@ -62,35 +63,39 @@ ResultLine runPlain(int algorithm, const Inputs& in) {
     return reference::searchPlain(algorithm, in.image, scoring);
 }
 
-void compareOnRandomInputs(int algorithm, unsigned seed, int trials, int maxExtent, int maxPoints) {
-    std::mt19937_64 rng(seed);
-    for (int trial = 0; trial < trials; ++trial) {
-        const Inputs in = randomInputs(rng, trial, maxExtent, maxPoints);
-        expectSameLine(runFast(algorithm, in), runPlain(algorithm, in),
-                       "algorithm " + std::to_string(algorithm) + " trial " + std::to_string(trial));
-        if (::testing::Test::HasFailure()) return;
+// One search on random inputs: many small images, then fewer larger ones (Exhaustive's are fewer and
+// smaller, since it scores every pair of rows).
+struct RandomRuns {
+    const char* name;
+    int algorithm;
+    unsigned seed;
+    int trials, maxExtent, maxPoints;
+};
+
+const RandomRuns randomRuns[] = {
+    {"EssSmall", 0, 101, 600, 9, 40},         {"EssLarge", 0, 102, 150, 60, 400},
+    {"ArcsSmall", 1, 201, 600, 9, 40},        {"ArcsLarge", 1, 202, 100, 60, 400},
+    {"ExhaustiveSmall", 2, 301, 400, 9, 40},  {"ExhaustiveLarge", 2, 302, 40, 30, 300},
+    {"IessSmall", 3, 401, 600, 9, 40},        {"IessLarge", 3, 402, 100, 60, 400},
+};
+
+void PrintTo(const RandomRuns& runs, std::ostream* out) { *out << runs.name; }
+
+class FastVsReferenceOnRandomInputs : public ::testing::TestWithParam<RandomRuns> {};
+
+TEST_P(FastVsReferenceOnRandomInputs, SameLine) {
+    const RandomRuns& runs = GetParam();
+    std::mt19937_64 rng(runs.seed);
+    for (int trial = 0; trial < runs.trials; ++trial) {
+        const Inputs in = randomInputs(rng, trial, runs.maxExtent, runs.maxPoints);
+        expectSameLine(runFast(runs.algorithm, in), runPlain(runs.algorithm, in),
+                       std::string(runs.name) + " trial " + std::to_string(trial));
+        if (HasFailure()) return;
     }
 }
 
-TEST(FastVsReference, Ess) {
-    compareOnRandomInputs(0, 101, 600, 9, 40);
-    compareOnRandomInputs(0, 102, 150, 60, 400);
-}
-
-TEST(FastVsReference, Arcs) {
-    compareOnRandomInputs(1, 201, 600, 9, 40);
-    compareOnRandomInputs(1, 202, 100, 60, 400);
-}
-
-TEST(FastVsReference, Exhaustive) {
-    compareOnRandomInputs(2, 301, 400, 9, 40);
-    compareOnRandomInputs(2, 302, 40, 30, 300);
-}
-
-TEST(FastVsReference, Iess) {
-    compareOnRandomInputs(3, 401, 600, 9, 40);
-    compareOnRandomInputs(3, 402, 100, 60, 400);
-}
+INSTANTIATE_TEST_SUITE_P(Searches, FastVsReferenceOnRandomInputs, ::testing::ValuesIn(randomRuns),
+                         [](const ::testing::TestParamInfo<RandomRuns>& info) { return std::string(info.param.name); });
 
 // A bin beyond the plain table's 5000 rows and a target far above every count.
 TEST(FastVsReference, LongRowsAndLargeTargets) {
@@ -180,23 +185,14 @@ ResultLine essOverKind(const Inputs& in, EssLayoutKind kind, bool processorInstr
         layout);
 }
 
-// Images whose bins take every size class: none, a few points, mask-sized, grids that fit the
-// budget (one on a row, with many distinct x), and bins sampled in blocks of 16, 32 and 64; with
-// targets of a thin box's counts (one column or row), of the full image's, or random.
+// Images whose bins take every size class (sizeClassImage), with targets of a thin box's counts (one
+// column or row), of the full image's, or random.
 Inputs layoutInputs(std::mt19937_64& rng, int trial) {
-    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto uniform = [&](int lo, int hi) { return uniformInt(rng, lo, hi); };
     Inputs in;
-    const int extentX = uniform(1, trial % 2 ? 40 : 120), extentY = uniform(1, trial % 3 ? 40 : 120);
-    const int bins = uniform(1, 8);
-    std::vector<FeaturePoint> points;
-    for (int b = 0; b < bins; ++b) {
-        const int kind = uniform(0, 11);
-        const int n = kind == 0 ? 0 : kind <= 3 ? uniform(1, 8) : kind <= 5 ? uniform(9, 128) : kind <= 8 ? uniform(129, 1200)
-                                                                                             : uniform(1200, 5000);
-        const int row = uniform(0, extentY - 1);
-        for (int i = 0; i < n; ++i) points.push_back({uniform(0, extentX - 1), kind == 6 ? row : uniform(0, extentY - 1), b});
-    }
-    in.image = makeImage(extentX, extentY, bins, points);
+    in.image = sizeClassImage(rng, trial);
+    const int extentX = in.image.extentX, extentY = in.image.extentY, bins = in.image.numBins;
+    const std::vector<FeaturePoint>& points = in.image.points;
     std::vector<double> counts(static_cast<std::size_t>(bins), 0.0);
     const int shape = trial % 4;  // 0: a thin box, 1: the full image, else random targets
     const int x1 = uniform(0, extentX - 1), y1 = uniform(0, extentY - 1);

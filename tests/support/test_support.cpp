@@ -89,31 +89,6 @@ PointImage makeImage(int extentX, int extentY, int numBins, const std::vector<Fe
     return image;
 }
 
-PointImage randomImage(std::mt19937_64& rng, int maxExtent, int maxPoints, int numBins) {
-    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    const int ex = uniform(1, maxExtent), ey = uniform(1, maxExtent);
-    std::vector<FeaturePoint> points(static_cast<std::size_t>(uniform(0, maxPoints)));
-    // Clustered points make the best box worth finding: half of them in a random window.
-    const int wx = uniform(0, ex - 1), wy = uniform(0, ey - 1);
-    for (FeaturePoint& p : points) {
-        if (uniform(0, 1)) {
-            p.x = uniform(wx, std::min(ex - 1, wx + 2));
-            p.y = uniform(wy, std::min(ey - 1, wy + 2));
-        } else {
-            p.x = uniform(0, ex - 1);
-            p.y = uniform(0, ey - 1);
-        }
-        p.bin = uniform(0, numBins - 1);
-    }
-    return makeImage(ex, ey, numBins, points);
-}
-
-std::vector<double> randomTargets(std::mt19937_64& rng, int numBins, int maxTarget) {
-    std::vector<double> t(static_cast<std::size_t>(numBins));
-    for (double& v : t) v = std::uniform_int_distribution<int>(0, maxTarget)(rng);
-    return t;
-}
-
 double exactBoxScore(const PointImage& image, const Scoring& scoring, int x1, int y1, int x2, int y2) {
     std::vector<int> counts(static_cast<std::size_t>(image.numBins), 0);
     for (const FeaturePoint& p : image.points)

@@ -12,6 +12,7 @@
 #include "scoring/ess_layout.h"
 #include "scoring/kernels.h"
 #include "scoring/scoring.h"
+#include "support/random_images.h"
 
 // A fresh folder under /tmp, removed with everything in it at the end of the test.
 class TempDir {
@@ -46,12 +47,6 @@ void withoutProcessorInstructions(EssLayout& layout);
 NumericTable histOf(const std::vector<double>& targets);
 
 PointImage makeImage(int extentX, int extentY, int numBins, const std::vector<FeaturePoint>& points);
-
-// Small random image: extents 1..maxExtent, up to maxPoints points, numBins bins.
-PointImage randomImage(std::mt19937_64& rng, int maxExtent, int maxPoints, int numBins);
-
-// Whole-number targets from 0 to maxTarget.
-std::vector<double> randomTargets(std::mt19937_64& rng, int numBins, int maxTarget);
 
 // Exact score of one box: table entries at its exact counts, summed in bin order.
 double exactBoxScore(const PointImage& image, const Scoring& scoring, int x1, int y1, int x2, int y2);
