@@ -194,8 +194,9 @@ TEST(OverlapLimit, LaterBoxesAreTheBestAllowedBoxes) {
             }
             // Fewer lines than asked, not after an empty box: no allowed box was left (ARCS, a local
             // search, starts from an allowed box where its full strips allow none).
-            if (lines.size() < 4 && !endedOnEmpty && info.algorithm == Algorithm::arcs)
+            if (lines.size() < 4 && !endedOnEmpty && info.algorithm == Algorithm::arcs) {
                 EXPECT_FALSE(anyAllowedBox(limit, image.extentX, image.extentY)) << "ARCS trial " << trial;
+            }
             if (lines.size() < 4 && !endedOnEmpty && info.algorithm != Algorithm::arcs && whole) {
                 const bool cess = info.algorithm == Algorithm::cess;
                 EXPECT_TRUE(std::isnan(bestAllowedScore(reduced, scoringFor(reduced, hist, kernel), limit, cess)))
