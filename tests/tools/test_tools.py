@@ -709,6 +709,23 @@ class BatchOverParallel(TmpDir):
         self.assertEqual(len(rows("results.csv")), images)
         self.assertEqual(rows("results.csv"), rows("one.csv"))
 
+    def test_shell_one_liners_take_status_1_for_success(self):
+        """The parallel and xargs lines of docs/tools.md: every run succeeds, one result per image."""
+        if not os.access(BINARY, os.X_OK):
+            self.skipTest(f"no quadseek binary at {BINARY}: build it to run the examples")
+        doc = read(os.path.join(ROOT, "docs", "tools.md"))
+        block = doc[doc.index("## Runs from the shell"):]
+        block = block[block.index("```sh\n") + 6:]
+        script = block[:block.index("```")].replace("$(mktemp -d)", self.dir).replace("$PWD/build/quadseek",
+                                                                                     os.path.abspath(BINARY))
+        p = subprocess.run(["sh", "-ec", script], cwd=ROOT, capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout.count("every run succeeded"), 2, p.stdout)
+        manifest = read(os.path.join(ROOT, "examples", "real", "manifest.txt"))
+        images = sorted(line.split("/")[0] for line in manifest.splitlines() if line.strip() and not line.startswith("#"))
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted(f"{i}.txt" for i in images))
+        self.assertEqual(read(self.path("coffee-cup.txt")).split(", ")[1], "132,24,276,184")
+
 
 if __name__ == "__main__":
     unittest.main()
