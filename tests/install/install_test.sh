@@ -106,6 +106,16 @@ PY
             grep -q "$f" wheel.txt || fail "the wheel lacks $f"
         done
     fi
+    # From the package's source folder python/ (first on the path there), the compiled part is found
+    # in the venv or the build, and without either the error says where to get it.
+    cd "$source/python"
+    "$work/venv/bin/python" -c 'import quadseek; quadseek.search([[1, 1, 5]], [5], [1])' ||
+        fail "the venv's module from python/"
+    PYTHONPATH=$build/python /usr/bin/python3 -c 'import quadseek; quadseek.search([[1, 1, 5]], [5], [1])' ||
+        fail "the build's module from python/"
+    env -u PYTHONPATH /usr/bin/python3 -S -c 'import quadseek' 2>&1 | grep -q "ImportError: quadseek's compiled part is not beside" ||
+        fail "importing the bare sources from python/ does not say where the module is"
+    cd "$work/elsewhere"
     echo "install_test: pip install into a venv and the wheel work from another folder"
 fi
 echo "install_test: installed commands ran from $work"
