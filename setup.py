@@ -27,9 +27,9 @@ def version():
         return re.search(r"project\(\s*Quadseek\s+VERSION\s+([0-9.]+)", f.read()).group(1)
 
 
-def cmake(*args, cwd=None):
+def cmake(*args):
     print("cmake", " ".join(args), flush=True)
-    subprocess.run(["cmake", *args], check=True, cwd=cwd)
+    subprocess.run(["cmake", *args], check=True)
 
 
 def pybind11_cmake_dir():
@@ -72,7 +72,8 @@ class CMakeBuild(build_ext):
             cmake(*args)
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 2)
         cmake("--build", build, "-j", jobs, "--target", "_quadseek", "quadseek")
-        built = glob.glob(os.path.join(build, "python", "quadseek", "_quadseek" + sysconfig.get_config_var("EXT_SUFFIX")))
+        name = "_quadseek" + sysconfig.get_config_var("EXT_SUFFIX")
+        built = glob.glob(os.path.join(build, "python", "quadseek", name))
         if not built:
             sys.exit(f"quadseek: {build} built no module for this Python ({sys.executable}): its CMake "
                      "output says why (pybind11-dev and python3-dev are needed)")
@@ -89,7 +90,7 @@ setup(
     version=version(),
     package_dir={"quadseek": "python/quadseek", "": "tools"},
     packages=["quadseek"],
-    py_modules=sorted(os.path.splitext(os.path.basename(p))[0] for p in glob.glob(os.path.join(ROOT, "tools", "quadseek_*.py"))),
+    py_modules=sorted(os.path.basename(p)[:-3] for p in glob.glob(os.path.join(ROOT, "tools", "quadseek_*.py"))),
     ext_modules=[Extension("quadseek._quadseek", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
     # The program goes into the environment's bin/, beside the tools' commands.

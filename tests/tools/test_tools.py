@@ -722,7 +722,7 @@ class BatchOverParallel(TmpDir):
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(p.stdout.count("every run succeeded"), 2, p.stdout)
         manifest = read(os.path.join(ROOT, "examples", "real", "manifest.txt"))
-        images = sorted(line.split("/")[0] for line in manifest.splitlines() if line.strip() and not line.startswith("#"))
+        images = [line.split("/")[0] for line in manifest.splitlines() if line.strip() and not line.startswith("#")]
         self.assertEqual(sorted(os.listdir(self.dir)), sorted(f"{i}.txt" for i in images))
         self.assertEqual(read(self.path("coffee-cup.txt")).split(", ")[1], "132,24,276,184")
 
