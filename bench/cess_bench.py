@@ -23,7 +23,7 @@ import cv2
 import numpy as np
 import skimage.data
 
-from quadseek_runs import lines_of, make_workload, timed_lines_of
+from quadseek_runs import check_usage, lines_of, make_workload, timed_lines_of
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PREPARE = os.path.join(HERE, "..", "tools", "quadseek_prepare.py")
@@ -127,6 +127,7 @@ def main():
         i = args.index("--keep")
         keep = args[i + 1]
         del args[i:i + 2]
+    check_usage(__doc__, args, 1)
     binary = os.path.join(args[0], "quadseek")
     work = keep or tempfile.mkdtemp()
     print("| workload | ESS iterations | CESS iterations | ESS ms | CESS ms | CESS / ESS (median of pairs) | ESS MiB | CESS MiB | same score |")

@@ -21,7 +21,7 @@ import subprocess
 import sys
 import tempfile
 
-from quadseek_runs import NAMES, REAL, SIDES, lines_of, make_workload, same_fields
+from quadseek_runs import NAMES, REAL, SIDES, check_usage, lines_of, make_workload, same_fields
 
 ALGORITHMS = {"bow": [0, 1, 3], "absent": [0, 1, 3], "grid": [0, 1, 3], "dense": [1], "small": [2],
               "keypoints": [0, 1, 3], "vga20k": [0, 1, 3], "photo": [0, 1, 3]}
@@ -59,6 +59,7 @@ def main():
             value = int(args[i + 1])
             del args[i:i + 2]
             runs, timeout = (value, timeout) if flag == "--runs" else (runs, value)
+    check_usage(__doc__, args, 2)
     base, new, names = args[0], args[1], args[2:] or DEFAULT
     print("| workload | algorithm | result | same | base ms | new ms | new/base (median of pairs) | base MiB | new MiB |")
     print("|---|---|---|---|---|---|---|---|---|")

@@ -1,6 +1,7 @@
 """Running quadseek on generated workloads, for the benchmark scripts of this folder."""
 import os
 import subprocess
+import sys
 import time
 
 WORKLOADS = {
@@ -32,6 +33,18 @@ REAL = sorted(d for d in os.listdir(os.path.join(ROOT, "examples", "real"))
 PHOTO = ["--train", "astronaut.png", "173,29,288,160", "--search", "astronaut.png", "--max-side", "0", "--dense", "2",
          "-k", "64", "--seed", "1"]
 NAMES = ["ESS", "ARCS", "Exhaustive", "I-ESS", "CESS"]
+
+
+def check_usage(doc, args, operands):
+    """--help prints the script's description; an unknown switch or too few operands, its usage line
+    on standard error and status 2 (args: what is left once the script has taken its switches)."""
+    if "-h" in args or "--help" in args:
+        print(doc.strip())
+        sys.exit(0)
+    if len(args) < operands or any(a.startswith("-") for a in args):
+        usage = next((line for line in doc.splitlines() if line.startswith("usage:")), doc.strip())
+        print(usage, file=sys.stderr)
+        sys.exit(2)
 
 
 def make_workload(build, name, folder):

@@ -21,7 +21,7 @@ import subprocess
 import sys
 import tempfile
 
-from quadseek_runs import NAMES, SIDES, lines_of, make_workload
+from quadseek_runs import NAMES, SIDES, check_usage, lines_of, make_workload
 
 
 def floors(build, folder, add_ns):
@@ -54,6 +54,7 @@ def main():
                 timeout = int(value)
             else:
                 out = value
+    check_usage(__doc__, args, 2)
     base, new = args[0], args[1]
     sides = [int(s) for s in args[2:]] or SIDES
     add_ns = float(subprocess.run([os.path.join(new, "bench", "bench_floors"), "add"], capture_output=True,

@@ -20,7 +20,7 @@ import statistics
 import sys
 import tempfile
 
-from quadseek_runs import NAMES, lines_of, make_workload, same_fields, timed_lines_of
+from quadseek_runs import NAMES, check_usage, lines_of, make_workload, same_fields, timed_lines_of
 
 
 def ms(lines):
@@ -61,6 +61,7 @@ def main():
         i = args.index("--runs")
         runs = int(args[i + 1])
         del args[i:i + 2]
+    check_usage(__doc__, args, 1)
     build = args[0]
     binary = os.path.join(build, "quadseek")
     with tempfile.TemporaryDirectory() as work:

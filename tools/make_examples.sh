@@ -90,11 +90,11 @@ EOF
 
 # One codebook for the whole set, built from the training photographs and reused for each example.
 CB="$OUT/codebook.npz"
-"$PY" "$HERE/quadseek_prepare.py" codebook -k "${QS_WORDS:-64}" --dense "${QS_DENSE:-6}" --max-side 320 -o "$CB" "$IMG"/*-train.png
+"$PY" "$HERE/quadseek_prepare.py" codebook --num-words "${QS_WORDS:-64}" --dense "${QS_DENSE:-6}" --max-side 320 --output "$CB" "$IMG"/*-train.png
 while read -r name box truth; do
     "$PY" "$HERE/quadseek_prepare.py" example --codebook "$CB" \
         --train "$IMG/$name-train.png" "$box" --search "$IMG/$name-search.png" --truth "$truth" \
-        --words nonzero -o "$OUT/$name"
+        --words nonzero --output "$OUT/$name"
 done < "$IMG/views.txt"
 
 # Coins get a codebook of their own, 48 words from the coins and the four training photographs:
@@ -102,10 +102,10 @@ done < "$IMG/views.txt"
 # photographs' textures in words of their own, so they do not pass for coins.
 CC="$OUT/coins-codebook.npz"
 rm -f "$CC"
-"$PY" "$HERE/quadseek_prepare.py" codebook -k 48 --dense 6 --max-side 320 -o "$CC" \
+"$PY" "$HERE/quadseek_prepare.py" codebook --num-words 48 --dense 6 --max-side 320 --output "$CC" \
     "$IMG/coins-train.png" "$IMG/astronaut-face-train.png" "$IMG/coffee-cup-train.png" \
     "$IMG/rocket-train.png" "$IMG/chelsea-eye-train.png"
-"$PY" "$HERE/quadseek_prepare.py" example --codebook "$CC" --words all -o "$OUT/coins" \
+"$PY" "$HERE/quadseek_prepare.py" example --codebook "$CC" --words all --output "$OUT/coins" \
     --train "$IMG/coins-train.png" 19,30,56,62 --train "$IMG/coins-train.png" 112,92,145,121 \
     --train "$IMG/coins-train.png" 67,146,104,181 --train "$IMG/coins-train.png" 210,144,248,181 \
     --search "$IMG/coins-search.png" --truth "$IMG/coins-truth.txt"

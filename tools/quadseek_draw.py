@@ -206,7 +206,7 @@ class Parser(argparse.ArgumentParser):
 
 
 def make_parser():
-    ap = Parser(prog="quadseek_draw.py", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap = Parser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("-c", "--clusters", required=True, help="the cluster file that was searched")
     ap.add_argument("-f", "--features", help="feature list: colours points by bin, others grey")
     ap.add_argument("--image", help="the photograph to draw under the boxes instead of the points")
@@ -214,7 +214,7 @@ def make_parser():
     g = ap.add_mutually_exclusive_group()
     g.add_argument("-r", "--result", help="quadseek's output line, a file holding it, or - for stdin")
     g.add_argument("--box", help="the found box x1,y1,x2,y2")
-    ap.add_argument("-t", "--truth", help="ground-truth box x1,y1,x2,y2, or a file of boxes 'x1 y1 x2 y2', one a line")
+    ap.add_argument("--truth", "-t", help="ground-truth box x1,y1,x2,y2, or a file of boxes 'x1 y1 x2 y2', one a line")
     ap.add_argument("--scale", type=int, default=0, help="pixels per image pixel (default: 1 with --image, "
                     "else about 640 pixels across, at least 2)")
     ap.add_argument("-o", "--output", required=True, help="picture to write: .png or .svg")

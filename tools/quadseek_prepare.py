@@ -22,12 +22,12 @@ from quadseek_io import ToolError, boxes_or_file, fail, parse_box, read_clusters
 PROG = "quadseek_prepare"
 SETUP_HINT = "run tools/setup.sh (Debian's python3-opencv and python3-numpy) and use /usr/bin/python3"
 
-# Extraction settings a codebook remembers, so that later images are described the same way.
-EXTRACT_DEFAULTS = {"max_side": 320, "dense": 0, "patch": 0, "max_keypoints": 0}
-# The one-step example's, as the recipe in docs/tools.md and tools/make_examples.sh use them:
-# dense SIFT finds far more of an object than keypoints do.
-EXAMPLE_DEFAULTS = dict(EXTRACT_DEFAULTS, dense=6)
-EXAMPLE_WORDS = "nonzero"
+# Extraction settings a codebook remembers, so that later images are described the same way. Every
+# subcommand defaults to the recipe's, as docs/tools.md and tools/make_examples.sh use them: dense
+# SIFT finds far more of an object than keypoints do. A codebook saved before keeps its own.
+EXTRACT_DEFAULTS = {"max_side": 320, "dense": 6, "patch": 0, "max_keypoints": 0}
+# Only the words the class holds: the weighted kernel (-k 2) divides by every target.
+DEFAULT_WORDS = "nonzero"
 
 
 def need_cv():
@@ -119,9 +119,9 @@ def build_codebook(images, k, opts, seed=1):
         descs.append(d)
     data = np.concatenate(descs) if descs else np.zeros((0, 128), np.float32)
     if k < 1:
-        raise ToolError("-k must be at least 1")
+        raise ToolError("--num-words must be at least 1")
     if len(data) < k:
-        raise ToolError(f"only {len(data)} descriptors in the training images, fewer than k={k}")
+        raise ToolError(f"only {len(data)} descriptors in the training images, fewer than k={k} (--num-words)")
     cv2.setRNGSeed(seed)
     crit = (cv2.TERM_CRITERIA_EPS + cv2.TERM_CRITERIA_MAX_ITER, 100, 0.01)
     _, _, centers = cv2.kmeans(data, k, None, crit, 3, cv2.KMEANS_PP_CENTERS)
@@ -206,6 +206,16 @@ def fmt(v):
     return str(int(v)) if float(v).is_integer() else f"{v:.6g}"
 
 
+def warn_zero_targets(hist_path, feats, hist):
+    """The weighted kernel refuses a class histogram with a target of 0: say so when one is written."""
+    zeros = [c for c, v in zip(feats, hist) if v == 0]
+    if zeros:
+        print(f"{PROG}: warning: {hist_path}: {len(zeros)} of the {len(hist)} targets are 0 (cluster id "
+              f"{fmt(zeros[0])}{' and more' if len(zeros) > 1 else ''}); the weighted kernel (-k 2) needs "
+              f"every target above 0: --words nonzero keeps only the words with a positive target",
+              file=sys.stderr)
+
+
 def write_class(feat_path, hist_path, feats, hist):
     for p in (feat_path, hist_path):
         d = os.path.dirname(p)
@@ -215,6 +225,7 @@ def write_class(feat_path, hist_path, feats, hist):
         f.writelines(f"{c}\n" for c in feats)
     with open(hist_path, "w", encoding="utf-8") as f:
         f.writelines(f"{fmt(v)}\n" for v in hist)
+    warn_zero_targets(hist_path, feats, hist)
 
 
 def words_arg(text):
@@ -233,13 +244,13 @@ def add_extract_opts(p, defaults=EXTRACT_DEFAULTS):
     g = p.add_argument_group("feature extraction (a saved codebook supplies its own unless given)")
     g.add_argument("--max-side", type=int, help=f"downscale so the longer side is at most this (0 = keep; "
                    f"default {defaults['max_side']})")
-    g.add_argument("--dense", type=int, metavar="STEP", help="dense SIFT on a grid with this step in pixels "
-                   f"(default {defaults['dense'] or '0: SIFT keypoints'})")
+    g.add_argument("--dense", type=int, metavar="STEP", help="dense SIFT on a grid with this step in pixels, "
+                   f"0 for SIFT keypoints (default {defaults['dense']})")
     g.add_argument("--patch", type=int, metavar="SIZE", help="dense SIFT patch size (default 2*STEP)")
     g.add_argument("--max-keypoints", type=int, metavar="N", help="keep the N strongest keypoints (0 = all)")
 
 
-def add_class_opts(p, words="all"):
+def add_class_opts(p, words=DEFAULT_WORDS):
     p.add_argument("--words", type=words_arg, default=words,
                    help="bins: 'all' codebook words, 'nonzero' target only (needed for kernel 2), or the N "
                         f"largest targets (default {words})")
@@ -253,21 +264,21 @@ class Parser(argparse.ArgumentParser):
 
 
 def make_parser():
-    ap = Parser(prog="quadseek_prepare.py", description=__doc__,
+    ap = Parser(description=__doc__,
                 formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = ap.add_subparsers(dest="cmd", required=True, parser_class=Parser)
 
     p = sub.add_parser("codebook", help="build and save a k-means codebook")
     p.add_argument("images", nargs="+")
-    p.add_argument("-k", type=int, default=64, help="number of visual words (default 64)")
-    p.add_argument("-o", "--output", required=True, help="codebook file to write (.npz)")
+    p.add_argument("--num-words", "-k", type=int, default=64, metavar="N", help="number of visual words (default 64)")
+    p.add_argument("--output", "-o", required=True, help="codebook file to write (.npz)")
     p.add_argument("--seed", type=int, default=1)
     add_extract_opts(p)
 
     p = sub.add_parser("clusters", help="quantise an image into a cluster file")
     p.add_argument("image")
     p.add_argument("--codebook", required=True)
-    p.add_argument("-o", "--output", required=True, help="cluster file to write")
+    p.add_argument("--output", "-o", required=True, help="cluster file to write")
     add_extract_opts(p)
 
     p = sub.add_parser("class", help="feature list and class histogram from training boxes in cluster files")
@@ -275,7 +286,7 @@ def make_parser():
                    help="a cluster file and a box in it (repeat for more boxes)")
     src = p.add_mutually_exclusive_group(required=True)
     src.add_argument("--codebook", help="take the bins 0..k-1 from this codebook")
-    src.add_argument("-k", type=int, help="bins are the cluster ids 0..k-1")
+    src.add_argument("--num-words", "-k", type=int, metavar="N", help="bins are the cluster ids 0..N-1")
     src.add_argument("--features", help="use this existing feature list")
     p.add_argument("--features-out", required=True)
     p.add_argument("--hist-out", required=True)
@@ -283,7 +294,8 @@ def make_parser():
 
     p = sub.add_parser("example", help="cluster file, feature list, class histogram and truth for one image")
     p.add_argument("--codebook", required=True, help="reused if it exists, else built from all images given")
-    p.add_argument("-k", type=int, default=64, help="words when the codebook is built (default 64)")
+    p.add_argument("--num-words", "-k", type=int, default=64, metavar="N",
+                   help="words when the codebook is built (default 64)")
     p.add_argument("--train", nargs=2, action="append", metavar=("IMAGE", "BOX"), required=True,
                    help="a training image and the object's box in it (repeat for more)")
     p.add_argument("--search", required=True, metavar="IMAGE", help="the image to search")
@@ -293,15 +305,16 @@ def make_parser():
     p.add_argument("--codebook-from", nargs="+", default=[], metavar="IMAGE",
                    help="more images for building the codebook")
     p.add_argument("--seed", type=int, default=1)
-    p.add_argument("-o", "--outdir", required=True)
-    add_extract_opts(p, EXAMPLE_DEFAULTS)
-    add_class_opts(p, EXAMPLE_WORDS)
+    p.add_argument("--output", "-o", "--outdir", dest="outdir", required=True, metavar="DIR",
+                   help="folder to write clusters.txt, features.txt, hist.txt and truth.txt to")
+    add_extract_opts(p)
+    add_class_opts(p)
     return ap
 
 
 def cmd_codebook(a):
     opts = merged_opts(a)
-    centers = build_codebook(a.images, a.k, opts, a.seed)
+    centers = build_codebook(a.images, a.num_words, opts, a.seed)
     save_codebook(a.output, centers, opts)
     print(f"{a.output}: {len(centers)} words from {len(a.images)} image(s)")
 
@@ -321,9 +334,9 @@ def cmd_class(a):
     if a.features:
         features = read_features(a.features)
     else:
-        k = codebook_size(a.codebook) if a.codebook else a.k
+        k = codebook_size(a.codebook) if a.codebook else a.num_words
         if k < 1:
-            raise ToolError("-k must be at least 1")
+            raise ToolError("--num-words must be at least 1")
         features = list(range(k))
     training = [(c, read_clusters(c), parse_box(b)) for c, b in a.train]
     feats, hist = class_histogram(training, features, a.words, not a.no_round)
@@ -344,9 +357,9 @@ def cmd_example(a):
         centers, base = load_codebook(a.codebook)
         opts = merged_opts(a, base)
     else:
-        opts = merged_opts(a, EXAMPLE_DEFAULTS)
+        opts = merged_opts(a)
         images = list(dict.fromkeys([t[0] for t in train] + [a.search] + a.codebook_from))
-        centers = build_codebook(images, a.k, opts, a.seed)
+        centers = build_codebook(images, a.num_words, opts, a.seed)
         save_codebook(a.codebook, centers, opts)
         print(f"{a.codebook}: built {len(centers)} words")
     training = []

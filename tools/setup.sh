@@ -1,22 +1,42 @@
 #!/bin/sh
-# Installs from Debian's packages what the Python tools, the Python module and their tests need:
-# numpy, OpenCV and scikit-image for the tools; pybind11 and the Python headers to build the module;
-# pytest for its tests; GNU parallel and Dask (python3-distributed) for the batch examples; dpkg-dev for
-# cpack's dependencies; flake8 for the style check of the Python (tests/lint.sh).
-# Safe to run again: it does nothing when all of them are there.
+# Installs Debian's packages for Quadseek. Safe to run again: it does nothing when all are there.
+#   sh tools/setup.sh build   what the build of the program and the Python module needs: g++, CMake,
+#                             GoogleTest (libgtest-dev), pybind11, the Python headers and numpy
+#   sh tools/setup.sh         all of that, and what the tools and the tests need: OpenCV and
+#                             scikit-image for the tools; pytest; GNU parallel and Dask (python3-distributed)
+#                             for the batch examples;
+#                             dpkg-dev and lintian for the Debian package; venv, pip, setuptools,
+#                             pybind11 and build for the pip install and the wheel; flake8 for the
+#                             style check of the Python (tests/lint.sh)
 set -eu
 
 PY=/usr/bin/python3
-PKGS="python3 python3-numpy python3-opencv python3-skimage python3-dev pybind11-dev python3-pytest python3-distributed parallel dpkg-dev flake8"
+BUILD_PKGS="g++ cmake make libgtest-dev python3 python3-dev pybind11-dev python3-numpy"
+ALL_PKGS="$BUILD_PKGS python3-opencv python3-skimage python3-pytest python3-distributed parallel dpkg-dev lintian
+python3-venv python3-pip python3-setuptools python3-wheel python3-pybind11 python3-build flake8"
 
-have_all() {
-    [ -x "$PY" ] || return 1
-    "$PY" -c 'import numpy, cv2, skimage, pytest, distributed' >/dev/null 2>&1 || return 1
-    [ -f /usr/include/pybind11/pybind11.h ] && [ -x /usr/bin/python3-config ] &&
-        command -v parallel >/dev/null && command -v dpkg-shlibdeps >/dev/null && command -v flake8 >/dev/null
+have_build() {
+    [ -x "$PY" ] && command -v g++ >/dev/null && command -v cmake >/dev/null && command -v make >/dev/null &&
+        [ -f /usr/include/gtest/gtest.h ] && [ -f /usr/include/pybind11/pybind11.h ] &&
+        [ -x /usr/bin/python3-config ] && "$PY" -c 'import numpy' >/dev/null 2>&1
 }
 
-if have_all; then
+have_all() {
+    have_build || return 1
+    "$PY" -c 'import setuptools, cv2, skimage, pytest, venv, ensurepip, pip, wheel, pybind11, build, distributed' >/dev/null 2>&1 ||
+        return 1
+    command -v parallel >/dev/null && command -v dpkg-shlibdeps >/dev/null && command -v lintian >/dev/null &&
+        command -v flake8 >/dev/null
+}
+
+case "${1:-all}" in
+    build) PKGS=$BUILD_PKGS; check=have_build ;;
+    all) PKGS=$ALL_PKGS; check=have_all ;;
+    *) echo "usage: sh tools/setup.sh [build]" >&2; exit 2 ;;
+esac
+PKGS=$(echo $PKGS)
+
+if $check; then
     echo "setup: $PKGS already present"
     exit 0
 fi
@@ -34,5 +54,5 @@ if ! $SUDO apt-get install -y --no-install-recommends $PKGS; then
     $SUDO apt-get install -y --no-install-recommends $PKGS
 fi
 
-have_all || { echo "setup: modules still missing after install" >&2; exit 1; }
+$check || { echo "setup: packages still missing after install" >&2; exit 1; }
 echo "setup: done"

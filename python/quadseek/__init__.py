@@ -16,7 +16,21 @@ import os
 import warnings
 from typing import NamedTuple, Tuple
 
-from . import _quadseek
+try:
+    from . import _quadseek
+except ImportError as e:
+    if getattr(e, "name", None) not in ("quadseek._quadseek", "quadseek"):
+        raise
+    # This is the package's source folder (python/quadseek, first on the path from python/): its
+    # compiled part is in a built or installed quadseek further along the path, if any.
+    import pkgutil
+    __path__ = pkgutil.extend_path(__path__, __name__)
+    try:
+        from . import _quadseek
+    except ImportError:
+        raise ImportError(f"quadseek's compiled part is not beside {os.path.dirname(__file__)}: import it "
+                          "from the build (PYTHONPATH=build/python after the README's first command) or "
+                          "install it (see docs/install.md)") from None
 
 __version__ = _quadseek.__version__
 __all__ = ["search", "read_case", "Result", "Case", "ALGORITHMS", "KERNELS"]

@@ -157,11 +157,21 @@ class ClassHistogram(TmpDir):
 
     def test_command_writes_matching_files(self):
         c = self.write("c.txt", "".join(f"{x} {y} {i}\n" for x, y, i in self.POINTS))
-        rc, out, err = run_tool("quadseek_prepare.py", "class", "--train", c, "1,1,6,6", "-k", 4,
-                                "--features-out", self.path("f.txt"), "--hist-out", self.path("h.txt"))
-        self.assertEqual(rc, 0, err)
-        self.assertEqual(read(self.path("f.txt")), "0\n1\n2\n3\n")
-        self.assertEqual(read(self.path("h.txt")), "1\n2\n2\n0\n")
+        # The old short -k and the long --num-words; the default keeps the nonzero words only.
+        for words, feats, hist in ([], "0\n1\n2\n", "1\n2\n2\n"), (["--words", "all"], "0\n1\n2\n3\n", "1\n2\n2\n0\n"):
+            for count in "-k", "--num-words":
+                with self.subTest(words=words, count=count):
+                    rc, out, err = run_tool("quadseek_prepare.py", "class", "--train", c, "1,1,6,6", count, 4, *words,
+                                            "--features-out", self.path("f.txt"), "--hist-out", self.path("h.txt"))
+                    self.assertEqual(rc, 0, err)
+                    self.assertEqual(read(self.path("f.txt")), feats)
+                    self.assertEqual(read(self.path("h.txt")), hist)
+                    if words:  # a target of 0 is written: the weighted kernel would refuse it
+                        self.assertEqual(err, f"quadseek_prepare: warning: {self.path('h.txt')}: 1 of the 4 targets "
+                                         "are 0 (cluster id 3); the weighted kernel (-k 2) needs every target above "
+                                         "0: --words nonzero keeps only the words with a positive target\n")
+                    else:
+                        self.assertEqual(err, "")
 
     def test_command_errors(self):
         c = self.write("c.txt", "1 1 0\n2 2 1\n")
@@ -229,7 +239,7 @@ class Prepare(TmpDir):
         self.assertEqual(prep.load_codebook(self.cb)[1]["dense"], 4)
 
     def test_keypoints_and_downscaling(self):
-        rc, _, err = run_tool("quadseek_prepare.py", "codebook", "-k", 4, "--max-side", 80, "-o", self.cb,
+        rc, _, err = run_tool("quadseek_prepare.py", "codebook", "-k", 4, "--dense", 0, "--max-side", 80, "-o", self.cb,
                               self.train, self.search)
         self.assertEqual(rc, 0, err)
         o = self.path("c.txt")
@@ -262,10 +272,24 @@ class Prepare(TmpDir):
         r = qio.parse_result(p.stdout)
         self.assertGreater(qio.iou((r["x1"], r["y1"], r["x2"], r["y2"]), self.truth), 0.7)
 
+    def test_subcommand_defaults_are_the_recipes(self):
+        rc, _, err = run_tool("quadseek_prepare.py", "codebook", "--num-words", 8, "--output", self.cb, self.train)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(prep.load_codebook(self.cb)[1]["dense"], 6)    # dense SIFT, step 6
+        c = self.path("c.txt")
+        rc, _, err = run_tool("quadseek_prepare.py", "clusters", "--codebook", self.cb, self.train, "--output", c)
+        self.assertEqual(rc, 0, err)
+        rc, _, err = run_tool("quadseek_prepare.py", "class", "--codebook", self.cb, "--train", c,
+                              ",".join(map(str, self.train_box)), "--features-out", self.path("f.txt"),
+                              "--hist-out", self.path("h.txt"))
+        self.assertEqual(rc, 0, err)
+        hist = qio.read_numbers(self.path("h.txt"), "hist")
+        self.assertTrue(0 < len(hist) <= 8 and all(v > 0 for v in hist))  # --words nonzero
+
     def test_example_defaults_are_the_recipes(self):
         out = self.path("ex")
-        rc, _, err = run_tool("quadseek_prepare.py", "example", "--codebook", self.cb, "-k", 16, "--train",
-                              self.train, ",".join(map(str, self.train_box)), "--search", self.search, "-o", out)
+        rc, _, err = run_tool("quadseek_prepare.py", "example", "--codebook", self.cb, "--num-words", 16, "--train",
+                              self.train, ",".join(map(str, self.train_box)), "--search", self.search, "--output", out)
         self.assertEqual(rc, 0, err)
         self.assertEqual(prep.load_codebook(self.cb)[1]["dense"], 6)    # dense SIFT, step 6
         hist = qio.read_numbers(os.path.join(out, "hist.txt"), "hist")
@@ -336,8 +360,9 @@ class Draw(TmpDir):
         result = "-1, 1,1,4,4, 1, 2, 3\n-2, 6,6,9,9, 1, 2, 3\n-3, 7,1,10,3, 1, 2, 3\n"
         truth = self.write("truth.txt", "1 1 4 4\n\n6 5 9 9\n")
         o = self.path("o.svg")
-        rc, _, err = run_tool("quadseek_draw.py", "-c", self.c, "-r", "-", "-t", truth, "--scale", 2, "-o", o,
-                              stdin=result)
+        # The long names, as the docs write them (test_svg_boxes_and_points keeps the short ones).
+        rc, _, err = run_tool("quadseek_draw.py", "--clusters", self.c, "--result", "-", "--truth", truth, "--scale", 2,
+                              "--output", o, stdin=result)
         self.assertEqual(rc, 0, err)
         root = ET.parse(o).getroot()
         ns = "{http://www.w3.org/2000/svg}"
@@ -683,6 +708,23 @@ class BatchOverParallel(TmpDir):
         images = sum(1 for line in read(manifest).splitlines() if line.strip() and not line.startswith("#"))
         self.assertEqual(len(rows("results.csv")), images)
         self.assertEqual(rows("results.csv"), rows("one.csv"))
+
+    def test_shell_one_liners_take_status_1_for_success(self):
+        """The parallel and xargs lines of docs/tools.md: every run succeeds, one result per image."""
+        if not os.access(BINARY, os.X_OK):
+            self.skipTest(f"no quadseek binary at {BINARY}: build it to run the examples")
+        doc = read(os.path.join(ROOT, "docs", "tools.md"))
+        block = doc[doc.index("## Runs from the shell"):]
+        block = block[block.index("```sh\n") + 6:]
+        script = block[:block.index("```")].replace("$(mktemp -d)", self.dir).replace("$PWD/build/quadseek",
+                                                                                     os.path.abspath(BINARY))
+        p = subprocess.run(["sh", "-ec", script], cwd=ROOT, capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout.count("every run succeeded"), 2, p.stdout)
+        manifest = read(os.path.join(ROOT, "examples", "real", "manifest.txt"))
+        images = [line.split("/")[0] for line in manifest.splitlines() if line.strip() and not line.startswith("#")]
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted(f"{i}.txt" for i in images))
+        self.assertEqual(read(self.path("coffee-cup.txt")).split(", ")[1], "132,24,276,184")
 
 
 if __name__ == "__main__":
