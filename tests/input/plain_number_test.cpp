@@ -1,50 +1,57 @@
-// Fields that are not wholly numbers, found over a file's text as the reader splits it.
+// Numbers read the same in every locale: the C locale's rules even when the process has set another.
+#include "input/plain_number.h"
+
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <string>
 
-#include "input/field_text.h"
+#include "cli/number_text.h"
+#include "input/numeric_table.h"
 #include "support/test_support.h"
 
 namespace {
 
-TEST(FieldText, WhollyNumbers) {
+TEST(PlainNumber, WhollyNumbers) {
     for (const char* yes : {"1", "-2.5", "1e3", "7\t", "5\r", "\t5", "nan", "0x10"}) EXPECT_TRUE(isWhollyNumber(yes)) << yes;
     for (const char* no : {"", "1,2,3", "12abc", "abc", "1\t2", "\t", "1e"}) EXPECT_FALSE(isWhollyNumber(no)) << no;
 }
 
-TEST(FieldText, FindsTheFirstFewAndCountsTheRest) {
+// A German locale, whose decimal mark is a comma, made into a folder of the test's own.
+class GermanLocale : public ::testing::Test {
+protected:
     TempDir dir;
-    const std::string path =
-        dir.write("f.txt", "1,2,3\n4\n5  6\r\n7\t8\n9" + std::string(1, '\0') + "x\n12abc\n\nabc");
-    const OddFields odd = fieldsNotWhollyNumbers(path.c_str(), ' ', 3);
-    ASSERT_EQ(odd.first.size(), 3u);
-    EXPECT_EQ(odd.count, 6);  // "1,2,3", "", "7\t8", "12abc", "", "abc"; "9" ends at its NUL
-    EXPECT_EQ(odd.first[0].line, 1);
-    EXPECT_EQ(odd.first[0].field, 1);
-    EXPECT_EQ(odd.first[0].text, "1,2,3");
-    EXPECT_EQ(odd.first[0].value, 1.0);
-    EXPECT_EQ(odd.first[1].line, 3);
-    EXPECT_EQ(odd.first[1].field, 2);
-    EXPECT_EQ(odd.first[1].text, "");
-    EXPECT_EQ(odd.first[2].text, "7\t8");
-    EXPECT_EQ(odd.first[2].value, 7.0);
-}
-
-TEST(FieldText, FieldAtAndFilesItCannotReadAgain) {
-    TempDir dir;
-    const std::string path = dir.write("c.txt", "1 1 1\n2  2 2\n" + std::string(1, '\0') + " 1 1\n");
-    std::string text = "stale";
-    EXPECT_TRUE(fieldTextAt(path.c_str(), ' ', 2, 2, text));
-    EXPECT_EQ(text, "");
-    EXPECT_TRUE(fieldTextAt(path.c_str(), ' ', 3, 1, text));
-    EXPECT_EQ(text, std::string(1, '\0'));
-    EXPECT_FALSE(fieldTextAt(path.c_str(), ' ', 1, 4, text));
-    EXPECT_FALSE(fieldTextAt(path.c_str(), ' ', 9, 1, text));
-    for (const std::string& other : {dir.path(), std::string("/dev/null"), dir.path() + "/none"}) {
-        EXPECT_FALSE(fieldTextAt(other.c_str(), ' ', 1, 1, text)) << other;
-        EXPECT_EQ(fieldsNotWhollyNumbers(other.c_str(), ' ', 3).count, 0) << other;
+    bool made = false;
+    void SetUp() override {
+        const std::string command = "localedef -i de_DE -f UTF-8 " + dir.path() + "/de_DE.UTF-8 >/dev/null 2>&1";
+        made = std::system(command.c_str()) == 0;
+        if (!made) GTEST_SKIP() << "localedef cannot make de_DE.UTF-8 (the locales package is missing)";
+        setenv("LOCPATH", dir.path().c_str(), 1);
+        ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+        char* end = nullptr;
+        ASSERT_EQ(std::strtod("21,5", &end), 21.5);  // the locale is in force
     }
+    void TearDown() override {
+        std::setlocale(LC_ALL, "C");
+        unsetenv("LOCPATH");
+    }
+};
+
+TEST_F(GermanLocale, DecimalPointsStayPoints) {
+    char* end = nullptr;
+    EXPECT_EQ(plainStrtod("21.5", &end), 21.5);
+    EXPECT_EQ(*end, '\0');
+    EXPECT_EQ(plainStrtod("21,5", &end), 21.0);
+    EXPECT_EQ(*end, ',');
+    const NumericTable t = parseNumericTable(std::vector<char>{'2', '1', '.', '5', ' ', '1', '\n'}, ' ');
+    EXPECT_EQ(t.values, (std::vector<double>{21.5, 1}));
+    EXPECT_EQ(t.nonNumberFields, 0);
+    double v = 0;
+    EXPECT_TRUE(readDecimalNumber("-0.5", v));
+    EXPECT_EQ(v, -0.5);
+    EXPECT_TRUE(isWhollyNumber("0.25"));
+    EXPECT_FALSE(isWhollyNumber("0,25"));
 }
 
 }  // namespace
