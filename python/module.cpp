@@ -35,7 +35,7 @@ py::dict namesOf(std::span<const ChoiceName> names) {
 // The problem of a case from its tables to its lines, the GIL released: searches share no state,
 // so threads search several images at once.
 std::string searchTables(const CaseTables& tables, const SearchChoice& choice, std::vector<ResultLine>& lines) {
-    const CaseNames names{"points", "bins", "target", false};
+    const CaseNames names{"points", "bins", "target"};
     py::gil_scoped_release released;
     try {
         if (std::string p = caseProblem(names, tables); !p.empty()) return p;

@@ -15,7 +15,6 @@ struct CaseNames {
     const char* clusters;
     const char* features;
     const char* hist;
-    bool files = true;  // the names are paths whose text a message may look at again
 };
 
 // The three inputs, read in the order -h, -c, -f.

@@ -64,23 +64,6 @@ int badCoordinateColumn(const double* values, int count) {
     return -1;
 }
 
-bool firstBadCoordinate(const NumericTable& clusterTable, int& row, int& column) {
-    if (clusterTable.columns < 2) return false;
-    const double* xs = clusterTable.values.data();
-    const double* ys = xs + clusterTable.rows;
-    bool found = false;
-    forFilledRows(clusterTable, [&](int r) {
-        if (found) return;
-        const double xy[2] = {xs[r], ys[r]};
-        if (const int j = badCoordinateColumn(xy, 2); j >= 0) {
-            row = r;
-            column = j;
-            found = true;
-        }
-    });
-    return found;
-}
-
 std::string clusterTableProblem(const NumericTable& clusterTable) {
     if (clusterTable.rows - static_cast<int>(clusterTable.fieldlessRows.size()) < 1) return "it holds no rows";
     if (clusterTable.filledColumns < 3) return "it needs three columns (x y clusterId)";
