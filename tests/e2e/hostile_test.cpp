@@ -325,6 +325,51 @@ TEST(Hostile, FileThatShrinksWhileRead) {
               "The ClusterID file changed while it was read: c.txt\n");
 }
 
+// A file rewritten in place, same size, while the program reads it: each run prints the line of one
+// version or is refused as changed, never a line of a mix. A write after the reader's first look
+// at the file changes its times, so the refusal is the outcome whenever a write overlaps the read.
+TEST(Hostile, FileRewrittenInPlaceWhileRead) {
+    auto version = [](const char* point, const char* last) {
+        std::string text;
+        for (int i = 0; i < 100000; ++i) text += point;
+        return text + last;
+    };
+    const std::string a = version("00002 00003 7\n", "00009 00009 8\n"), b = version("00008 00007 7\n", "00001 00001 8\n");
+    TempDir dir;
+    const std::string f = dir.write("f.txt", "7\n"), h = dir.write("h.txt", "100000\n");
+    auto lineOf = [&](const std::string& clusters) {
+        std::string out;
+        runBinary({"-a", "1", "-k", "1", "-c", clusters, "-f", f, "-h", h}, out);
+        return withoutMetrics(out);
+    };
+    const std::string lineA = lineOf(dir.write("a.txt", a)), lineB = lineOf(dir.write("b.txt", b));
+    ASSERT_NE(lineA, lineB);
+    const std::string path = dir.write("c.txt", a);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const int fd = open(path.c_str(), O_WRONLY);
+        for (int i = 0; fd >= 0; ++i) {
+            const std::string& text = i % 2 == 0 ? b : a;
+            if (pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) break;
+        }
+        _exit(0);
+    }
+    int refused = 0;
+    for (int run = 0; run < 10; ++run) {
+        std::string out;
+        const int status = runBinary({"-a", "1", "-k", "1", "-c", path, "-f", f, "-h", h}, out);
+        if (out == "The ClusterID file changed while it was read: " + path + "\n") {
+            EXPECT_EQ(status, 2);
+            ++refused;
+        } else {
+            EXPECT_TRUE(withoutMetrics(out) == lineA || withoutMetrics(out) == lineB) << out;
+        }
+    }
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    EXPECT_GT(refused, 0);
+}
+
 TEST(Hostile, BlankLines) {
     const std::string result = "0, 1,1,3,2, _, _, 16\n";
     const std::string inside = base.substr(0, 14) + "\n" + base.substr(14);
