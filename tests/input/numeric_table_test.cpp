@@ -473,3 +473,35 @@ TEST(NumericTable, FileRewrittenWhileRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keeping the first three columns gives the whole table's first three, and the same shape facts,
+// on every kind of text; odd fields are the whole read's among those columns.
+TEST(NumericTable, KeptColumnsAreTheWholeTablesFirst) {
+    std::mt19937_64 rng(29);
+    for (int i = 0; i < 1500; ++i) {
+        const std::string text = randomText(rng, i % 100 == 0, i % 20 == 1);
+        const std::string what = "text " + std::to_string(i);
+        for (bool twice : {false, true}) {
+            const NumericTable whole = readWith(text, twice, ReadOptions{});
+            const NumericTable kept = readWith(text, twice, keeping(3, 3));
+            ASSERT_EQ(kept.status, whole.status) << what;
+            if (whole.status != ReadStatus::ok) continue;
+            ASSERT_EQ(kept.rows, whole.rows) << what;
+            ASSERT_EQ(kept.columns, std::min(whole.columns, 3)) << what;
+            EXPECT_EQ(kept.filledColumns, whole.filledColumns) << what;
+            EXPECT_EQ(kept.fieldlessRows, whole.fieldlessRows) << what;
+            EXPECT_EQ(kept.bareReturnRow, whole.bareReturnRow) << what;
+            const std::size_t n = kept.values.size();
+            ASSERT_LE(n, whole.values.size()) << what;
+            if (n > 0) {
+                EXPECT_EQ(std::memcmp(kept.values.data(), whole.values.data(), n * sizeof(double)), 0) << what;
+            }
+            EXPECT_EQ(kept.nonNumberFields, readWith(text, twice, keeping(INT_MAX, 3)).nonNumberFields) << what;
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+}  // namespace
