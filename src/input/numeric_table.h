@@ -16,7 +16,7 @@ enum class ReadStatus {
     lineTooLong,       // a line holds more than maxLineCharacters characters
     tooLarge,          // more rows or columns than an int can count
     overBudget,        // what the table needs would pass the byte budget
-    changedWhileRead,  // a file read twice did not give the same lines the second time
+    changedWhileRead,  // a file read twice gave other lines the second time, or its size, times or inode changed
 };
 
 // A field that is not wholly a number (plainStrtod reads it in part, or as 0), as it stands in the file.
