@@ -12,7 +12,6 @@
 
 #include "array_tables.h"
 #include "cli/choice_names.h"
-#include "cli/field_warnings.h"
 #include "cli/memory_guard.h"
 #include "cli/search_case.h"
 #include "cli/series_options.h"
@@ -36,7 +35,7 @@ py::dict namesOf(std::span<const ChoiceName> names) {
 // The problem of a case from its tables to its lines, the GIL released: searches share no state,
 // so threads search several images at once.
 std::string searchTables(const CaseTables& tables, const SearchChoice& choice, std::vector<ResultLine>& lines) {
-    const CaseNames names{"points", "bins", "target", false};
+    const CaseNames names{"points", "bins", "target"};
     py::gil_scoped_release released;
     try {
         if (std::string p = caseProblem(names, tables); !p.empty()) return p;
@@ -56,7 +55,7 @@ py::list search(const py::handle& points, const py::handle& bins, const py::hand
         return found == switches.end() ? nullptr : found->second.c_str();
     };
     if (std::string p = seriesOptionsProblem(valueOf, choice.options); !p.empty()) refuse(p);
-    CaseTables tables{tableOfValues(target, "target"), tableOfPoints(points, imageSize), tableOfValues(bins, "bins")};
+    CaseTables tables{tableOfValues(target, "target"), tableOfPoints(points, imageSize), tableOfValues(bins, "bins"), {}};
     std::vector<ResultLine> lines;
     if (std::string p = searchTables(tables, choice, lines); !p.empty()) refuse(p);
     py::list results;
@@ -74,8 +73,8 @@ py::tuple readCaseFiles(const std::string& clusters, const std::string& features
     {
         py::gil_scoped_release released;
         try {
-            problem = readCase(paths, tables);
-            if (problem.empty()) warnings = fieldWarnings(paths.hist) + fieldWarnings(paths.features);
+            problem = readCase(paths, tables, ClusterColumns::all);
+            if (problem.empty()) warnings = caseWarnings(paths, tables);
         } catch (const std::bad_alloc&) {
             problem = inputsOutOfMemory();
         }

@@ -12,7 +12,6 @@
 
 #include "cli/arg_parser.h"
 #include "cli/choice_names.h"
-#include "cli/field_warnings.h"
 #include "cli/memory_guard.h"
 #include "cli/read_problem.h"
 #include "cli/search_case.h"
@@ -96,8 +95,11 @@ int run(int argc, const char* const* argv, Output& out) {
     returnLargeBlocksWhenFreed();
     watchQueueGrowth();
     CaseTables tables;
-    if (std::string p = readCase(paths, tables); !p.empty()) return refuse(out, p);
-    out.err << fieldWarnings(paths.hist) << fieldWarnings(paths.features) << std::flush;
+    if (std::string p = readCase(paths, tables); !p.empty()) {
+        out.err << readFailureReason(paths, tables) << std::flush;  // standard output keeps the message callers match
+        return refuse(out, p);
+    }
+    out.err << caseWarnings(paths, tables) << std::flush;
     std::string shapes;
     if (std::string p = caseProblem(paths, tables, &shapes); !p.empty()) {
         // Standard output keeps the message callers match; the shapes go to standard error.

@@ -1,14 +1,14 @@
 #include "cli/number_text.h"
 
-#include <cctype>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
+
+#include "input/plain_number.h"
 
 int decimalTextToInt(const char* text) {
     if (!text) return 0;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    while (std::isspace(*p)) ++p;
+    while (isPlainSpace(*p)) ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
     long long value = 0;
@@ -63,7 +63,7 @@ bool readDecimalNumber(const char* text, double& value) {
         if (skipDigits(p) == 0) return false;
     }
     if (*p != '\0') return false;
-    const double v = std::strtod(text, nullptr);
+    const double v = plainStrtod(text, nullptr);
     if (std::isinf(v)) return false;
     value = v;
     return true;

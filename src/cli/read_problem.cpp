@@ -1,5 +1,7 @@
 #include "cli/read_problem.h"
 
+#include <cstring>
+
 std::string readProblem(const NumericTable& table, const char* openMessage, const char* label, const char* path) {
     switch (table.status) {
         case ReadStatus::ok: return {};
@@ -17,4 +19,14 @@ std::string readProblem(const NumericTable& table, const char* openMessage, cons
 
 std::string inputsOutOfMemory() {
     return std::string("Out of memory: the inputs need more memory than this machine can give") + outOfMemoryAdvice;
+}
+
+std::string clusterTableOutOfMemory(const char* path) {
+    return std::string("Out of memory: the points of the ClusterID file need more memory than this machine can give: ") +
+           path + "\n";
+}
+
+std::string readFailureReason(const NumericTable& table, const char* path) {
+    if (table.status != ReadStatus::cannotOpen || table.reason == 0) return {};
+    return std::string("quadseek: ") + path + ": " + std::strerror(table.reason) + "\n";
 }

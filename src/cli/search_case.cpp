@@ -74,19 +74,64 @@ std::string runSeries(const AlgorithmInfo& algorithm, const PointImage& image, c
 
 }  // namespace
 
-std::string readCase(const CaseNames& paths, CaseTables& tables) {
-    // Each table may take what the memory guard would allow a search now.
-    tables.classHist = readNumericTable(paths.hist, ' ', memoryLimit().bytes);
+std::string readCase(const CaseNames& paths, CaseTables& tables, ClusterColumns kept) {
+    // Each table may take what the memory guard would allow a search now. A blank line of the feature
+    // list or histogram is a value of 0, one of the cluster file no point: only the first are warned of.
+    ReadOptions values;
+    values.byteBudget = memoryLimit().bytes;
+    values.fieldlessRowsAreOdd = true;
+    tables.classHist = readNumericTable(paths.hist, ' ', values);
     if (std::string p = readProblem(tables.classHist, "Couldn't open class histogram file: ", "class histogram",
                                     paths.hist);
         !p.empty())
         return p;
-    tables.clusterTable = readNumericTable(paths.clusters, ' ', memoryLimit().bytes);
+    ReadOptions cluster;
+    cluster.byteBudget = memoryLimit().bytes;
+    cluster.checkColumns = 3;  // warnings about x, y and id only: a search reads nothing else
+    BadCoordinateText& bad = tables.firstBadCoordinate;
+    bad = {};
+    if (kept == ClusterColumns::searched) {
+        cluster.keepColumns = 3;
+        cluster.onRow = [&bad](const RowFields& row) {
+            const int column = badCoordinateColumn(row.values, row.count);
+            if (column < 0) return true;
+            if (bad.row < 0) {
+                bad.row = row.row;
+                bad.column = column;
+                if (column < row.count) {
+                    const std::string_view text = row.texts[column];
+                    bad.text.assign(text.substr(0, oddFieldText));
+                    bad.cutAtNul = row.lastCutAtNul && column == row.count - 1;
+                } else {
+                    bad.cutAtNul = row.lastCutAtNul;  // a missing field is no empty one
+                }
+            }
+            return false;
+        };
+    }
+    tables.clusterTable = readNumericTable(paths.clusters, ' ', cluster);
+    if (tables.clusterTable.status == ReadStatus::overBudget) return clusterTableOutOfMemory(paths.clusters);
     if (std::string p = readProblem(tables.clusterTable, "Couldn't open ClusterID file: ", "ClusterID", paths.clusters);
         !p.empty())
         return p;
-    tables.featureList = readNumericTable(paths.features, ' ', memoryLimit().bytes);
+    values.byteBudget = memoryLimit().bytes;
+    tables.featureList = readNumericTable(paths.features, ' ', values);
     return readProblem(tables.featureList, "Couldn't open Features index file: ", "Features index", paths.features);
+}
+
+std::string readFailureReason(const CaseNames& paths, const CaseTables& tables) {
+    return readFailureReason(tables.classHist, paths.hist) + readFailureReason(tables.clusterTable, paths.clusters) +
+           readFailureReason(tables.featureList, paths.features);
+}
+
+std::string caseWarnings(const CaseNames& paths, const CaseTables& tables) {
+    std::string warnings = fieldWarnings(paths.hist, tables.classHist) +
+                           fieldWarnings(paths.clusters, tables.clusterTable) +
+                           fieldWarnings(paths.features, tables.featureList);
+    const NumericTable& features = tables.featureList;
+    if (features.rows == tables.classHist.rows && features.columns == tables.classHist.columns)
+        warnings += droppedValuesWarning(paths.features, paths.hist, features);
+    return warnings;
 }
 
 namespace {
@@ -111,13 +156,10 @@ std::string caseProblem(const CaseNames& names, const CaseTables& tables, std::s
     if (hasNanTarget(tables.classHist))
         return std::string("Class histogram file holds a target that is not a number: ") + names.hist + "\n";
     if (std::string problem = clusterTableProblem(tables.clusterTable); !problem.empty()) {
-        // An empty field reads as 0 but was never written as one: say that it is empty instead.
-        const bool rowsAndColumns = tables.clusterTable.rows >= 1 && tables.clusterTable.columns >= 3;
-        const std::string empty = names.files && rowsAndColumns ? emptyCoordinateNote(names.clusters, tables.clusterTable)
-                                                                : std::string();
-        int row = 0, column = 0;
-        if (!empty.empty() && firstBadCoordinate(tables.clusterTable, row, column))
-            problem = "line " + std::to_string(row + 1) + " has a coordinate that is not a number from 1 to 65536" + empty;
+        // A field that reads as 0 but was written empty, as a byte order mark or as a header's word:
+        // say what it is instead.
+        const std::string said = badCoordinateProblem(tables.firstBadCoordinate, tables.clusterTable);
+        if (!said.empty() && tables.clusterTable.filledColumns >= 3) problem = said;
         return std::string("Bad ClusterID file: ") + names.clusters + ": " + problem + "\n";
     }
     return {};

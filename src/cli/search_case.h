@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cli/field_warnings.h"
 #include "cli/read_problem.h"
 #include "input/numeric_table.h"
 #include "search/box_series.h"
@@ -14,7 +15,6 @@ struct CaseNames {
     const char* clusters;
     const char* features;
     const char* hist;
-    bool files = true;  // the names are paths whose text a message may look at again
 };
 
 // The three inputs, read in the order -h, -c, -f.
@@ -22,7 +22,12 @@ struct CaseTables {
     NumericTable classHist;
     NumericTable clusterTable;
     NumericTable featureList;
+    BadCoordinateText firstBadCoordinate;  // of the cluster file, when it was read for a search
 };
+
+// How much of the cluster file readCase keeps: x, y and id, what a search uses (its first row that
+// is not a point ends a pipe's or a device's read), or every column.
+enum class ClusterColumns { searched, all };
 
 // What to search with: the numbers -a and -k give, and -n and -t.
 struct SearchChoice {
@@ -32,7 +37,14 @@ struct SearchChoice {
 };
 
 // Reads the three files; empty when all three were read, otherwise the refusal for the first that was not.
-std::string readCase(const CaseNames& paths, CaseTables& tables);
+std::string readCase(const CaseNames& paths, CaseTables& tables, ClusterColumns kept = ClusterColumns::searched);
+
+// For standard error: the system's reason the file readCase refused could not be opened, else empty.
+std::string readFailureReason(const CaseNames& paths, const CaseTables& tables);
+
+// For standard error: the warnings about the three files' text, in the order they are read, and
+// about values a feature list and histogram of more than one row and column drop.
+std::string caseWarnings(const CaseNames& paths, const CaseTables& tables);
 
 // Empty when the tables can be joined into an image and searched; otherwise the refusal. When the
 // feature list and class histogram differ in shape, `shapes` (if given) receives both

@@ -56,21 +56,12 @@ std::string zeroCoordinateProblem(const NumericTable& clusterTable, int row, dou
 
 }  // namespace
 
-bool firstBadCoordinate(const NumericTable& clusterTable, int& row, int& column) {
-    if (clusterTable.columns < 2) return false;
-    const double* xs = clusterTable.values.data();
-    const double* ys = xs + clusterTable.rows;
-    bool found = false;
-    forFilledRows(clusterTable, [&](int r) {
-        for (int j = 0; j < 2 && !found; ++j) {
-            int c = 0;
-            if (truncateToInt(j == 0 ? xs[r] : ys[r], c) && c >= 1 && c <= maxCoordinate) continue;
-            row = r;
-            column = j;
-            found = true;
-        }
-    });
-    return found;
+int badCoordinateColumn(const double* values, int count) {
+    for (int j = 0; j < 2; ++j) {
+        int c = 0;
+        if (!(j < count && truncateToInt(values[j], c) && c >= 1 && c <= maxCoordinate)) return j;
+    }
+    return -1;
 }
 
 std::string clusterTableProblem(const NumericTable& clusterTable) {

@@ -36,9 +36,9 @@ inline constexpr int maxCoordinate = 65536;
 // Rows of the cluster table whose line holds no field (fieldlessRows) add no point and no extent;
 // the other rows keep their numbers, so messages name lines as they stand in the file.
 
-// The first coordinate of a row with fields that is not a whole number from 1 to maxCoordinate once
-// truncated: its 0-based row and column (0 for x, 1 for y). False when there is none.
-bool firstBadCoordinate(const NumericTable& clusterTable, int& row, int& column);
+// Which of a row's x and y (its first two values, a missing one read as 0) is not a whole number
+// from 1 to maxCoordinate once truncated: 0 for x, 1 for y, -1 when both are: the row is a point.
+int badCoordinateColumn(const double* values, int count);
 
 // Empty when the cluster table can be joined; otherwise the problem, for a message.
 std::string clusterTableProblem(const NumericTable& clusterTable);

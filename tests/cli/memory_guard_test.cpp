@@ -181,12 +181,13 @@ TEST(MemoryGuard, RefusesARunOverTheAddressSpaceLimit) {
 
 TEST(MemoryGuard, BadAllocEndsInARefusal) {
     if (underAddressSanitizer) GTEST_SKIP() << sanitizerSkip;
-    // One line of 200000 blanks over 20000 rows: the reader's table alone wants 32 GB.
+    // One line of 200000 blanks over 20000 rows: the reader's table alone wants 32 GB (a histogram's:
+    // of the cluster file only three columns are kept).
     TempDir dir;
     const std::string wide = std::string(200000, ' ') + "\n" + std::string(20000, '\n');
     std::string out;
-    EXPECT_EQ(runUnderLimit({"-a", "0", "-k", "1", "-c", dir.write("c.txt", wide), "-f", dir.write("f.txt", "1\n"),
-                             "-h", dir.write("h.txt", "1\n")},
+    EXPECT_EQ(runUnderLimit({"-a", "0", "-k", "1", "-c", dir.write("c.txt", "1 1 1\n"), "-f", dir.write("f.txt", "1\n"),
+                             "-h", dir.write("h.txt", wide)},
                             256u << 20, out),
               2);
     EXPECT_EQ(out.rfind("Out of memory: ", 0), 0u) << out;
@@ -251,8 +252,8 @@ int runShell(const std::string& command, std::string& out) {
     return pclose(pipe);
 }
 
-// The program caps its own address space at physical memory: a table twice that size, from a file of
-// a few hundred KB, ends in bad_alloc and a refusal, not in the kernel's OOM killer.
+// The program caps its own address space at physical memory: a table twice that size, from a
+// histogram of a few hundred KB, ends in bad_alloc and a refusal, not in the kernel's OOM killer.
 TEST(MemoryGuard, BinaryRefusesATableLargerThanPhysicalMemory) {
     if (underAddressSanitizer) GTEST_SKIP() << sanitizerSkip;
     const double phys = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
@@ -262,8 +263,8 @@ TEST(MemoryGuard, BinaryRefusesATableLargerThanPhysicalMemory) {
     TempDir dir;
     const std::string wide = std::string(static_cast<std::size_t>(columns), ' ') + "\n" + std::string(rows, '\n');
     const std::string command = "exec '" + std::string(QUADSEEK_BINARY) + "' -a 0 -k 1 -c '" +
-                                dir.write("c.txt", wide) + "' -f '" + dir.write("f.txt", "1\n") + "' -h '" +
-                                dir.write("h.txt", "1\n") + "'";
+                                dir.write("c.txt", "1 1 1\n") + "' -f '" + dir.write("f.txt", "1\n") + "' -h '" +
+                                dir.write("h.txt", wide) + "'";
     std::string out;
     const int status = runShell(command, out);
     ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);

@@ -2,6 +2,7 @@
 // A table too large for an int cannot be made in a test, so its text is checked here.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "cli/read_problem.h"
@@ -25,6 +26,21 @@ TEST(ReadProblem, OneMessagePerStatus) {
         table.status = c.status;
         EXPECT_EQ(readProblem(table, "Couldn't open ClusterID file: ", "ClusterID", "c.txt"), c.message);
     }
+}
+
+// The cluster table is what passes the memory limit: the message names it, not the bins.
+TEST(ReadProblem, ClusterTableOutOfMemory) {
+    EXPECT_EQ(clusterTableOutOfMemory("c.txt"),
+              "Out of memory: the points of the ClusterID file need more memory than this machine can give: c.txt\n");
+}
+
+TEST(ReadProblem, SystemReasonForStandardError) {
+    NumericTable table;
+    EXPECT_EQ(readFailureReason(table, "c.txt"), "");  // not read, or no reason known
+    table.reason = ENOENT;
+    EXPECT_EQ(readFailureReason(table, "c.txt"), "quadseek: c.txt: No such file or directory\n");
+    table.status = ReadStatus::ok;
+    EXPECT_EQ(readFailureReason(table, "c.txt"), "");
 }
 
 }  // namespace

@@ -36,13 +36,16 @@ struct Places {
         }
     }
 
-    // A file's text, or "@dir" (a directory), "@null", "@zero" (the devices), "@sparse" (10 GiB of
+    // A file's text, or "@dir" (a directory), "@missing" (no file), "@null", "@zero", "@urandom" (the
+    // devices), "@sparse" (10 GiB of
     // NUL bytes without a line feed, a sparse file), "@fifo:TEXT" (a FIFO that gives TEXT and ends) or
     // "@endless:TEXT" (a FIFO repeating TEXT forever).
     std::string place(const std::string& name, const std::string& text) {
         if (text == "@dir") return dir.path();
         if (text == "@null") return "/dev/null";
         if (text == "@zero") return "/dev/zero";
+        if (text == "@urandom") return "/dev/urandom";
+        if (text == "@missing") return dir.path() + "/" + name;
         const std::string path = dir.path() + "/" + name;
         if (text == "@sparse") {
             const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -133,14 +136,18 @@ TEST(Hostile, FileShapes) {
         {"NUL ends a line's text", std::string("1 1 10\n2 1 20\0garbage 7\n", 24) + base.substr(14), baseFeatures,
          baseHist, "0", "1", "0, 1,1,3,2, _, _, 16\n", 1},
         {"NUL at a line's start", std::string("\0 1 10\n", 7) + base, baseFeatures, baseHist, "0", "1",
-         zeroRefusal("of 0", "looks 0-based (its smallest x and y are 0): add 1 to every x and y"), 2},
+         zeroRefusal("of 0", "looks 0-based (its smallest x and y are 0): add 1 to every x and y"), 2,
+         "quadseek: warning: $C line 1 field 1 \"\" reads as 0; fields are separated by single blanks\n"},
         {"line over the limit", base + longLine + "\n", baseFeatures, baseHist, "0", "1",
          "Line longer than 1048575 characters in ClusterID file: $C\n", 2},
         {"line at the limit", limitLine, "1\n", "1\n", "0", "1", "0, 1,1,1,1, _, _, 0\n", 1},
+        // Standard output keeps the message callers match; the system's reason goes to standard error.
         {"cluster file is a directory", "@dir", baseFeatures, baseHist, "0", "1", "Couldn't open ClusterID file: $C\n",
-         2},
+         2, "quadseek: $C: Is a directory\n"},
         {"feature list is a directory", base, "@dir", baseHist, "0", "1", "Couldn't open Features index file: $F\n",
-         2},
+         2, "quadseek: $F: Is a directory\n"},
+        {"histogram missing", base, baseFeatures, "@missing", "0", "1", "Couldn't open class histogram file: $H\n", 2,
+         "quadseek: $H: No such file or directory\n"},
         {"cluster file is /dev/null", "@null", baseFeatures, baseHist, "0", "1",
          "Bad ClusterID file: /dev/null: it holds no rows\n", 2},
         {"feature list and histogram are /dev/null", base, "@null", "@null", "0", "1",
@@ -169,9 +176,11 @@ TEST(Hostile, EndlessAndHugeInputs) {
          "Line longer than 1048575 characters in ClusterID file: $C\n", 2},
         {"FIFOs that end are read in one pass", "@fifo:" + base, "@fifo:" + baseFeatures, "@fifo:" + baseHist, "0",
          "1", "0, 1,1,3,2, _, _, 16\n", 1},
-        // Under a 256 MiB address space the values held for the table pass the memory guard's limit.
-        {"endless FIFO of valid lines", "@endless:1 1 1\n", baseFeatures, baseHist, "0", "1", inputsOutOfMemory(), 2,
-         "", 256u << 20},
+        // Under a 256 MiB address space the values held for the table pass the memory guard's limit,
+        // and the message says that the points are what does not fit.
+        {"endless FIFO of valid lines", "@endless:1 1 1\n", baseFeatures, baseHist, "0", "1",
+         "Out of memory: the points of the ClusterID file need more memory than this machine can give: $C\n", 2, "",
+         256u << 20},
     });
 }
 
@@ -340,6 +349,96 @@ TEST(Hostile, OutOfMemoryWithoutHeap) {
     EXPECT_EQ(text.rfind("Out of memory: the run needs", 0), 0u) << text;
 }
 
+// Text that reads as numbers other than the ones meant: the run goes on, or is refused, with the
+// cause named.
+TEST(Hostile, TextTraps) {
+    const std::string result = "0, 1,1,3,2, _, _, 16\n";
+    std::string wide = base + "5 5 18";  // 200,001 fields, 400 KB on one line
+    for (int i = 0; i < 199998; ++i) wide += " x";
+    std::string crOnly = base;
+    std::replace(crOnly.begin(), crOnly.end(), '\n', '\r');
+    const std::string warning = "quadseek: warning: ";
+    runCases({
+        // Only x, y and id are kept: the line costs one line's buffer, not rows x 200,001 doubles.
+        {"one very wide cluster line", wide + "\n", baseFeatures, baseHist, "0", "1", "0, 3,1,4,4, _, _, 22\n", 1, "",
+         64u << 20},
+        {"the same line, narrow", base + "5 5 18\n", baseFeatures, baseHist, "0", "1", "0, 3,1,4,4, _, _, 22\n", 1, "",
+         64u << 20},
+        {"header line", "x y id\n" + base, baseFeatures, baseHist, "0", "1",
+         "Bad ClusterID file: $C: line 1 is a header (field 1 is \"x\"), but the file holds numbers only (x y "
+         "clusterId): remove that line\n",
+         2,
+         warning + "$C line 1 field 1 \"x\" reads as 0; fields are separated by single blanks\n" + warning +
+             "$C line 1 field 2 \"y\" reads as 0; fields are separated by single blanks\n" + warning +
+             "$C line 1 field 3 \"id\" reads as 0; fields are separated by single blanks\n"},
+        {"header after a blank line, its x a number", "\n1 y id\n" + base, baseFeatures, baseHist, "0", "1",
+         "Bad ClusterID file: $C: line 2 is a header (field 2 is \"y\"), but the file holds numbers only (x y "
+         "clusterId): remove that line\n",
+         2,
+         warning + "$C line 2 field 2 \"y\" reads as 0; fields are separated by single blanks\n" + warning +
+             "$C line 2 field 3 \"id\" reads as 0; fields are separated by single blanks\n"},
+        {"a word on a later line is no header", base + "x 1 1\n", baseFeatures, baseHist, "0", "1",
+         zeroRefusal("of 0", xLooksZeroBased, 8), 2,
+         warning + "$C line 8 field 1 \"x\" reads as 0; fields are separated by single blanks\n"},
+        {"byte order mark", "\xEF\xBB\xBF" + base, baseFeatures, baseHist, "0", "1",
+         "Bad ClusterID file: $C: it starts with a UTF-8 byte order mark (bytes EF BB BF), which reads as no number: "
+         "save the file without one\n",
+         2,
+         warning + "$C line 1 field 1 \"\\xef\\xbb\\xbf1\" reads as 0; the file starts with a UTF-8 byte order mark: "
+                   "save it without one\n"},
+        {"byte order mark in the feature list", base, "\xEF\xBB\xBF" + baseFeatures, baseHist, "0", "1",
+         "-2, 4,4,4,4, _, _, 25\n", 1,
+         warning + "$F line 1 field 1 \"\\xef\\xbb\\xbf10\" reads as 0; the file starts with a UTF-8 byte order "
+                   "mark: save it without one\n"},
+        {"cluster id not a number joins bin 0", base + "2 2 n/a\n", "10\n20\n0\n", baseHist, "0", "1",
+         "0, 3,1,4,4, _, _, 17\n", 1,
+         warning + "$C line 8 field 3 \"n/a\" reads as 0; fields are separated by single blanks\n"},
+        {"fields after the id are not looked at", base + "2 2 10 n/a\n", baseFeatures, baseHist, "0", "1",
+         "0, 3,2,4,4, _, _, 24\n", 1},
+        {"carriage returns alone end no line", crOnly, baseFeatures, baseHist, "0", "1", "-1.33333, 1,1,1,1, _, _, 0\n",
+         1,
+         warning + "$C line 1 holds a carriage return that ends no line: lines end at line feeds only\n" + warning +
+             "$C line 1 field 3 \"10\\r2\" reads as 10; lines end at line feeds only\n"},
+        {"CR LF is a line end", "1 1 10\r\n2 1 20\r\n3 2 10\r\n3 3 10\r\n2 3 30\r\n4 4 20\r\n1 4 99\r\n", baseFeatures,
+         baseHist, "0", "1", result, 1},
+        {"2 x 3 feature list and histogram", base, "10 20 30\n99 98 97\n", "2 1 0\n1 1 1\n", "0", "1",
+         "0, 1,2,4,4, _, _, 9\n", 1,
+         warning + "$F and $H have 2 rows x 3 columns: only their first 3 values, read column by column, are the bins "
+                   "and targets; 3 are dropped (line 2 field 2, line 1 field 3, line 2 field 3)\n"},
+        {"4 x 2: five dropped", base, "10 1\n20 1\n30 1\n5 5\n", "2 1\n1 1\n0 1\n9 9\n", "0", "1",
+         "-9, 1,1,3,2, _, _, 16\n", 1,
+         warning + "$F and $H have 4 rows x 2 columns: only their first 4 values, read column by column, are the bins "
+                   "and targets; 4 are dropped (line 1 field 2, line 2 field 2, line 3 field 2 and 1 more)\n"},
+    });
+}
+
+// A device or FIFO that never ends is read only up to its first row that is not a point.
+TEST(Hostile, StreamsEndAtTheirFirstRowThatIsNoPoint) {
+    runCases({
+        {"endless FIFO with a row of 0", "@endless:1 1 10\n2 0 20\n", baseFeatures, baseHist, "0", "1",
+         zeroRefusal("of 0", "looks 0-based (its smallest y is 0): add 1 to every x and y", 2), 2, ""},
+        {"endless FIFO with an empty x", "@endless:1 1 10\n 2 20\n", baseFeatures, baseHist, "0", "1",
+         "Bad ClusterID file: $C: line 2 has a coordinate that is not a number from 1 to 65536 (field 1 is empty: "
+         "fields are separated by single blanks)\n",
+         2, "quadseek: warning: $C line 2 field 1 \"\" reads as 0; fields are separated by single blanks\n"},
+        // The refusals keep their order: the feature list is still opened, the shapes still compared first.
+        {"endless FIFO, shapes differ", "@endless:1 1 10\n2 0 20\n", "10 20 30\n", baseHist, "0", "1",
+         "Number of features in feature file and class histogram file don't match", 2,
+         "quadseek: $F has 1 row x 3 columns, $H has 3 rows x 1 column\n"},
+        {"endless FIFO, feature list missing", "@endless:1 1 10\n2 0 20\n", "@missing", baseHist, "0", "1",
+         "Couldn't open Features index file: $F\n", 2, "quadseek: $F: No such file or directory\n"},
+    });
+    // Random bytes: which refusal depends on the bytes, but it comes at once and in little memory.
+    ProcessRun run;
+    TempDir dir;
+    run.args = {"-a", "0", "-k", "1", "-c", "/dev/urandom", "-f", dir.write("f.txt", baseFeatures), "-h",
+                dir.write("h.txt", baseHist)};
+    if (!underAddressSanitizer) run.addressSpaceLimit = 64u << 20;
+    const ProcessResult r = runProcess(run);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.rfind("Bad ClusterID file: /dev/urandom: ", 0), 0u) << r.out;
+}
+
 // No real file can be made to shrink between the reader's two passes on cue, so a source does it:
 // its second pass sees less than its first. The refusal is the driver's for that status.
 TEST(Hostile, FileThatShrinksWhileRead) {
@@ -364,6 +463,51 @@ TEST(Hostile, FileThatShrinksWhileRead) {
     EXPECT_EQ(table.status, ReadStatus::changedWhileRead);
     EXPECT_EQ(readProblem(table, "Couldn't open ClusterID file: ", "ClusterID", "c.txt"),
               "The ClusterID file changed while it was read: c.txt\n");
+}
+
+// A file rewritten in place, same size, while the program reads it: each run prints the line of one
+// version or is refused as changed, never a line of a mix. A write after the reader's first look
+// at the file changes its times, so the refusal is the outcome whenever a write overlaps the read.
+TEST(Hostile, FileRewrittenInPlaceWhileRead) {
+    auto version = [](const char* point, const char* last) {
+        std::string text;
+        for (int i = 0; i < 100000; ++i) text += point;
+        return text + last;
+    };
+    const std::string a = version("00002 00003 7\n", "00009 00009 8\n"), b = version("00008 00007 7\n", "00001 00001 8\n");
+    TempDir dir;
+    const std::string f = dir.write("f.txt", "7\n"), h = dir.write("h.txt", "100000\n");
+    auto lineOf = [&](const std::string& clusters) {
+        std::string out;
+        runBinary({"-a", "1", "-k", "1", "-c", clusters, "-f", f, "-h", h}, out);
+        return withoutMetrics(out);
+    };
+    const std::string lineA = lineOf(dir.write("a.txt", a)), lineB = lineOf(dir.write("b.txt", b));
+    ASSERT_NE(lineA, lineB);
+    const std::string path = dir.write("c.txt", a);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const int fd = open(path.c_str(), O_WRONLY);
+        for (int i = 0; fd >= 0; ++i) {
+            const std::string& text = i % 2 == 0 ? b : a;
+            if (pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) break;
+        }
+        _exit(0);
+    }
+    int refused = 0;
+    for (int run = 0; run < 10; ++run) {
+        std::string out;
+        const int status = runBinary({"-a", "1", "-k", "1", "-c", path, "-f", f, "-h", h}, out);
+        if (out == "The ClusterID file changed while it was read: " + path + "\n") {
+            EXPECT_EQ(status, 2);
+            ++refused;
+        } else {
+            EXPECT_TRUE(withoutMetrics(out) == lineA || withoutMetrics(out) == lineB) << out;
+        }
+    }
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    EXPECT_GT(refused, 0);
 }
 
 TEST(Hostile, BlankLines) {

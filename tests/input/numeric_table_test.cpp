@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -304,6 +307,201 @@ TEST(NumericTable, PipesAndDevicesAreReadOnce) {
     EXPECT_EQ(t.values, (std::vector<double>{1, 0, 3, 2, 0, 0}));
     EXPECT_EQ(t.fieldlessRows, std::vector<int>{1});
     EXPECT_EQ(readNumericTable("/dev/zero", ' ').status, ReadStatus::lineTooLong);
+}
+
+}  // namespace
+
+namespace {
+
+ReadOptions keeping(int keep, int check = INT_MAX) {
+    ReadOptions o;
+    o.keepColumns = keep;
+    o.checkColumns = check;
+    return o;
+}
+
+NumericTable readWith(const std::string& text, bool twice, const ReadOptions& options) {
+    PieceSource p{text, text, std::mt19937_64(7)};
+    ByteSource s = p.source(twice);
+    return readNumericTable(s, ' ', options);
+}
+
+TEST(NumericTable, OddFieldsFirstFewAndCountOfTheRest) {
+    const std::string text = "1,2,3\n4\n5  6\r\n7\t8\n9" + std::string(1, '\0') + "x\n12abc\n\nabc";
+    ReadOptions blankLinesToo;
+    blankLinesToo.fieldlessRowsAreOdd = true;
+    for (bool twice : {false, true}) {
+        EXPECT_EQ(readWith(text, twice, ReadOptions{}).nonNumberFields, 5) << "the blank line not counted";
+        const NumericTable t = readWith(text, twice, blankLinesToo);
+        ASSERT_EQ(t.oddFields.size(), 3u);
+        EXPECT_EQ(t.nonNumberFields, 6);  // "1,2,3", "", "7\t8", "12abc", "", "abc"; "9" ends at its NUL
+        EXPECT_EQ(t.oddFields[0].row, 0);
+        EXPECT_EQ(t.oddFields[0].column, 0);
+        EXPECT_EQ(t.oddFields[0].text, "1,2,3");
+        EXPECT_EQ(t.oddFields[0].value, 1.0);
+        EXPECT_EQ(t.oddFields[1].row, 2);
+        EXPECT_EQ(t.oddFields[1].column, 1);
+        EXPECT_EQ(t.oddFields[1].text, "");
+        EXPECT_EQ(t.oddFields[2].text, "7\t8");
+        EXPECT_EQ(t.oddFields[2].value, 7.0);
+        EXPECT_EQ(t.bareReturnRow, -1);  // the CR before a line feed ends the line
+    }
+    const NumericTable cut = readWith("1 " + std::string(100, 'x') + "\n", false, ReadOptions{});
+    ASSERT_EQ(cut.oddFields.size(), 1u);
+    EXPECT_EQ(cut.oddFields[0].text, std::string(oddFieldText, 'x'));
+}
+
+TEST(NumericTable, CarriageReturnsThatEndNoLine) {
+    const struct {
+        std::string text;
+        int row;
+    } cases[] = {
+        {"1 1 10\r2 1 20\r", 0},  // old Mac line ends: one line
+        {"1\r\n2\r3\n", 1},
+        {"1\r\n\r\n3\r", 2},      // the last line's final return, no line feed after it
+        {"1\r\r\n", 0},
+        {"1\r\n2\r\n", -1},
+    };
+    for (const auto& c : cases)
+        for (bool twice : {false, true}) EXPECT_EQ(readWith(c.text, twice, ReadOptions{}).bareReturnRow, c.row) << c.text;
+}
+
+// The search keeps x, y and id: wider lines are counted, their other fields skipped unread.
+TEST(NumericTable, KeptColumns) {
+    const std::string text = "1 2 3 x y\n4 5\n\n6 7 8 9\n";
+    for (bool twice : {false, true}) {
+        const NumericTable t = readWith(text, twice, keeping(3));
+        ASSERT_EQ(t.status, ReadStatus::ok);
+        EXPECT_EQ(t.columns, 3);
+        EXPECT_EQ(t.filledColumns, 5);
+        EXPECT_EQ(t.rows, 4);
+        EXPECT_EQ(t.values, (std::vector<double>{1, 4, 0, 6, 2, 5, 0, 7, 3, 0, 0, 8}));
+        EXPECT_EQ(t.nonNumberFields, 0);  // "x" and "y" are never read
+        const NumericTable checked = readWith(text, twice, keeping(INT_MAX, 1));
+        EXPECT_EQ(checked.columns, 5);
+        EXPECT_EQ(checked.nonNumberFields, 0);
+        EXPECT_EQ(readWith(text, twice, keeping(INT_MAX)).nonNumberFields, 2);
+    }
+    // The budget counts what is kept.
+    EXPECT_EQ(readPieces(text, text, true, 1, 4 * 5 * 8 + 4).status, ReadStatus::ok);
+    EXPECT_EQ(readPieces(text, text, true, 1, 4 * 5 * 8 + 3).status, ReadStatus::overBudget);
+    ReadOptions kept = keeping(3);
+    kept.byteBudget = 4 * 3 * 8 + 4;
+    EXPECT_EQ(readWith(text, true, kept).status, ReadStatus::ok);
+}
+
+// One very wide line costs one line's buffer, not rows x widest row.
+TEST(NumericTable, WideLineKeepsLittle) {
+    std::string text = "1 1 1\n2 2 2\n5 5 18";
+    for (int i = 0; i < 200000; ++i) text += " x";
+    text += "\n3 3 3\n";
+    ReadOptions o = keeping(3);
+    o.byteBudget = 1u << 20;  // the table of every column would take 6.4 MB
+    for (bool twice : {false, true}) {
+        EXPECT_EQ(readWith(text, twice, keeping(INT_MAX)).status, ReadStatus::ok);
+        ReadOptions all;
+        all.byteBudget = o.byteBudget;
+        EXPECT_EQ(readWith(text, twice, all).status, ReadStatus::overBudget);
+        const NumericTable t = readWith(text, twice, o);
+        ASSERT_EQ(t.status, ReadStatus::ok);
+        EXPECT_EQ(t.values, (std::vector<double>{1, 2, 5, 3, 1, 2, 5, 3, 1, 2, 18, 3}));
+        EXPECT_EQ(t.filledColumns, 200003);
+    }
+}
+
+// A row check ends a source read once at the first row it refuses; a file is read to its end.
+TEST(NumericTable, RowCheckEndsAStream) {
+    const std::string text = "1 1\n\n2 x 5\n3 3\n";
+    std::vector<int> seen;
+    std::string texts;
+    bool cut = false;
+    ReadOptions o;
+    o.onRow = [&](const RowFields& row) {
+        seen.push_back(row.row);
+        for (int k = 0; k < row.count; ++k) texts += std::string(row.texts[k]) + "|";
+        cut = row.lastCutAtNul;
+        return row.values[0] != 2;
+    };
+    const NumericTable once = readWith(text, false, o);
+    EXPECT_TRUE(once.endedEarly);
+    EXPECT_EQ(once.rows, 3);
+    EXPECT_EQ(seen, (std::vector<int>{0, 2}));
+    EXPECT_EQ(texts, "1|1|2|x|5|");
+    seen.clear();
+    const NumericTable twice = readWith(text, true, o);
+    EXPECT_FALSE(twice.endedEarly);
+    EXPECT_EQ(twice.rows, 4);
+    EXPECT_EQ(seen, (std::vector<int>{0, 2, 3}));
+    readWith(std::string("7 8\0 9\n", 7), false, o);
+    EXPECT_TRUE(cut);
+    readWith("7 8\n", false, o);
+    EXPECT_FALSE(cut);
+}
+
+TEST(NumericTable, ReasonAFileCannotBeRead) {
+    TempDir dir;
+    EXPECT_EQ(readNumericTable((dir.path() + "/missing").c_str(), ' ').reason, ENOENT);
+    EXPECT_EQ(readNumericTable(dir.path().c_str(), ' ').reason, EISDIR);
+    EXPECT_EQ(readNumericTable(dir.write("t.txt", "1\n").c_str(), ' ').reason, 0);
+}
+
+// A file rewritten in place with text of the same size while it is read: its times tell.
+TEST(NumericTable, FileRewrittenWhileRead) {
+    TempDir dir;
+    const std::string path = dir.write("t.txt", "1 2\n3 4\n");
+    usleep(30000);  // past the clock tick of the file's own writing, so that the rewrite's time differs
+    bool done = false;
+    ReadOptions o;
+    o.onRow = [&](const RowFields&) {
+        if (!done) dir.write("t.txt", "5 6\n7 8\n");
+        done = true;
+        return true;
+    };
+    EXPECT_EQ(readNumericTable(path.c_str(), ' ', o).status, ReadStatus::changedWhileRead);
+    // Replaced under its name by another file: the path's inode differs.
+    done = false;
+    o.onRow = [&](const RowFields&) {
+        if (!done) {
+            dir.write("u.txt", "5 6\n7 8\n");
+            EXPECT_EQ(rename((dir.path() + "/u.txt").c_str(), path.c_str()), 0);
+        }
+        done = true;
+        return true;
+    };
+    EXPECT_EQ(readNumericTable(path.c_str(), ' ', o).status, ReadStatus::changedWhileRead);
+    EXPECT_EQ(readNumericTable(path.c_str(), ' ').status, ReadStatus::ok);
+}
+
+}  // namespace
+
+namespace {
+
+// Keeping the first three columns gives the whole table's first three, and the same shape facts,
+// on every kind of text; odd fields are the whole read's among those columns.
+TEST(NumericTable, KeptColumnsAreTheWholeTablesFirst) {
+    std::mt19937_64 rng(29);
+    for (int i = 0; i < 1500; ++i) {
+        const std::string text = randomText(rng, i % 100 == 0, i % 20 == 1);
+        const std::string what = "text " + std::to_string(i);
+        for (bool twice : {false, true}) {
+            const NumericTable whole = readWith(text, twice, ReadOptions{});
+            const NumericTable kept = readWith(text, twice, keeping(3, 3));
+            ASSERT_EQ(kept.status, whole.status) << what;
+            if (whole.status != ReadStatus::ok) continue;
+            ASSERT_EQ(kept.rows, whole.rows) << what;
+            ASSERT_EQ(kept.columns, std::min(whole.columns, 3)) << what;
+            EXPECT_EQ(kept.filledColumns, whole.filledColumns) << what;
+            EXPECT_EQ(kept.fieldlessRows, whole.fieldlessRows) << what;
+            EXPECT_EQ(kept.bareReturnRow, whole.bareReturnRow) << what;
+            const std::size_t n = kept.values.size();
+            ASSERT_LE(n, whole.values.size()) << what;
+            if (n > 0) {
+                EXPECT_EQ(std::memcmp(kept.values.data(), whole.values.data(), n * sizeof(double)), 0) << what;
+            }
+            EXPECT_EQ(kept.nonNumberFields, readWith(text, twice, keeping(INT_MAX, 3)).nonNumberFields) << what;
+            if (HasFatalFailure()) return;
+        }
+    }
 }
 
 }  // namespace

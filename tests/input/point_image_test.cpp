@@ -96,3 +96,21 @@ TEST(PointImage, FieldlessLinesInRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PointImage, BadCoordinateColumnOfARow) {
+    const struct {
+        std::vector<double> values;
+        int column;
+    } cases[] = {
+        {{1, 1, 7}, -1},   {{65536.5, 2}, -1},     {{0, 1, 1}, 0},          {{1, 0.5}, 1},
+        {{1}, 1},          {{}, 0},                {{65537, 1, 1}, 0},      {{1, -3, 1}, 1},
+        {{NAN, 1, 1}, 0},  {{1, INFINITY, 1}, 1},  {{1e10, 1, 1}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(badCoordinateColumn(c.values.data(), static_cast<int>(c.values.size())), c.column)
+            << (c.values.empty() ? -1.0 : c.values[0]);
+}
+
+}  // namespace

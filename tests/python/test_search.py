@@ -1,6 +1,7 @@
 """quadseek.search against the command line: the same boxes, scores and counts, the same refusals."""
 
 import concurrent.futures as cf
+import os
 import resource
 import subprocess
 import sys
@@ -216,3 +217,31 @@ def test_the_memory_guard_refuses_as_on_the_command_line(cli, tmp_path):
     assert probe.returncode == 0, probe.stderr
     # What the limit leaves differs with each process's own size; the rest is the same text.
     assert probe.stdout.split(" but ")[0] == p.stdout.split(" but ")[0], probe.stdout
+
+
+LOCALE_PROBE = """
+import locale, sys
+import quadseek
+folder = sys.argv[1]
+locale.setlocale(locale.LC_ALL, "de_DE.UTF-8")
+assert locale.localeconv()["decimal_point"] == ","
+case = quadseek.read_case(folder + "/points", folder + "/bins", folder + "/target")
+print(case.target.ravel().tolist())
+points = [[1, 1, 10], [2, 1, 20], [3, 2, 10], [3, 3, 10], [2, 3, 30], [4, 4, 20], [1, 4, 99]]
+print([r.box for r in quadseek.search(points, [10, 20, 30], [2, 1, 0], max_boxes=4, threshold=-0.5)])
+"""
+
+
+def test_numbers_are_read_alike_in_every_locale(cli, tmp_path):
+    """A caller's locale whose decimal mark is a comma changes nothing the module reads."""
+    made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", str(tmp_path / "de_DE.UTF-8")],
+                          capture_output=True)
+    if made.returncode not in (0, 1) or not (tmp_path / "de_DE.UTF-8").is_dir():
+        pytest.skip("localedef cannot make de_DE.UTF-8 (the locales package is missing)")
+    cli.write([[1, 1, 1]], "1\n", "21.5\n")
+    env = dict(os.environ, LOCPATH=str(tmp_path))
+    p = subprocess.run([sys.executable, "-c", LOCALE_PROBE, str(tmp_path)], env=env, capture_output=True, text=True)
+    assert p.returncode == 0, p.stderr
+    # -0.5 kept as -0.5: the second box, which scores -1/3, is above it (at -0 it would not be).
+    assert p.stdout.splitlines() == ["[21.5]", "[(1, 1, 3, 2), (3, 1, 4, 4)]"]
+    assert "reads as" not in p.stderr
