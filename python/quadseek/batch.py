@@ -179,6 +179,18 @@ def joined_message(*texts):
     return text.replace("\n", " | ")[:500]
 
 
+def _open_reason(message):
+    """The system's reason that quadseek writes on standard error for a file it cannot open."""
+    if not message.startswith("Couldn't open ") or ": " not in message:
+        return ""
+    path = message.split(": ", 1)[1]
+    try:
+        with open(path, "rb"):
+            return ""
+    except OSError as e:
+        return f"quadseek: {path}: {e.strerror}"
+
+
 def finish(rows, t0, extra_ms=0.0):
     ms = f"{(time.monotonic() - t0) * 1000 + extra_ms:.1f}"
     for row in rows:
@@ -250,7 +262,7 @@ def run(cases, algorithms=("ess",), kernel="chi2", max_boxes=None, threshold=Non
             paths = case_paths(case)
             points, bins, target, notes = _quadseek.read_case(*paths)
         except ValueError as e:
-            problem = str(e)
+            problem = joined_message(str(e), _open_reason(str(e)))
         except Exception as e:  # noqa: BLE001 - e.g. a Case whose paths are not text
             failure = f"{type(e).__name__}: {e}"
         read_ms = (time.monotonic() - t0) * 1000
