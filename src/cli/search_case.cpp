@@ -110,7 +110,8 @@ std::string searchCase(const CaseTables& tables, const SearchChoice& choice, con
     BinFacts facts = binFacts(image, kernel, targets);
     ClaimRelease claim;
     if (std::string p = claimSearchMemory(algorithm, image, facts, memoryLimit(), claim.bytes); !p.empty()) return p;
-    const Scoring scoring = makeScoring(std::move(facts), kernel, targets);
+    Scoring scoring = makeScoring(std::move(facts), kernel, targets);
+    scoring.stop = choice.stop;
     if (!algorithm) return "Unknown algorithm type: " + std::to_string(choice.algorithm) + "\n";
     return runSeries(*algorithm, image, scoring, choice.options, emit);
 }

@@ -29,6 +29,7 @@ struct SearchChoice {
     int algorithm = 0;
     int kernel = 0;
     SeriesOptions options;
+    StopRequest* stop = nullptr;  // the module's interrupts and timeouts (SearchStopped ends the search); none on the command line
 };
 
 // Reads the three files; empty when all three were read, otherwise the refusal for the first that was not.
@@ -41,5 +42,6 @@ std::string caseProblem(const CaseNames& names, const CaseTables& tables, std::s
 
 // Joins, scores and searches a case that passed caseProblem, handing each line to emit; empty when
 // it searched, otherwise the refusal (kernel, memory, algorithm, out of memory, in that order).
+// Throws SearchStopped when choice.stop is made.
 std::string searchCase(const CaseTables& tables, const SearchChoice& choice, const LineSink& emit);
 

@@ -117,6 +117,7 @@ SpanStrips<Counts> setUpSpanStrips(const PointImage& image, const Scoring& scori
     SpanStrips<Counts> strips;
     strips.extentX = image.extentX;
     strips.extentY = image.extentY;
+    strips.stop = scoring.stop;
     strips.columns = stripColumns(scoring);
     std::vector<int> slotOf(scoring.bins.points.size(), -1);
     for (std::size_t k = 0; k < scoring.bins.contributing.size(); ++k)
