@@ -39,7 +39,10 @@ std::string runSeries(const AlgorithmInfo& algorithm, const PointImage& image, c
         algorithm.series(image, scoring, options, emit);
     } catch (const QueueGrowthRefused& refused) {
         // The queue's growth watched: refused before it could take what the machine no longer has.
-        return queueRefusal(algorithm.name, refused.bytes, memoryLimit()) + outOfMemoryAdvice;
+        std::string held;
+        if (const std::uint64_t before = queuesHeldBefore(); before > 0)
+            held = "; searches started before it in this process keep " + formatBytes(before) + " of it for their queues";
+        return queueRefusal(algorithm.name, refused.bytes, memoryLimit()) + held + outOfMemoryAdvice;
     } catch (const std::bad_alloc&) {
         // Growth no estimate foresees.
         return std::string("Out of memory: ") + algorithm.name + " needs more memory than this machine can give" +

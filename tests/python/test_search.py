@@ -325,3 +325,42 @@ def test_a_series_that_meets_the_memory_guard_keeps_its_boxes(cli, tmp_path):
     cli.write(open(coins[0]).read(), open(coins[1]).read(), open(coins[2]).read())
     expected = cli.lines("-a", "0", "-k", "1", "-n", found)
     assert last == repr(tuple(int(v) for v in expected[-1][1:5])), (last, expected[-1])
+
+
+CROWD_PROBE = """
+import concurrent.futures as cf, resource, sys, threading
+import numpy as np
+import quadseek
+rng = np.random.default_rng(500)
+points = np.column_stack([rng.integers(1, 501, 4000), rng.integers(1, 501, 4000), rng.integers(0, 10, 4000)])
+bins, target = np.arange(10), rng.integers(0, 40, 10).astype(float)  # ESS: a queue of about 6 MiB
+quadseek.search(points, bins, target)  # alone it fits
+pool = cf.ThreadPoolExecutor(16)
+started = threading.Barrier(16)
+list(pool.map(lambda _: started.wait(), range(16)))  # every thread's stack mapped before the limit
+with open("/proc/self/statm") as f:
+    mapped = int(f.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (mapped + int(sys.argv[1]), resource.RLIM_INFINITY))
+def search(_):
+    try:
+        return quadseek.search(points, bins, target)[0].count
+    except ValueError as e:
+        return str(e).split(":")[0]
+print(*sorted(map(str, pool.map(search, range(16)))), sep="\\n")
+"""
+
+
+def test_threads_under_a_memory_limit_refuse_the_later_searches():
+    # Within 130 MiB (32 of them the reserve) about six of these searches fit at once: the later
+    # searches leave room for the earlier ones' queues to grow, so these finish and the others are
+    # refused, instead of all growing until none can (1 or 2 of 16 did). One malloc arena, so that
+    # the address space counts what the searches allocate (not each thread's arena reserved up front).
+    env = dict(os.environ, MALLOC_ARENA_MAX="1")
+    probe = subprocess.run([sys.executable, "-c", CROWD_PROBE, str(130 << 20)], capture_output=True, text=True,
+                           env=env, timeout=300)
+    assert probe.returncode == 0, probe.stderr
+    outcomes = probe.stdout.splitlines()
+    assert len(outcomes) == 16, probe.stdout
+    found = [o for o in outcomes if o.isdigit()]
+    assert len(found) >= 3 and set(found) == {"254317"}, outcomes
+    assert set(outcomes) - set(found) <= {"Out of memory", "Not enough memory for ESS"}, outcomes
