@@ -103,7 +103,9 @@ std::string caseProblem(const CaseNames& names, const CaseTables& tables, std::s
 }
 
 std::string searchCase(const CaseTables& tables, const SearchChoice& choice, const LineSink& emit) {
+    checkStopNow(choice.stop);  // between the steps that read every point, each about 0.1 s per 5 million
     const PointImage image = buildPointImage(tables.clusterTable, tables.featureList);
+    checkStopNow(choice.stop);
     const KernelFn kernel = kernelNumbered(choice.kernel);
     if (!kernel) return "Unknown distance kernel type: " + std::to_string(choice.kernel) + "\n";
 
@@ -111,8 +113,10 @@ std::string searchCase(const CaseTables& tables, const SearchChoice& choice, con
     const AlgorithmInfo* algorithm = findAlgorithm(choice.algorithm);
     const double* targets = tables.classHist.values.data();
     BinFacts facts = binFacts(image, kernel, targets);
+    checkStopNow(choice.stop);
     ClaimRelease claim;
     if (std::string p = claimSearchMemory(algorithm, image, facts, memoryLimit(), claim.bytes); !p.empty()) return p;
+    checkStopNow(choice.stop);
     Scoring scoring = makeScoring(std::move(facts), kernel, targets);
     scoring.stop = choice.stop;
     if (!algorithm) return "Unknown algorithm type: " + std::to_string(choice.algorithm) + "\n";
