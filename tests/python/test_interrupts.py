@@ -59,13 +59,13 @@ print("pool ended", time.monotonic(), flush=True)
 
 
 def interrupted(child):
-    """Runs the child, sends SIGINT half a second after it is ready; its lines and the time sent."""
+    """Runs the child, sends SIGINT a second after it is ready; its lines and the time sent."""
     env = dict(os.environ)
     p = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                          env=env)
     try:
         assert p.stdout.readline() == "ready\n"
-        time.sleep(0.5)
+        time.sleep(1.0)
         sent = time.monotonic()  # the same clock in both processes
         p.send_signal(signal.SIGINT)
         out, err = p.communicate(timeout=60)
