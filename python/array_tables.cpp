@@ -10,9 +10,26 @@ namespace {
 
 using Doubles = py::array_t<double, py::array::forcecast>;
 
+// Arrays whose values would become numbers only by a cast that loses what they say: a mask dropped,
+// true read as 1, text parsed, an imaginary part cut off, objects converted one by one.
+void refuseNonNumeric(const py::handle& object, const char* what) {
+    if (py::isinstance(object, py::module_::import("numpy.ma").attr("MaskedArray")))
+        throw py::type_error(std::string(what) + " must be a numeric array, not a masked array (its mask would be ignored)");
+    const py::array array = py::array::ensure(object);
+    if (!array) {
+        PyErr_Clear();
+        throw py::type_error(std::string(what) + " must be a numeric array");
+    }
+    const char* kinds[][2] = {{"b", "bool"}, {"U", "str"}, {"S", "bytes"}, {"c", "complex"}, {"O", "object"}};
+    for (const auto& [kind, name] : kinds)
+        if (array.dtype().kind() == kind[0])
+            throw py::type_error(std::string(what) + " must be a numeric array, not an array of " + name);
+}
+
 Doubles doublesOf(const py::handle& object, const char* what) {
     if (py::isinstance<py::str>(object) || py::isinstance<py::bytes>(object))
         throw py::type_error(std::string(what) + " must be a numeric array, not a string");
+    refuseNonNumeric(object, what);
     Doubles array = Doubles::ensure(object);
     if (!array) {
         PyErr_Clear();
@@ -51,9 +68,31 @@ NumericTable tableOfColumns(const py::tuple& columns) {
     return table;
 }
 
+// A tuple of three sequences of three reads both ways; three 1-D arrays are the columns, as documented.
+void refuseAmbiguousTuple(const py::tuple& columns) {
+    bool allArrays = true;
+    for (const py::handle part : columns) {
+        if (!PySequence_Check(part.ptr()) || py::isinstance<py::str>(part) || PySequence_Size(part.ptr()) != 3) {
+            PyErr_Clear();
+            return;
+        }
+        allArrays = allArrays && py::isinstance<py::array>(part);
+    }
+    if (!allArrays)
+        throw py::value_error("points is a tuple of three sequences of 3, which reads both ways: a tuple is read as "
+                              "the columns (x, y, ids), an array as rows of x, y, cluster id; pass np.array(points) "
+                              "for three points given as rows, or three 1-D arrays for the columns");
+}
+
 NumericTable tableOfRows(const py::handle& points) {
     const Doubles array = doublesOf(points, "points");
     if (array.ndim() != 2) throw py::value_error("points must be an (N, 3) array of x, y, cluster id, or a tuple (x, y, ids)");
+    if (array.shape(0) == 3 && array.shape(1) != 3) {
+        const std::string n = std::to_string(array.shape(1));
+        throw py::value_error("points is a (3, " + n + ") array, which is read as 3 points of " + n +
+                              " fields (an array holds one point per row: x, y, cluster id); for " + n +
+                              " points given as the rows x, y and ids, pass points.T or the tuple (x, y, ids)");
+    }
     const auto rows = array.unchecked<2>();
     NumericTable table = emptyTable(rows.shape(0), rows.shape(1), "points");
     for (py::ssize_t j = 0; j < rows.shape(1); ++j)
@@ -85,6 +124,16 @@ void addExtentRow(NumericTable& table, const py::handle& imageSize) {
     for (int i = 0; i < 2; ++i)
         if (!wholeNumber(size[static_cast<py::size_t>(i)], extent[i]) || extent[i] < 1 || extent[i] > maxCoordinate)
             throw py::value_error(bad);
+    // A point beyond the size given would widen the image past it: say so rather than search another size.
+    for (int r = 0; table.columns >= 2 && r < table.rows; ++r) {
+        const double x = at(table, r, 0), y = at(table, r, 1);
+        const auto beyond = [](double v, long long extent) { return v >= 1 && v < maxCoordinate + 1 && static_cast<long long>(v) > extent; };
+        if (beyond(x, extent[0]) || beyond(y, extent[1]))
+            throw py::value_error("image_size (" + std::to_string(extent[0]) + ", " + std::to_string(extent[1]) +
+                                  ") is smaller than the points: row " + std::to_string(r + 1) + " of points is at x " +
+                                  std::to_string(static_cast<long long>(x)) + ", y " +
+                                  std::to_string(static_cast<long long>(y)));
+    }
     NumericTable grown = emptyTable(static_cast<py::ssize_t>(table.rows) + 1, std::max(table.columns, 3), "points");
     for (int j = 0; j < table.columns; ++j)
         for (int r = 0; r < table.rows; ++r) at(grown, r, j) = at(table, r, j);
@@ -111,9 +160,9 @@ NumericTable tableOfValues(const py::handle& values, const char* what) {
 }
 
 NumericTable tableOfPoints(const py::handle& points, const py::handle& imageSize) {
-    NumericTable table = py::isinstance<py::tuple>(points) && py::len(points) == 3
-                             ? tableOfColumns(py::reinterpret_borrow<py::tuple>(points))
-                             : tableOfRows(points);
+    const bool columns = py::isinstance<py::tuple>(points) && py::len(points) == 3;
+    if (columns) refuseAmbiguousTuple(py::reinterpret_borrow<py::tuple>(points));
+    NumericTable table = columns ? tableOfColumns(py::reinterpret_borrow<py::tuple>(points)) : tableOfRows(points);
     if (!imageSize.is_none()) addExtentRow(table, imageSize);
     return table;
 }

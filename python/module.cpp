@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "array_tables.h"
+#include "search_stop.h"
 #include "cli/choice_names.h"
 #include "cli/memory_guard.h"
 #include "cli/search_case.h"
@@ -26,6 +27,25 @@ namespace {
     throw py::value_error(message);
 }
 
+// The lines as tuples, for quadseek.Result.
+py::list resultsOf(const std::vector<ResultLine>& lines) {
+    py::list results;
+    for (const ResultLine& l : lines)
+        results.append(py::make_tuple(l.score, py::make_tuple(l.x1 + 1, l.y1 + 1, l.x2 + 1, l.y2 + 1),
+                                      elapsedMilliseconds(l), peakMebibytes(l), l.count));
+    return results;
+}
+
+// A refusal after some boxes of a series were found (the memory guard met by a later one): the
+// ValueError carries them as .boxes, empty when there are none.
+[[noreturn]] void refuseAfter(std::string message, const std::vector<ResultLine>& lines) {
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    py::object error = py::module_::import("builtins").attr("ValueError")(message);
+    error.attr("boxes") = resultsOf(lines);
+    PyErr_SetObject(PyExc_ValueError, error.ptr());
+    throw py::error_already_set();
+}
+
 py::dict namesOf(std::span<const ChoiceName> names) {
     py::dict d;
     for (const ChoiceName& n : names) d[n.name] = n.number;
@@ -34,12 +54,17 @@ py::dict namesOf(std::span<const ChoiceName> names) {
 
 // The problem of a case from its tables to its lines, the GIL released: searches share no state,
 // so threads search several images at once.
-std::string searchTables(const CaseTables& tables, const SearchChoice& choice, std::vector<ResultLine>& lines) {
+// `stopped` is set when choice.stop ended the search.
+std::string searchTables(const CaseTables& tables, const SearchChoice& choice, std::vector<ResultLine>& lines,
+                         bool& stopped) {
     const CaseNames names{"points", "bins", "target"};
     py::gil_scoped_release released;
     try {
         if (std::string p = caseProblem(names, tables); !p.empty()) return p;
         return searchCase(names, tables, choice, [&](const ResultLine& line) { lines.push_back(line); });
+    } catch (const SearchStopped&) {
+        stopped = true;
+        return {};
     } catch (const std::bad_alloc&) {
         return inputsOutOfMemory();
     } catch (const std::length_error&) {
@@ -48,8 +73,10 @@ std::string searchTables(const CaseTables& tables, const SearchChoice& choice, s
 }
 
 py::list search(const py::handle& points, const py::handle& bins, const py::handle& target, int algorithm,
-                int kernel, const std::map<char, std::string>& switches, const py::handle& imageSize) {
-    SearchChoice choice{algorithm, kernel, {}};
+                int kernel, const std::map<char, std::string>& switches, const py::handle& imageSize, double timeout) {
+    SearchStop stop;
+    prepareStop(stop, timeout);
+    SearchChoice choice{algorithm, kernel, {}, &stop.request};
     const auto valueOf = [&](char letter) -> const char* {
         const auto found = switches.find(letter);
         return found == switches.end() ? nullptr : found->second.c_str();
@@ -57,16 +84,17 @@ py::list search(const py::handle& points, const py::handle& bins, const py::hand
     if (std::string p = seriesOptionsProblem(valueOf, choice.options); !p.empty()) refuse(p);
     CaseTables tables{tableOfValues(target, "target"), tableOfPoints(points, imageSize), tableOfValues(bins, "bins"), {}};
     std::vector<ResultLine> lines;
-    if (std::string p = searchTables(tables, choice, lines); !p.empty()) refuse(p);
-    py::list results;
-    for (const ResultLine& l : lines)
-        results.append(py::make_tuple(l.score, py::make_tuple(l.x1 + 1, l.y1 + 1, l.x2 + 1, l.y2 + 1),
-                                      elapsedMilliseconds(l), peakMebibytes(l), l.count));
-    return results;
+    bool stopped = false;
+    const std::string problem = searchTables(tables, choice, lines, stopped);
+    if (stopped) raiseStopped(stop, resultsOf(lines));
+    if (!problem.empty()) refuseAfter(problem, lines);
+    return resultsOf(lines);
 }
 
 // The three files read as the command line reads them, and the warnings it would give about them.
 py::tuple readCaseFiles(const std::string& clusters, const std::string& features, const std::string& hist) {
+    for (const auto& [path, what] : {std::pair{&clusters, "clusters"}, std::pair{&features, "features"}, std::pair{&hist, "hist"}})
+        if (path->find('\0') != std::string::npos) throw py::value_error(std::string(what) + " is a path holding a NUL character, which no file's name can hold");
     const CaseNames paths{clusters.c_str(), features.c_str(), hist.c_str()};
     CaseTables tables;
     std::string problem, warnings;
@@ -93,6 +121,6 @@ PYBIND11_MODULE(_quadseek, m) {
     m.attr("algorithm_names") = namesOf(algorithmNames());
     m.attr("kernel_names") = namesOf(kernelNames());
     m.def("search", &search, py::arg("points"), py::arg("bins"), py::arg("target"), py::arg("algorithm"),
-          py::arg("kernel"), py::arg("switches"), py::arg("image_size"));
+          py::arg("kernel"), py::arg("switches"), py::arg("image_size"), py::arg("timeout"));
     m.def("read_case", &readCaseFiles, py::arg("clusters"), py::arg("features"), py::arg("hist"));
 }

@@ -35,8 +35,10 @@ except ImportError as e:
 __version__ = _quadseek.__version__
 __all__ = ["search", "read_case", "Result", "Case", "ALGORITHMS", "KERNELS"]
 
-ALGORITHMS = dict(_quadseek.algorithm_names)  # name -> the number -a takes
-KERNELS = dict(_quadseek.kernel_names)        # name -> the number -k takes
+# name -> the number -a or -k takes: each choice's name first, then the other spellings the usage
+# text and the docs use ("i-ess", "chi^2"). Names are read whatever their case.
+ALGORITHMS = dict(_quadseek.algorithm_names)
+KERNELS = dict(_quadseek.kernel_names)
 _INT_RANGE = (-2**31, 2**31 - 1)
 
 
@@ -56,13 +58,31 @@ class Case(NamedTuple):
     target: "numpy.ndarray"  # the class histogram, the same shape
 
 
+def _first_names(names):
+    """Each number's first name: the one lists give."""
+    first = {}
+    for name, number in names.items():
+        first.setdefault(number, name)
+    return first
+
+
 def _number(value, names, what):
     if isinstance(value, str):
-        if value not in names:
-            raise ValueError(f"unknown {what} {value!r}: one of {', '.join(names)}, or its number")
-        return names[value]
+        if value.lower() not in names:
+            listed = ", ".join(_first_names(names).values())
+            raise ValueError(f"unknown {what} {value!r}: one of {listed}, or its number")
+        return names[value.lower()]
     number = operator.index(value)
     return min(max(number, _INT_RANGE[0]), _INT_RANGE[1])  # clamped as the command line's numbers are
+
+
+def _algorithm(value):
+    """-a's number; the command line reads any other number as an unknown one, Python refuses it here."""
+    number = _number(value, ALGORITHMS, "algorithm")
+    if not isinstance(value, str) and operator.index(value) not in _first_names(ALGORITHMS):
+        accepted = ", ".join(f"{n} ({name})" for n, name in sorted(_first_names(ALGORITHMS).items()))
+        raise ValueError(f"unknown algorithm {operator.index(value)}: one of {accepted}, or its name")
+    return number
 
 
 def _whole(value):
@@ -104,20 +124,39 @@ def _switches(values):
     return texts
 
 
+def _seconds(timeout):
+    if timeout is None:
+        return -1.0
+    if not isinstance(timeout, numbers.Real) or isinstance(timeout, bool):
+        raise TypeError(f"timeout must be a number of seconds or None, not {type(timeout).__name__}")
+    if not float(timeout) >= 0:
+        raise ValueError(f"timeout must be a number of seconds from 0 up, not {timeout!r}")
+    return float(timeout)
+
+
 def search(points, bins, target, algorithm="ess", kernel="chi2", max_boxes=1, threshold=None, overlap=None,
-           image_size=None):
+           image_size=None, timeout=None):
     """The best boxes of one image, as a list of Result.
 
     points: an (N, 3) integer array of x, y, cluster id (1-based, as in the cluster file), or a tuple
     (x, y, ids) of three 1-D arrays. bins: the cluster ids of the histogram's bins. target: the class
     histogram, one value per bin. algorithm: "ess", "arcs", "exhaustive", "iess", "cess" or the number
     -a takes; kernel: "chi2", "weighted-chi2" or the number -k takes. max_boxes, threshold and
-    overlap mean what -n, -t and -o mean (overlap: a number or its decimal text, at most 6 places). image_size=(W, H) sets the extents as a point at (W, H) in no bin would (otherwise
-    they are the largest coordinates). Runs the command line refuses raise ValueError with its message.
+    overlap mean what -n, -t and -o mean (overlap: a number or its decimal text, at most 6 places).
+    image_size=(W, H) sets the extents as a point at (W, H) in no bin would (otherwise they are the
+    largest coordinates). timeout: seconds after which the search ends with TimeoutError.
+    Runs the command line refuses raise ValueError with its message; Ctrl-C raises KeyboardInterrupt
+    within a second, in every thread searching. The ValueError of a series that meets the memory
+    guard after some boxes, and the TimeoutError, hold the boxes found before as .boxes.
     """
     switches = _switches({keyword: value for keyword, value in locals().items() if keyword in _SWITCHES})
-    lines = _quadseek.search(points, bins, target, _number(algorithm, ALGORITHMS, "algorithm"),
-                             _number(kernel, KERNELS, "kernel"), switches, image_size)
+    try:
+        lines = _quadseek.search(points, bins, target, _algorithm(algorithm),
+                                 _number(kernel, KERNELS, "kernel"), switches, image_size, _seconds(timeout))
+    except (ValueError, TimeoutError, KeyboardInterrupt) as e:
+        if hasattr(e, "boxes"):
+            e.boxes = [Result(*line) for line in e.boxes]
+        raise
     return [Result(*line) for line in lines]
 
 

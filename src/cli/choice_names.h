@@ -4,19 +4,21 @@
 #include <string>
 #include <string_view>
 
-// -a and -k take names as well as numbers.
+// -a and -k take names as well as numbers, in any case. Each choice has one name that lists give,
+// and may have aliases: the spellings the usage text and the docs use for it.
 struct ChoiceName {
     const char* name;
     int number;
+    bool alias = false;  // read, but left out of nameList
 };
 
-std::span<const ChoiceName> algorithmNames();  // ess 0, arcs 1, exhaustive 2, iess 3, cess 4
-std::span<const ChoiceName> kernelNames();     // chi2 1, weighted-chi2 2
+std::span<const ChoiceName> algorithmNames();  // ess 0, arcs 1, exhaustive 2, iess 3, cess 4; a-ess, i-ess
+std::span<const ChoiceName> kernelNames();     // chi2 1, weighted-chi2 2; chi^2, weighted-chi^2
 
-// "ess, arcs, exhaustive, iess, cess".
+// "ess, arcs, exhaustive, iess, cess": the names, aliases left out.
 std::string nameList(std::span<const ChoiceName> names);
 
-// False when `name` names none.
+// False when `name` names none, in any case (ASCII letters).
 bool numberNamed(std::span<const ChoiceName> names, std::string_view name, int& number);
 
 // The number the value of -`letter` gives: a name's number, otherwise decimalTextToInt's reading, as

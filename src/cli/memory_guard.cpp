@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -110,9 +111,32 @@ std::uint64_t searchNeed(const AlgorithmInfo* algorithm, const PointImage& image
 
 namespace {
 
-// What the searches running in this process have claimed.
+// What the searches running in this process have claimed, and their queues, in the order of the claims.
 std::mutex claimsMutex;
 std::uint64_t claimedBytes = 0;
+struct RunningSearch {
+    std::thread::id thread;
+    std::uint64_t order;
+    std::uint64_t queueBytes = 0;  // the largest queue storage it was let take
+};
+std::vector<RunningSearch> running;
+std::uint64_t claims = 0;
+
+// What the next growth of each queue of the searches claimed before this thread's takes (half as
+// much again as it holds); records `grown` as its own queue's size. Under claimsMutex.
+std::uint64_t heldBefore(std::uint64_t grown) {
+    const std::thread::id self = std::this_thread::get_id();
+    const RunningSearch* own = nullptr;
+    for (RunningSearch& r : running)
+        if (r.thread == self) {
+            r.queueBytes = std::max(r.queueBytes, grown);
+            own = &r;
+        }
+    std::uint64_t held = 0;
+    for (const RunningSearch& r : running)
+        if (own && r.order < own->order) held = add(held, add(r.queueBytes, r.queueBytes / 2));
+    return held;
+}
 
 std::string limitText(const MemoryLimit& limit) {
     if (limit.claimedElsewhere == 0) return limit.source;
@@ -132,12 +156,19 @@ std::string claimSearchMemory(const AlgorithmInfo* algorithm, const PointImage& 
     if (!problem.empty()) return problem;
     claimed = searchNeed(algorithm, image, facts);
     claimedBytes = add(claimedBytes, claimed);
+    running.push_back({std::this_thread::get_id(), claims++});
     return {};
 }
 
 void releaseSearchMemory(std::uint64_t claimed) {
     const std::lock_guard<std::mutex> lock(claimsMutex);
     claimedBytes = claimed < claimedBytes ? claimedBytes - claimed : 0;
+    std::erase_if(running, [](const RunningSearch& r) { return r.thread == std::this_thread::get_id(); });
+}
+
+std::uint64_t queuesHeldBefore() {
+    const std::lock_guard<std::mutex> lock(claimsMutex);
+    return heldBefore(0);
 }
 
 std::string memoryProblem(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
@@ -168,7 +199,18 @@ std::string memoryProblem(const AlgorithmInfo* algorithm, const PointImage& imag
 bool queueMayGrow(std::uint64_t bytes, const MemoryLimit& limit) { return add(bytes, queueReserve) <= limit.bytes; }
 
 void watchQueueGrowth() {
-    setQueueGrowthCheck([](std::uint64_t bytes) { return bytes < queueWatchedFrom || queueMayGrow(bytes, memoryLimit()); });
+    setQueueGrowthCheck([](std::uint64_t bytes) {
+        if (bytes < queueWatchedFrom) return true;
+        std::uint64_t before = 0;
+        {
+            const std::lock_guard<std::mutex> lock(claimsMutex);
+            before = heldBefore(0);
+        }
+        if (!queueMayGrow(add(bytes, before), memoryLimit())) return false;
+        const std::lock_guard<std::mutex> lock(claimsMutex);
+        heldBefore(bytes);
+        return true;
+    });
 }
 
 std::string queueRefusal(const char* algorithm, std::uint64_t bytes, const MemoryLimit& limit) {

@@ -44,7 +44,15 @@ void releaseSearchMemory(std::uint64_t claimed);
 // memory available ends in a refusal before the kernel's OOM killer acts. Growths to less than
 // queueWatchedFrom are allowed unread (the reserve covers them; reading the limit costs about as
 // much as a thousand iterations of a small search).
+// Searches running at once (each between its claim and its release, one per thread) are ordered by
+// their claims: a queue's growth must also leave room for the queues of the searches claimed before
+// its own to grow once more (by half as much again as each holds). So when memory runs short the later
+// searches are refused and the earlier ones finish, instead of all growing until none can.
 void watchQueueGrowth();
+
+// The room kept for the queues of the searches claimed before this thread's search to grow once more
+// (0 when it has none).
+std::uint64_t queuesHeldBefore();
 inline constexpr std::uint64_t queueReserve = 32u << 20;  // what the refusal and the rest of the run need
 inline constexpr std::uint64_t queueWatchedFrom = 1u << 20;
 

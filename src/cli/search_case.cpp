@@ -63,7 +63,10 @@ std::string runSeries(const AlgorithmInfo& algorithm, const PointImage& image, c
         algorithm.series(image, scoring, options, emit);
     } catch (const QueueGrowthRefused& refused) {
         // The queue's growth watched: refused before it could take what the machine no longer has.
-        return queueRefusal(algorithm.name, refused.bytes, memoryLimit()) + outOfMemoryAdvice;
+        std::string held;
+        if (const std::uint64_t before = queuesHeldBefore(); before > 0)
+            held = "; searches started before it in this process keep " + formatBytes(before) + " of it for their queues";
+        return queueRefusal(algorithm.name, refused.bytes, memoryLimit()) + held + outOfMemoryAdvice;
     } catch (const std::bad_alloc&) {
         // Growth no estimate foresees.
         return std::string("Out of memory: ") + algorithm.name + " needs more memory than this machine can give" +
@@ -167,7 +170,9 @@ std::string caseProblem(const CaseNames& names, const CaseTables& tables, std::s
 
 std::string searchCase(const CaseNames& names, const CaseTables& tables, const SearchChoice& choice,
                        const LineSink& emit) {
+    checkStopNow(choice.stop);  // between the steps that read every point, each about 0.1 s per 5 million
     const PointImage image = buildPointImage(tables.clusterTable, tables.featureList);
+    checkStopNow(choice.stop);
     const KernelFn kernel = kernelNumbered(choice.kernel);
     if (!kernel) return "Unknown distance kernel type: " + std::to_string(choice.kernel) + "\n";
     if (kernel == weightedChiSquaredSimilarity)
@@ -177,9 +182,12 @@ std::string searchCase(const CaseNames& names, const CaseTables& tables, const S
     const AlgorithmInfo* algorithm = findAlgorithm(choice.algorithm);
     const double* targets = tables.classHist.values.data();
     BinFacts facts = binFacts(image, kernel, targets);
+    checkStopNow(choice.stop);
     ClaimRelease claim;
     if (std::string p = claimSearchMemory(algorithm, image, facts, memoryLimit(), claim.bytes); !p.empty()) return p;
-    const Scoring scoring = makeScoring(std::move(facts), kernel, targets);
+    checkStopNow(choice.stop);
+    Scoring scoring = makeScoring(std::move(facts), kernel, targets);
+    scoring.stop = choice.stop;
     if (!algorithm) return "Unknown algorithm type: " + std::to_string(choice.algorithm) + "\n";
     return runSeries(*algorithm, image, scoring, choice.options, emit);
 }

@@ -34,6 +34,7 @@ struct SearchChoice {
     int algorithm = 0;
     int kernel = 0;
     SeriesOptions options;
+    StopRequest* stop = nullptr;  // the module's interrupts and timeouts (SearchStopped ends the search); none on the command line
 };
 
 // Reads the three files; empty when all three were read, otherwise the refusal for the first that was not.
@@ -54,7 +55,8 @@ std::string caseProblem(const CaseNames& names, const CaseTables& tables, std::s
 // Joins, scores and searches a case that passed caseProblem, handing each line to emit; empty when
 // it searched, otherwise the refusal (kernel, a target the weighted kernel cannot take, memory,
 // algorithm, out of memory, in that order). A refusal after some lines (a series whose later search
-// runs out of memory) keeps the lines already handed to emit.
+// runs out of memory) keeps the lines already handed to emit. Throws SearchStopped when choice.stop
+// is made.
 std::string searchCase(const CaseNames& names, const CaseTables& tables, const SearchChoice& choice,
                        const LineSink& emit);
 

@@ -105,7 +105,9 @@ PointMasks<Word> buildPointMasks(const PointImage& image, const Scoring& scoring
 #endif
     masks.rowX = rowsBelow(points.xs, image.extentX);
     masks.rowY = rowsBelow(points.ys, image.extentY);
+    checkStopNow(scoring.stop);
     fillMaskAxis(masks, points, points.xs, masks.rowX, masks.x, masks.highX);
+    checkStopNow(scoring.stop);
     fillMaskAxis(masks, points, points.ys, masks.rowY, masks.y, masks.highY);
     return masks;
 }

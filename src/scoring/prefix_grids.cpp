@@ -125,6 +125,7 @@ PrefixGrids<RankY, Cell> buildPrefixGrids(const PointImage& image, const Scoring
     std::vector<int> distinct;
     distinct.reserve(static_cast<std::size_t>(members.mostPoints));
     for (std::size_t j = 0; j < m; ++j) {
+        checkStopNow(scoring.stop);
         const std::size_t k = static_cast<std::size_t>(members.members[j]);
         const std::size_t first = static_cast<std::size_t>(points.first[k]);
         fillRankColumn(points.xs.data() + first, points.count(k), grids.rowX, distinct, grids.rankX, m, j,
@@ -134,7 +135,10 @@ PrefixGrids<RankY, Cell> buildPrefixGrids(const PointImage& image, const Scoring
     grids.cells.reserve(totalCells);
     adviseHugePages(grids.cells.data(), totalCells * sizeof(Cell));
     grids.cells.assign(totalCells, 0);
-    for (std::size_t j = 0; j < m; ++j) fillCells(grids, points, j, static_cast<std::size_t>(members.members[j]), nullptr);
+    for (std::size_t j = 0; j < m; ++j) {
+        checkStopNow(scoring.stop);
+        fillCells(grids, points, j, static_cast<std::size_t>(members.members[j]), nullptr);
+    }
     return grids;
 }
 

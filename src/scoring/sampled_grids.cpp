@@ -166,6 +166,7 @@ SampledGrids<Pos> buildSampledGrids(const PointImage& image, const Scoring& scor
     std::vector<int> cursor(static_cast<std::size_t>(std::max(image.extentX, image.extentY)) + 1, 0);
     std::vector<int> xNumber(static_cast<std::size_t>(shape.mostPoints)), yNumber(static_cast<std::size_t>(shape.mostPoints));
     for (std::size_t j = 0; j < m; ++j) {
+        checkStopNow(scoring.stop);
         const std::size_t k = static_cast<std::size_t>(members[j]);
         numberPoints(grids.posX, grids.rowX, points.xs, points, k, j, m, cursor, xNumber.data());
         numberPoints(grids.posY, grids.rowY, points.ys, points, k, j, m, cursor, yNumber.data());

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/stop_request.h"
 #include "scoring/bin_facts.h"
 #include "scoring/bin_score_table.h"
 
@@ -9,6 +10,7 @@
 struct Scoring {
     BinFacts bins;
     BinScoreTable table;
+    StopRequest* stop = nullptr;  // checked by the builds and the searches' loops; null: run to the end
 };
 
 inline Scoring makeScoring(BinFacts facts, KernelFn kernel, const double* targets) {

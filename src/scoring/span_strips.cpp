@@ -117,12 +117,16 @@ SpanStrips<Counts> setUpSpanStrips(const PointImage& image, const Scoring& scori
     SpanStrips<Counts> strips;
     strips.extentX = image.extentX;
     strips.extentY = image.extentY;
+    strips.stop = scoring.stop;
     strips.columns = stripColumns(scoring);
     std::vector<int> slotOf(scoring.bins.points.size(), -1);
     for (std::size_t k = 0; k < scoring.bins.contributing.size(); ++k)
         slotOf[static_cast<std::size_t>(scoring.bins.contributing[k])] = static_cast<int>(k);
+    checkStopNow(scoring.stop);
     groupByFixed(image, slotOf, true, image.extentY, strips.points.byYFirst, strips.points.byY);
+    checkStopNow(scoring.stop);
     groupByFixed(image, slotOf, false, image.extentX, strips.points.byXFirst, strips.points.byX);
+    checkStopNow(scoring.stop);
     sizeCounts(strips.counts, (static_cast<std::size_t>(length) + 1) * scoring.bins.contributing.size(), innerCounts);
     return strips;
 }

@@ -77,6 +77,7 @@ struct SpanStrips {
     StripColumns columns;
     SweepPoints points;
     Counts counts;
+    StopRequest* stop = nullptr;  // the scoring's, checked by the span searches' loops
 };
 
 inline bool sweepsNarrow(const BinFacts& facts) { return facts.mostPoints <= narrowCountLimit; }

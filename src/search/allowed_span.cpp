@@ -39,6 +39,7 @@ bool bestAllowedSpan(const SpanStrips<Counts>& strips, const SpanLimit& limit, i
     SpanSet all{0.0, packSpan(0, sweepExtent(strips) - 1), packSpan(0, sweepExtent(strips) - 1)};
     consider(all);
     while (!queue.empty()) {
+        checkStop(strips.stop);
         const SpanSet top = queue.top();
         queue.pop();
         if (spanWidth(top.startSpan) == 0 && spanWidth(top.endSpan) == 0) {

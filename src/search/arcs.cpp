@@ -73,6 +73,7 @@ std::int64_t alternate(int firstSweepX, const PointImage& image, ArcsRun<Counts>
     std::int64_t iterations = 0;
     LastStep lastFirst, lastSecond;
     for (;;) {
+        checkStop(run.strips.stop);
         ++iterations;
         started.insert(spanKey(secondSpan));
         found = stepAlong(firstSweepX, secondSpan, run, lastFirst, firstSpan, firstScore) &&

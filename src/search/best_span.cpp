@@ -27,9 +27,13 @@ template <class Counts>
 void bestSpan(SpanStrips<Counts>& strips, SpanSearchScratch& scratch, int span[2], double& score) {
     const int n = sweepExtent(strips);
     QUADSEEK_ASSERT(scratch.bestEnd.size() >= static_cast<std::size_t>(n));
+    checkStop(strips.stop);
     buildStrips(strips);
     for (int i = 0; i < n; ++i) scratch.rows[static_cast<std::size_t>(i)] = scratch.cols[static_cast<std::size_t>(i)] = i;
-    auto entries = [&](const int* s, const int* e, int count, double* out) { spanScores(strips, s, e, count, out); };
+    auto entries = [&](const int* s, const int* e, int count, double* out) {
+        checkStop(strips.stop);
+        spanScores(strips, s, e, count, out);
+    };
     const SmawkScratch smawkScratch{scratch.topScore.data(), scratch.columnAt.data(), scratch.pairRow.data(),
                                     scratch.pairColumn.data(), scratch.pairValue.data()};
     smawkRowMaxima(scratch.rows.data(), n, scratch.cols.data(), n, entries, scratch.bestEnd.data(),

@@ -100,9 +100,11 @@ template <class Layout>
 std::optional<ResultLine> cessOver(const Layout& counts, const std::vector<int>& above, const PointImage& image,
                                    const Scoring& scoring, double stopBelow, std::int64_t start,
                                    const OverlapLimit* overlap, CandidateQueue<BoxSet>& queue) {
+    checkStopNow(scoring.stop);
     const CompressedGrid grid = buildCompressedGrid(image);
+    checkStopNow(scoring.stop);
     const CompressedSpace space{grid};
-    const EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap};
+    const EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap, scoring.stop};
     std::int64_t iterations = 0;
     std::optional<BoxSet> best;
     if (!grid.xs.empty())

@@ -21,8 +21,11 @@ PackedSpan& interval(BoxSet& set, BoxCorner which) {
 
 EssCounts buildEssCounts(const PointImage& image, const Scoring& scoring, bool keepPoints) {
     EssCounts counts;
+    checkStopNow(scoring.stop);
     counts.points = groupByBin(image, scoring.bins);
+    checkStopNow(scoring.stop);
     const EssLayoutPlan plan = planEssLayout(image, scoring.bins, counts.points);
+    checkStopNow(scoring.stop);
     counts.planBytes = plan.bytes;
     counts.layout = buildEssLayout(image, scoring, counts.points, plan);
     if (!keepPoints) counts.points = BinPoints{};  // needed only while the layout is built
@@ -67,9 +70,9 @@ namespace {
 
 template <class Layout>
 std::optional<ResultLine> essOver(const Layout& counts, const PointImage& image, double stopBelow, std::int64_t start,
-                                  const OverlapLimit* overlap, CandidateQueue<BoxSet>& queue) {
+                                  const OverlapLimit* overlap, CandidateQueue<BoxSet>& queue, StopRequest* stop) {
     std::int64_t iterations = 0;
-    const EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap};
+    const EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap, stop};
     const std::optional<BoxSet> best = bestFirst(
         PixelSpace{image}, [&](const BoxSet& set) { return boxSetBound(counts, set); },
         [&](BoxSet& lower, BoxSet& upper) { boxSetBounds(counts, lower, upper); }, iterations, limits, queue);
@@ -88,7 +91,7 @@ void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOpti
     CandidateQueue<BoxSet> queue;
     boxSeries(
         [&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
-            return std::visit([&](const auto& counts) { return essOver(counts, reduced, below, from, overlap, queue); },
+            return std::visit([&](const auto& counts) { return essOver(counts, reduced, below, from, overlap, queue, scoring.stop); },
                               built.layout);
         },
         [&](const PointImage& reduced, const ImageBox& box) { takeOutBox(built, reduced, scoring, box); }, image,

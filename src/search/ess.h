@@ -28,6 +28,7 @@ struct EssLimits {
     double stopBelow = -std::numeric_limits<double>::infinity();
     std::int64_t most = std::numeric_limits<std::int64_t>::max();
     const OverlapLimit* overlap = nullptr;
+    StopRequest* stop = nullptr;  // checked every iteration
 };
 
 inline ImageBox boxOf(const BoxSet& single) {
@@ -69,6 +70,7 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
     };
     iterations = 0;
     for (;;) {
+        checkStop(limits.stop);
         if (current.bound < limits.stopBelow) return std::nullopt;
         if (isSingleBox(current)) {
             if (!overlap || (!holdsNoBox(current) && allowed(*overlap, boxOf(space.pixels(current))))) return current;

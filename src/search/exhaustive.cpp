@@ -35,6 +35,7 @@ std::optional<ResultLine> exhaustiveOver(const PointImage& image, SpanStrips<Cou
     std::int64_t count = 0;  // up to 65536 * 65537 / 2 pairs: beyond an int
     for (int i = 0; i < image.extentY; ++i) {
         for (int j = i; j < image.extentY; ++j) {
+            checkStop(strips.stop);
             strips.fixed.startSpan = singleSpan(i);
             strips.fixed.endSpan = singleSpan(j);
             int span[2];

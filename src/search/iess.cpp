@@ -48,7 +48,7 @@ std::optional<ResultLine> iessOver(const PointImage& image, SpanStrips<Counts>& 
         return Settled::requeue;
     };
     std::int64_t iterations = 0;
-    const std::optional<SpanSet> best = iessBestFirst(image, scoreCandidate, settle, iterations, stopBelow, queue);
+    const std::optional<SpanSet> best = iessBestFirst(image, scoreCandidate, settle, iterations, stopBelow, queue, strips.stop);
     if (!best) return std::nullopt;
     const SpanSet& current = *best;
     bestAllowed(current);

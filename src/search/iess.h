@@ -33,13 +33,15 @@ struct IessCandidate : SpanSet {
 // `queue` is cleared first; a series reuses one for every search.
 template <class Score, class Settle>
 std::optional<SpanSet> iessBestFirst(const PointImage& image, const Score& score, const Settle& settle,
-                                     std::int64_t& iterations, double stopBelow, CandidateQueue<IessCandidate>& queue) {
+                                     std::int64_t& iterations, double stopBelow, CandidateQueue<IessCandidate>& queue,
+                                     StopRequest* stop = nullptr) {
     queue.clear();
     IessCandidate current{};
     current.startSpan = current.endSpan = packSpan(0, image.extentY - 1);
     score(current);
     iterations = 0;
     for (;;) {
+        checkStop(stop);
         if (current.bound < stopBelow) return std::nullopt;
         if (spanWidth(current.startSpan) == 0 && spanWidth(current.endSpan) == 0) {
             const Settled fate = current.settled ? Settled::accept : settle(static_cast<SpanSet&>(current));

@@ -24,12 +24,26 @@ TEST(ChoiceNames, NamesNumbersAndWarnings) {
         {'a', "1abc", 1, ""},
         {'a', " +3", 3, ""},
         {'a', "-7", -7, ""},
-        {'a', "ARCS", 0, "quadseek: warning: -a ARCS is neither a number nor a name (ess, arcs, exhaustive, iess, cess); it reads as 0\n"},
+        {'a', "cess", 4, ""},
+        // Any case, and the usage text's spellings.
+        {'a', "ARCS", 1, ""},
+        {'a', "Exhaustive", 2, ""},
+        {'a', "I-ESS", 3, ""},
+        {'a', "i-ess", 3, ""},
+        {'a', "A-ESS", 1, ""},
+        {'a', "CESS", 4, ""},
+        {'a', "ESS ", 0, "quadseek: warning: -a ESS  is neither a number nor a name (ess, arcs, exhaustive, iess, cess); it reads as 0\n"},
+        {'a', "ies", 0, "quadseek: warning: -a ies is neither a number nor a name (ess, arcs, exhaustive, iess, cess); it reads as 0\n"},
         {'a', "foo", 0, "quadseek: warning: -a foo is neither a number nor a name (ess, arcs, exhaustive, iess, cess); it reads as 0\n"},
         {'a', "", 0, "quadseek: warning: -a  is neither a number nor a name (ess, arcs, exhaustive, iess, cess); it reads as 0\n"},
         {'a', nullptr, 0, ""},
         {'k', "chi2", 1, ""},
         {'k', "weighted-chi2", 2, ""},
+        {'k', "Chi^2", 1, ""},
+        {'k', "CHI2", 1, ""},
+        {'k', "Weighted-Chi^2", 2, ""},
+        {'k', "Weighted-Chi2", 2, ""},
+        {'k', "chi", 0, "quadseek: warning: -k chi is neither a number nor a name (chi2, weighted-chi2); it reads as 0\n"},
         {'k', "3", 3, ""},
         {'k', "- 1", 0, "quadseek: warning: -k - 1 is neither a number nor a name (chi2, weighted-chi2); it reads as 0\n"},
     };
@@ -42,11 +56,17 @@ TEST(ChoiceNames, NamesNumbersAndWarnings) {
 }
 
 TEST(ChoiceNames, EverySearchHasOneName) {
-    ASSERT_EQ(algorithmNames().size(), algorithms().size());
+    std::size_t names = 0;
+    for (const ChoiceName& n : algorithmNames()) names += !n.alias;
+    ASSERT_EQ(names, algorithms().size());
     for (const AlgorithmInfo& info : algorithms()) {
         int named = 0;
-        for (const ChoiceName& n : algorithmNames()) named += n.number == algorithmNumber(info.algorithm);
+        for (const ChoiceName& n : algorithmNames()) named += !n.alias && n.number == algorithmNumber(info.algorithm);
         EXPECT_EQ(named, 1) << info.name;
+        // The name messages give it reads as its number too.
+        std::string warning;
+        EXPECT_EQ(choiceNumber('a', info.name, algorithmNames(), warning), algorithmNumber(info.algorithm)) << info.name;
+        EXPECT_EQ(warning, "") << info.name;
     }
 }
 

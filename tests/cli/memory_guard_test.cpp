@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +118,36 @@ TEST(MemoryGuard, SearchesRunningAtOnceClaimWhatTheyNeed) {
     releaseSearchMemory(first);
     ASSERT_EQ(claimSearchMemory(findAlgorithm(0), big, facts, limit, second), "");
     releaseSearchMemory(second);
+}
+
+// Searches running at once are ordered by their claims: each keeps room for the queues of those
+// claimed before it to grow once more (half as much again as each holds), and none for later ones.
+TEST(MemoryGuard, LaterSearchesLeaveRoomForTheEarlierQueues) {
+    const PointImage small = makeImage(4, 4, 1, {{0, 0, 0}});
+    const BinFacts facts = factsOf(small);
+    const MemoryLimit limit{std::uint64_t{1} << 40, "the test's limit"};
+    const QueueGrowthCheck before = queueGrowthCheck();
+    watchQueueGrowth();
+    std::uint64_t first = 0;
+    ASSERT_EQ(claimSearchMemory(findAlgorithm(0), small, facts, limit, first), "");
+    EXPECT_EQ(queuesHeldBefore(), 0u);
+    EXPECT_TRUE(queueGrowthCheck()(8u << 20));  // the first search's queue: 8 MiB (if the machine has it)
+    std::uint64_t heldForFirst = 1, heldForSecond = 1;
+    std::thread later([&] {
+        std::uint64_t second = 0;
+        ASSERT_EQ(claimSearchMemory(findAlgorithm(0), small, facts, limit, second), "");
+        heldForFirst = queuesHeldBefore();
+        // A growth past what is left once that room is kept is refused.
+        EXPECT_FALSE(queueGrowthCheck()(std::uint64_t{1} << 62));
+        releaseSearchMemory(second);
+        heldForSecond = queuesHeldBefore();  // released: it keeps nothing
+    });
+    later.join();
+    EXPECT_EQ(heldForFirst, 12u << 20);
+    EXPECT_EQ(heldForSecond, 0u);
+    EXPECT_EQ(queuesHeldBefore(), 0u);
+    releaseSearchMemory(first);
+    setQueueGrowthCheck(before);
 }
 
 TEST(MemoryGuard, LimitIsPhysicalMemoryOrLower) {

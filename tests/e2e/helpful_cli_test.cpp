@@ -49,6 +49,29 @@ TEST(HelpfulCli, NamesRunAsTheirNumbers) {
     }
 }
 
+// The docs' and the usage text's spellings, in any case, on the program itself.
+TEST(HelpfulCli, NamesInAnyCaseAndTheUsageTextsSpellings) {
+    struct Case {
+        const char* a;
+        const char* k;
+        const char* numbers[2];
+    };
+    const Case cases[] = {
+        {"ESS", "Chi^2", {"0", "1"}},          {"ARCS", "CHI2", {"1", "1"}},
+        {"A-ESS", "Weighted-Chi^2", {"1", "2"}}, {"Exhaustive", "weighted-CHI2", {"2", "2"}},
+        {"I-ESS", "chi^2", {"3", "1"}},        {"iEsS", "Chi2", {"3", "1"}},
+        {"CESS", "Weighted-chi2", {"4", "2"}},
+    };
+    for (const Case& c : cases) {
+        std::string byName, byNumber, warnings;
+        EXPECT_EQ(runBinary(caseArgs(c.a, c.k), byName), 1) << c.a << " " << c.k;
+        EXPECT_EQ(runInProcess(caseArgs(c.a, c.k), byName, warnings), 1) << c.a << " " << c.k;
+        EXPECT_EQ(runInProcess(caseArgs(c.numbers[0], c.numbers[1]), byNumber), 1) << c.a;
+        EXPECT_EQ(withoutMetrics(byName), withoutMetrics(byNumber)) << c.a << " " << c.k;
+        EXPECT_EQ(warnings, "") << c.a << " " << c.k;
+    }
+}
+
 TEST(HelpfulCli, ValuesThatAreNoNumberWarnAndReadAsBefore) {
     struct Case {
         std::string a, k;

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import quadseek
-from conftest import BINARY, random_case
+from conftest import BINARY, ROOT, random_case
 
 
 def fields(result):
@@ -83,8 +83,6 @@ REFUSALS = [
     ([[1, 1], [2, 2]], [10], [1], {}, []),
     (np.zeros((0, 3)), [10], [1], {}, []),
     ([[1, 1, 10]], [10], [1], {"kernel": 3}, ["-k", "3"]),
-    ([[1, 1, 10]], [10], [1], {"algorithm": 7}, ["-a", "7"]),
-    ([[1, 1, 10]], [10], [1], {"algorithm": -2}, ["-a", "-2"]),
     ([[1, 1, 10]], [10], [1], {"max_boxes": 0}, ["-n", "0"]),
     ([[1, 1, 10]], [10], [1], {"max_boxes": 100001}, ["-n", "100001"]),
     ([[1, 1, 10]], [10], [1], {"threshold": NAN}, ["-t", "nan"]),
@@ -123,6 +121,17 @@ def test_arguments_the_command_line_has_no_text_for():
     for keywords, error, text in [
         ({"algorithm": "fastest"}, ValueError, "unknown algorithm 'fastest': one of ess, arcs, exhaustive, iess"),
         ({"kernel": "l2"}, ValueError, "unknown kernel 'l2': one of chi2, weighted-chi2"),
+        # The command line reads other numbers as unknown algorithms (after reading the files); here
+        # they name the accepted ones, whatever their size.
+        ({"algorithm": 7}, ValueError, "unknown algorithm 7: one of 0 (ess), 1 (arcs), 2 (exhaustive), 3 (iess), "
+                                       "4 (cess), or its name"),
+        ({"algorithm": -2}, ValueError, "unknown algorithm -2: one of 0 (ess)"),
+        ({"algorithm": 5}, ValueError, "unknown algorithm 5: one of 0 (ess)"),
+        ({"algorithm": 10**30}, ValueError, f"unknown algorithm {10**30}: one of 0 (ess)"),
+        ({"algorithm": np.int64(9)}, ValueError, "unknown algorithm 9: one of 0 (ess)"),
+        ({"timeout": -1}, ValueError, "timeout must be a number of seconds from 0 up, not -1"),
+        ({"timeout": float("nan")}, ValueError, "timeout must be a number of seconds from 0 up"),
+        ({"timeout": "1"}, TypeError, "timeout must be a number of seconds or None, not str"),
         ({"image_size": (0, 5)}, ValueError, "image_size must be (W, H), two whole numbers from 1 to 65536"),
         ({"image_size": (5,)}, ValueError, "image_size must be (W, H)"),
         ({"image_size": (5.0, 5)}, ValueError, "image_size must be (W, H)"),
@@ -183,8 +192,25 @@ def test_threads_search_several_images_at_once():
 
 def test_version_and_names():
     assert quadseek.__version__.count(".") == 2
-    assert quadseek.ALGORITHMS == {"ess": 0, "arcs": 1, "exhaustive": 2, "iess": 3, "cess": 4}
-    assert quadseek.KERNELS == {"chi2": 1, "weighted-chi2": 2}
+    assert quadseek.ALGORITHMS == {"ess": 0, "arcs": 1, "exhaustive": 2, "iess": 3, "cess": 4, "a-ess": 1, "i-ess": 3}
+    assert quadseek.KERNELS == {"chi2": 1, "weighted-chi2": 2, "chi^2": 1, "weighted-chi^2": 2}
+
+
+def test_names_in_any_case_and_the_docs_spellings():
+    rng = np.random.default_rng(24)
+    points, bins, target = random_case(rng, max_extent=20, max_points=60)
+    target = target + 1
+    spellings = [("ess", 0), ("ESS", 0), ("ARCS", 1), ("A-ESS", 1), ("Exhaustive", 2), ("EXHAUSTIVE", 2),
+                 ("I-ESS", 3), ("iess", 3), ("iEss", 3), ("CESS", 4), ("Cess", 4)]
+    kernels = [("chi2", 1), ("Chi^2", 1), ("CHI2", 1), ("weighted-chi2", 2), ("Weighted-Chi^2", 2),
+               ("WEIGHTED-CHI2", 2)]
+    for (algorithm, a), (kernel, k) in zip(spellings, kernels * 2):
+        by_name = quadseek.search(points, bins, target, algorithm=algorithm, kernel=kernel, max_boxes=2)
+        by_number = quadseek.search(points, bins, target, algorithm=a, kernel=k, max_boxes=2)
+        assert [fields(r) for r in by_name] == [fields(r) for r in by_number], (algorithm, kernel)
+    for name, kernel in [("I ESS", "chi2"), ("ess", "chi-2"), ("ess ", "chi2")]:
+        with pytest.raises(ValueError, match="one of (ess, arcs, exhaustive, iess, cess|chi2, weighted-chi2), or its number$"):
+            quadseek.search(points, bins, target, algorithm=name, kernel=kernel)
 
 
 MEMORY_PROBE = """
@@ -245,3 +271,136 @@ def test_numbers_are_read_alike_in_every_locale(cli, tmp_path):
     # -0.5 kept as -0.5: the second box, which scores -1/3, is above it (at -0 it would not be).
     assert p.stdout.splitlines() == ["[21.5]", "[(1, 1, 3, 2), (3, 1, 4, 4)]"]
     assert "reads as" not in p.stderr
+
+
+def test_point_forms_that_read_two_ways_or_lose_meaning_are_refused():
+    rows = np.array([[1, 1, 10], [2, 1, 20], [3, 2, 10]])
+    columns = rows.T.copy()  # x, y, ids of the same three points
+    wide = np.array([[1, 2, 3, 4, 5], [1, 1, 2, 2, 3], [10, 20, 10, 10, 30]])
+    ambiguous = "tuple of three sequences of 3, which reads both ways"
+    for points, error, text in [
+        (tuple(map(tuple, rows)), ValueError, ambiguous),
+        (tuple(map(list, rows)), ValueError, ambiguous),
+        ((rows[0], [2, 1, 20], rows[2]), ValueError, ambiguous),
+        (wide, ValueError, r"points is a \(3, 5\) array, which is read as 3 points of 5 fields .* pass points.T"),
+        (wide.tolist(), ValueError, r"points is a \(3, 5\) array"),
+        (np.ones((3, 2)), ValueError, r"points is a \(3, 2\) array"),
+        (rows.astype(bool), TypeError, "points must be a numeric array, not an array of bool"),
+        (rows.astype(str), TypeError, "points must be a numeric array, not an array of str"),
+        (rows.astype(bytes), TypeError, "points must be a numeric array, not an array of bytes"),
+        (rows.astype(complex), TypeError, "points must be a numeric array, not an array of complex"),
+        (rows.astype(object), TypeError, "points must be a numeric array, not an array of object"),
+        (np.ma.masked_array(rows, mask=rows == 20), TypeError, r"not a masked array \(its mask would be ignored\)"),
+        ((rows[:, 0], rows[:, 1].astype(bool), rows[:, 2]), TypeError, "points y must be a numeric array, not an array of bool"),
+        ((rows[:, 0], rows[:, 1], np.ma.masked_array(rows[:, 2])), TypeError, "points ids must be a numeric array, not a masked"),
+    ]:
+        with pytest.raises(error, match=text):
+            quadseek.search(points, [10, 20, 30], [2, 1, 0])
+    for bins, target in [(np.array([True, False]), [1, 1]), ([10, 20], np.array([1 + 0j, 1])), ([10, 20], ["1", "1"])]:
+        with pytest.raises(TypeError, match="must be a numeric array, not an array of"):
+            quadseek.search(rows, bins, target)
+    # The documented forms read as before: rows of three or more fields, three 1-D arrays as columns.
+    boxes = lambda points: [(r.score, r.box, r.count) for r in quadseek.search(points, [10, 20, 30], [2, 1, 0])]
+    expected = boxes(rows)
+    assert boxes(tuple(columns)) == boxes(rows.tolist()) == boxes(np.asfortranarray(rows)) == expected
+    assert boxes(np.column_stack([rows, rows])[:2]) == boxes(rows[:2])
+    assert boxes(tuple(wide)) == boxes(wide.T)  # three 1-D arrays of 5: five points
+    assert boxes(([1, 2], [1, 1], [10, 20])) == boxes(rows[:2])
+
+
+def test_an_image_size_smaller_than_the_points_is_refused():
+    points = np.array([[2, 2, 0], [9, 3, 1], [3, 2, 0]])
+    for size, text in [((8, 7), r"image_size \(8, 7\) is smaller than the points: row 2 of points is at x 9, y 3"),
+                       ((9, 2), r"image_size \(9, 2\) is smaller than the points: row 2 of points is at x 9, y 3")]:
+        with pytest.raises(ValueError, match=text):
+            quadseek.search(points, [0, 1], [1, 1], image_size=size)
+    assert quadseek.search(points, [0, 1], [1, 1], image_size=(9, 3))[0].box == quadseek.search(points, [0, 1], [1, 1])[0].box
+    # A fractional coordinate truncates as in a file; bad coordinates keep the command line's message.
+    assert quadseek.search(points + np.array([[0, 0, 0], [0.7, 0, 0], [0, 0, 0]]), [0, 1], [1, 1], image_size=(9, 3))
+    with pytest.raises(ValueError, match="line 2 has a coordinate that is not a number from 1 to 65536"):
+        quadseek.search([[2, 2, 0], [70000, 3, 1]], [0, 1], [1, 1], image_size=(9, 3))
+
+
+def test_a_path_holding_a_nul_is_refused(cli, tmp_path):
+    points, bins, target = random_case(np.random.default_rng(4))
+    cli.write(points, bins, target)
+    paths = [str(tmp_path / "points"), str(tmp_path / "bins"), str(tmp_path / "target")]
+    for i, what in enumerate(["clusters", "features", "hist"]):
+        bad = list(paths)
+        bad[i] += "\0ignored"
+        with pytest.raises(ValueError, match=f"^{what} is a path holding a NUL character"):
+            quadseek.read_case(*bad)
+        bad[i] = bad[i].encode()
+        with pytest.raises(ValueError, match=f"^{what} is a path holding a NUL character"):
+            quadseek.read_case(*bad)
+    assert quadseek.read_case(*paths).points.shape == points.shape
+
+
+SERIES_PROBE = """
+import resource, sys
+import quadseek
+case = quadseek.read_case(*sys.argv[2:5])
+with open("/proc/self/statm") as f:
+    mapped = int(f.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (mapped + int(sys.argv[1]), resource.RLIM_INFINITY))
+try:
+    quadseek.search(*case, max_boxes=100000)
+    print("no refusal")
+except ValueError as e:
+    assert all(isinstance(b, quadseek.Result) for b in e.boxes)
+    print(len(e.boxes))
+    print(e.boxes[-1].box if e.boxes else None)
+    print(e)
+"""
+
+
+def test_a_series_that_meets_the_memory_guard_keeps_its_boxes(cli, tmp_path):
+    coins = [os.path.join(ROOT, "examples", "real", "coins", name) for name in ("clusters.txt", "features.txt", "hist.txt")]
+    probe = subprocess.run([sys.executable, "-c", SERIES_PROBE, str(60 << 20), *coins], capture_output=True, text=True,
+                           timeout=300)
+    assert probe.returncode == 0, probe.stderr
+    found, last, message = probe.stdout.splitlines()
+    assert int(found) >= 1 and message.startswith("Out of memory: ESS needs more memory"), probe.stdout
+    # The boxes are the command line's first lines.
+    cli.write(open(coins[0]).read(), open(coins[1]).read(), open(coins[2]).read())
+    expected = cli.lines("-a", "0", "-k", "1", "-n", found)
+    assert last == repr(tuple(int(v) for v in expected[-1][1:5])), (last, expected[-1])
+
+
+CROWD_PROBE = """
+import concurrent.futures as cf, resource, sys, threading
+import numpy as np
+import quadseek
+rng = np.random.default_rng(500)
+points = np.column_stack([rng.integers(1, 501, 4000), rng.integers(1, 501, 4000), rng.integers(0, 10, 4000)])
+bins, target = np.arange(10), rng.integers(0, 40, 10).astype(float)  # ESS: a queue of about 6 MiB
+quadseek.search(points, bins, target)  # alone it fits
+pool = cf.ThreadPoolExecutor(16)
+started = threading.Barrier(16)
+list(pool.map(lambda _: started.wait(), range(16)))  # every thread's stack mapped before the limit
+with open("/proc/self/statm") as f:
+    mapped = int(f.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (mapped + int(sys.argv[1]), resource.RLIM_INFINITY))
+def search(_):
+    try:
+        return quadseek.search(points, bins, target)[0].count
+    except ValueError as e:
+        return str(e).split(":")[0]
+print(*sorted(map(str, pool.map(search, range(16)))), sep="\\n")
+"""
+
+
+def test_threads_under_a_memory_limit_refuse_the_later_searches():
+    # Within 130 MiB (32 of them the reserve) about six of these searches fit at once: the later
+    # searches leave room for the earlier ones' queues to grow, so these finish and the others are
+    # refused, instead of all growing until none can (1 or 2 of 16 did). One malloc arena, so that
+    # the address space counts what the searches allocate (not each thread's arena reserved up front).
+    env = dict(os.environ, MALLOC_ARENA_MAX="1")
+    probe = subprocess.run([sys.executable, "-c", CROWD_PROBE, str(130 << 20)], capture_output=True, text=True,
+                           env=env, timeout=300)
+    assert probe.returncode == 0, probe.stderr
+    outcomes = probe.stdout.splitlines()
+    assert len(outcomes) == 16, probe.stdout
+    found = [o for o in outcomes if o.isdigit()]
+    assert len(found) >= 3 and set(found) == {"254317"}, outcomes
+    assert set(outcomes) - set(found) <= {"Out of memory", "Not enough memory for ESS"}, outcomes
