@@ -2,6 +2,7 @@
 // a likely mistake; standard output and the status stay what they were for every other command line.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@ const std::string clusters = fixtures + "clusters.txt", features = fixtures + "f
 const std::string positiveHist = fixtures + "hist_positive.txt";
 
 std::vector<std::string> caseArgs(const std::string& a, const std::string& k) {
-    const bool weighted = k == "2" || k == "weighted-chi2";
+    std::string lower = k;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool weighted = lower == "2" || lower.rfind("weighted", 0) == 0;  // any spelling of -k 2
     return {"-a", a, "-k", k, "-c", clusters, "-f", features, "-h", weighted ? positiveHist : hist};
 }
 

@@ -93,7 +93,7 @@ REFUSALS = [
     ([[1, 1, 10]], [10], [1], {"overlap": "1e-3"}, ["-n", "1", "-o", "1e-3"]),
     # The weighted kernel needs every target above 0 (the command line's file is named target too).
     ([[1, 1, 10]], [10, 20], [1, 0], {"kernel": 2}, ["-k", "2"]),
-    ([[1, 1, 10]], [10, 20.5], [1, -0.5], {"kernel": "weighted-chi2", "algorithm": 7}, ["-k", "2", "-a", "7"]),
+    ([[1, 1, 10]], [10, 20.5], [1, -0.5], {"kernel": "weighted-chi2", "algorithm": "iess"}, ["-k", "2", "-a", "3"]),
 ]
 
 
