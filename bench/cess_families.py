@@ -2,7 +2,11 @@
 """Writes the families where CESS's best box scores far below 0, one folder each (clusters.txt,
 features.txt, hist.txt), with the run's extra switches in args.txt.
 
-usage: cess_families.py MAKE_WORKLOAD OUT [--small] [names...]
+usage: cess_families.py MAKE_WORKLOAD OUT [--small] [--compare OLD NEW [--runs N]] [names...]
+
+With --compare, runs CESS (-a 4 -k 1) of both binaries in turn on each family, N times (default 5),
+and prints per family each one's iterations (field 8 summed over the lines), the median of the sum
+of its ms fields, its time per iteration, the ratio of the medians, and whether scores and boxes agree.
 
 Points at random positions, 1 per 100 pixels, unless said otherwise:
   absent   side 2000, 200 words, the target a planted object's histogram, the object not planted
@@ -16,6 +20,7 @@ Points at random positions, 1 per 100 pixels, unless said otherwise:
 """
 import os
 import random
+import statistics
 import subprocess
 import sys
 
@@ -78,12 +83,51 @@ def generated(make, folder, side, extra, args=""):
         f.write(args + "\n")
 
 
+def run(binary, folder):
+    with open(os.path.join(folder, "args.txt")) as f:
+        extra = f.read().split()
+    out = subprocess.run([binary, "-a", "4", "-k", "1", "-c", os.path.join(folder, "clusters.txt"), "-f",
+                          os.path.join(folder, "features.txt"), "-h", os.path.join(folder, "hist.txt")] + extra,
+                         capture_output=True, text=True).stdout
+    lines = [line.split(", ") for line in out.strip().split("\n")]
+    return [line[:2] for line in lines], sum(float(line[2]) for line in lines), sum(int(line[4]) for line in lines)
+
+
+def compare(old, new, runs, out, names):
+    print("| family | old iterations | old ms | old us/iteration | new iterations | new ms | new us/iteration | new / old | same |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for n in names:
+        d = os.path.join(out, n)
+        times = {old: [], new: []}
+        result = {}
+        for _ in range(runs):
+            for b in (old, new):
+                result[b] = run(b, d)
+                times[b].append(result[b][1])
+        mo, mn = statistics.median(times[old]), statistics.median(times[new])
+        io, inew = result[old][2], result[new][2]
+        print("| %s | %d | %.1f | %.2f | %d | %.1f | %.2f | %.3f | %s |"
+              % (n, io, mo, 1000 * mo / max(io, 1), inew, mn, 1000 * mn / max(inew, 1), mn / max(mo, 1e-3),
+                 "yes" if result[old][0] == result[new][0] else
+                 "scores" if [r[0] for r in result[old][0]] == [r[0] for r in result[new][0]] else "NO"))
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     make, out = sys.argv[1], sys.argv[2]
     rest = sys.argv[3:]
     small = "--small" in rest
+    old = new = None
+    runs = 5
+    if "--compare" in rest:
+        i = rest.index("--compare")
+        old, new = rest[i + 1], rest[i + 2]
+        del rest[i:i + 3]
+    if "--runs" in rest:
+        i = rest.index("--runs")
+        runs = int(rest[i + 1])
+        del rest[i:i + 2]
     names = [n for n in rest if n != "--small"] or ["absent", "noisy", "lattice", "ownbin", "uniform", "dense"]
     k = 2 if small else 1
     for n in names:
@@ -102,6 +146,8 @@ def main():
             generated(make, d, (1024, 768, 16), [], "-n 2")
         else:
             sys.exit(f"unknown family {n}")
+    if old:
+        compare(old, new, runs, out, names)
 
 
 if __name__ == "__main__":
