@@ -57,7 +57,7 @@ CompressedGrid buildCompressedGrid(const PointImage& image) {
     return grid;
 }
 
-std::uint64_t compressedGridBytes(const PointImage& image) {
+std::uint64_t compressedGridBytes(const PointImage& image, bool withStrips) {
     std::vector<char> seenX(static_cast<std::size_t>(image.extentX), 0), seenY(static_cast<std::size_t>(image.extentY), 0);
     std::uint64_t nx = 0, ny = 0;
     for (const FeaturePoint& p : image.points) {
@@ -67,11 +67,20 @@ std::uint64_t compressedGridBytes(const PointImage& image) {
     }
     const std::uint64_t n = image.points.size();
     // The coordinates, the indexes of both axes, and the prefix counts; or the x starts and the
-    // sequence while the matrix is built.
+    // sequence while the matrix is built. What stays: the coordinates and the counts or the matrix.
     const std::uint64_t extents = static_cast<std::uint64_t>(image.extentX) + static_cast<std::uint64_t>(image.extentY);
     const std::uint64_t common = (nx + ny) * sizeof(int) + extents * sizeof(int);
-    if (usesPrefixCells(nx, ny, n)) return common + (nx + 1) * (ny + 1) * sizeof(std::uint32_t);
-    return common + (nx + 1 + n + nx) * sizeof(std::uint32_t) + waveletMatrixBytes(n, static_cast<std::uint32_t>(ny));
+    std::uint64_t peak = 0, kept = 0;
+    if (usesPrefixCells(nx, ny, n)) {
+        peak = common + (nx + 1) * (ny + 1) * sizeof(std::uint32_t);
+        kept = peak - extents * sizeof(int);
+    } else {
+        const std::uint64_t matrix = waveletMatrixBytes(n, static_cast<std::uint32_t>(ny));
+        peak = common + (nx + 1 + n + nx) * sizeof(std::uint32_t) + matrix;
+        kept = (nx + ny) * sizeof(int) + (nx + 1) * sizeof(std::uint32_t) + matrix - 2 * n * sizeof(std::uint32_t);
+    }
+    // The strip points are built later, beside what stays.
+    return withStrips ? std::max(peak, kept + stripPointsBytes(n, nx, ny, extents)) : peak;
 }
 
 std::uint32_t pointsIn(const CompressedGrid& grid, int i0, int i1, int j0, int j1) {
@@ -118,10 +127,14 @@ StripPoints buildStripPoints(const PointImage& image, const CompressedGrid& grid
     }
     StripPoints s;
     std::vector<std::uint32_t> scratch;
-    const std::vector<std::uint32_t> byY = sortedBy(all, yi, grid.ys.size(), scratch);
-    const std::vector<std::uint32_t> byX = sortedBy(all, xi, grid.xs.size(), scratch);
+    std::vector<std::uint32_t> byY = sortedBy(all, yi, grid.ys.size(), scratch);
+    std::vector<std::uint32_t> byX = sortedBy(all, xi, grid.xs.size(), scratch);
+    std::vector<std::uint32_t>().swap(all);
+    std::vector<std::uint32_t>().swap(scratch);
     const std::vector<std::uint32_t> columns = sortedBy(byY, xi, grid.xs.size(), s.columnStart);
+    std::vector<std::uint32_t>().swap(byY);
     const std::vector<std::uint32_t> rows = sortedBy(byX, yi, grid.ys.size(), s.rowStart);
+    std::vector<std::uint32_t>().swap(byX);
     s.columns.resize(n);
     s.rows.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -131,9 +144,15 @@ StripPoints buildStripPoints(const PointImage& image, const CompressedGrid& grid
     return s;
 }
 
-std::uint64_t stripPointsBytes(std::uint64_t points, std::uint64_t nx, std::uint64_t ny) {
-    // The lines and their starts, and at the build's peak the points' indexes and three orders.
-    return points * 2 * sizeof(StripEntry) + (nx + ny + 2) * sizeof(std::uint32_t) + points * 7 * sizeof(std::uint32_t);
+std::uint64_t stripPointsBytes(std::uint64_t points, std::uint64_t nx, std::uint64_t ny, std::uint64_t extents) {
+    // At the build's peak: the points' indexes, bins and order (4 words a point) with the axes'
+    // indexes; then the sorts (6 words a point and a sort's counts); then the indexes, bins and two
+    // line orders with the lines themselves (9 words a point) and the lines' starts.
+    const std::uint64_t word = sizeof(std::uint32_t);
+    const std::uint64_t indexes = 4 * points * word + extents * sizeof(int);
+    const std::uint64_t sorts = 6 * points * word + (2 * (nx + ny) + 6) * word;
+    const std::uint64_t lines = 5 * points * word + 2 * points * sizeof(StripEntry) + (nx + ny + 2) * word;
+    return std::max({indexes, sorts, lines});
 }
 
 StripTerms stripTerms(const std::vector<const double*>& rows, const std::vector<int>& target, const std::vector<int>& above) {

@@ -26,7 +26,8 @@ struct CompressedGrid {
 inline bool usesPrefixCells(std::uint64_t nx, std::uint64_t ny, std::uint64_t n) { return (nx + 1) * (ny + 1) <= 4 * (n + 1); }
 
 CompressedGrid buildCompressedGrid(const PointImage& image);
-std::uint64_t compressedGridBytes(const PointImage& image);
+// The bytes the build takes at its peak; withStrips: and the strip points built later (below).
+std::uint64_t compressedGridBytes(const PointImage& image, bool withStrips = false);
 
 // Points with x index in [i0, i1] and y index in [j0, j1] (0 for an empty range).
 std::uint32_t pointsIn(const CompressedGrid& grid, int i0, int i1, int j0, int j1);
@@ -80,7 +81,8 @@ struct StripPoints {
 
 // binPlace: each bin's place among the contributing bins.
 StripPoints buildStripPoints(const PointImage& image, const CompressedGrid& grid, const std::vector<int>& binPlace);
-std::uint64_t stripPointsBytes(std::uint64_t points, std::uint64_t nx, std::uint64_t ny);
+// The bytes the build takes at its peak; nx, ny: the distinct coordinates, extents: the image's width plus height.
+std::uint64_t stripPointsBytes(std::uint64_t points, std::uint64_t nx, std::uint64_t ny, std::uint64_t extents);
 
 // What the strip bound reads of each contributing bin, and its scratch.
 struct StripTerms {

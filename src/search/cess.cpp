@@ -297,12 +297,11 @@ ResultLine searchCess(const PointImage& image, const Scoring& scoring, const Ces
 std::uint64_t cessBytes(const PointImage& image, const BinFacts& facts) {
     // The points' alive flags are kept for several boxes; the strip bound's points and per-bin terms.
     const std::uint64_t n = image.points.size(), bins = facts.contributing.size();
-    const std::uint64_t strips =
-        facts.neighbourBoundHolds
-            ? stripPointsBytes(n, std::min<std::uint64_t>(n, static_cast<std::uint64_t>(image.extentX)),
-                               std::min<std::uint64_t>(n, static_cast<std::uint64_t>(image.extentY))) +
-                  bins * (sizeof(const double*) + 7 * sizeof(std::uint32_t)) +
-                  static_cast<std::uint64_t>(image.numBins) * sizeof(int)
-            : 0;
-    return essBytes(image, facts) + compressedGridBytes(image) + bins * sizeof(int) + n + strips;
+    // Each contributing bin's row, target, above and five scratch counts, two lists, and a copy of
+    // three of them while the table is made; each bin's place.
+    const std::uint64_t table = facts.neighbourBoundHolds ? bins * (2 * sizeof(const double*) + 12 * sizeof(std::uint32_t)) +
+                                                                static_cast<std::uint64_t>(image.numBins) * sizeof(int)
+                                                          : 0;
+    return essBytes(image, facts) + compressedGridBytes(image, facts.neighbourBoundHolds) + bins * sizeof(int) + n +
+           table;
 }
