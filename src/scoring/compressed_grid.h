@@ -63,7 +63,7 @@ struct CompressedRule {
 };
 
 // CESS's strip bound (docs/design.md, "CESS strip bound"): the points of each column and of each row
-// in compressed coordinates, and each bin's points for its counts in a rectangle. A box of a set
+// in compressed coordinates, with their bins. A box of a set
 // holds the set's smallest box, of each of the four strips between the smallest and the largest box
 // along the smallest box's sides a run of lines next to the smallest box, and any points of the four
 // corners. The kernel's terms being concave in the count, the gain over the smallest box's score of
