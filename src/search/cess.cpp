@@ -87,11 +87,11 @@ struct CessSet : BoxSet {
 // A set's strip bound is tried when it first reaches the top of the queue, if the points of its
 // largest box outside its smallest are at most this many per contributing bin: beyond, it costs
 // more than the splits it saves.
-inline constexpr std::uint64_t stripPointsPerBin = 4;
+inline constexpr std::uint64_t stripPointsPerBin = 16;
 
 // Sets are tried once their bound lies below this share of the empty box's score: where the best box
 // scores near 0 the bins' bound is close already and strips do not pay.
-inline constexpr double stripsBelowEmpty = 0.1;
+inline constexpr double stripsBelowEmpty = 0.5;
 
 // The splits after which a search of `points` points and `bins` contributing bins tries strip
 // bounds: a split scores two sets over the bins, the strip points' build costs some ten steps a
