@@ -164,6 +164,8 @@ void boxSetBounds(const MixedGrids<Grids, Sampled>& grids, BoxSet& lower, BoxSet
     template void boxSetBounds(const MixedGrids<G, S>&, BoxSet&, BoxSet&);                                   \
     template double boxSetBound(const MixedGrids<G, S>&, const BoxSet&, const CompressedRule<false>&);       \
     template double boxSetBound(const MixedGrids<G, S>&, const BoxSet&, const CompressedRule<true>&);        \
+    template double boxSetBound(const MixedGrids<G, S>&, const BoxSet&, const CompressedRule<false, true>&); \
+    template double boxSetBound(const MixedGrids<G, S>&, const BoxSet&, const CompressedRule<true, true>&); \
     template void boxSetBounds(const MixedGrids<G, S>&, BoxSet&, BoxSet&, const CompressedRule<false>&);     \
     template void boxSetBounds(const MixedGrids<G, S>&, BoxSet&, BoxSet&, const CompressedRule<true>&);
 using NarrowGrids = PrefixGrids<std::uint8_t, std::uint16_t>;

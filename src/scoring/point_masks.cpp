@@ -285,6 +285,8 @@ void boxSetBounds(const PointMasks<Word>& masks, BoxSet& lower, BoxSet& upper) {
     template void removePoints(PointMasks<Word>&, const BinPoints&, std::vector<char>&, const ImageBox&);    \
     template double boxSetBound(const PointMasks<Word>&, const BoxSet&, const CompressedRule<false>&);         \
     template double boxSetBound(const PointMasks<Word>&, const BoxSet&, const CompressedRule<true>&);          \
+    template double boxSetBound(const PointMasks<Word>&, const BoxSet&, const CompressedRule<false, true>&); \
+    template double boxSetBound(const PointMasks<Word>&, const BoxSet&, const CompressedRule<true, true>&); \
     template void boxSetBounds(const PointMasks<Word>&, BoxSet&, BoxSet&, const CompressedRule<false>&);       \
     template void boxSetBounds(const PointMasks<Word>&, BoxSet&, BoxSet&, const CompressedRule<true>&);
 QUADSEEK_POINT_MASKS(std::uint8_t)

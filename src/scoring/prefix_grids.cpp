@@ -202,6 +202,8 @@ void boxSetBounds(const PrefixGrids<RankY, Cell>& grids, BoxSet& lower, BoxSet& 
     template void removePoints(PrefixGrids<RankY, Cell>&, const BinPoints&, std::vector<char>&, const ImageBox&); \
     template double boxSetBound(const PrefixGrids<RankY, Cell>&, const BoxSet&, const CompressedRule<false>&);    \
     template double boxSetBound(const PrefixGrids<RankY, Cell>&, const BoxSet&, const CompressedRule<true>&);     \
+    template double boxSetBound(const PrefixGrids<RankY, Cell>&, const BoxSet&, const CompressedRule<false, true>&); \
+    template double boxSetBound(const PrefixGrids<RankY, Cell>&, const BoxSet&, const CompressedRule<true, true>&); \
     template void boxSetBounds(const PrefixGrids<RankY, Cell>&, BoxSet&, BoxSet&, const CompressedRule<false>&);  \
     template void boxSetBounds(const PrefixGrids<RankY, Cell>&, BoxSet&, BoxSet&, const CompressedRule<true>&);
 QUADSEEK_PREFIX_GRIDS(std::uint8_t, std::uint16_t)

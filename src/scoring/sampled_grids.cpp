@@ -303,6 +303,8 @@ void boxSetBounds(const SampledGrids<Pos>& grids, BoxSet& lower, BoxSet& upper) 
     template void boxSetBounds(const SampledGrids<Pos>&, BoxSet&, BoxSet&);                                        \
     template double boxSetBound(const SampledGrids<Pos>&, const BoxSet&, const CompressedRule<false>&);            \
     template double boxSetBound(const SampledGrids<Pos>&, const BoxSet&, const CompressedRule<true>&);             \
+    template double boxSetBound(const SampledGrids<Pos>&, const BoxSet&, const CompressedRule<false, true>&); \
+    template double boxSetBound(const SampledGrids<Pos>&, const BoxSet&, const CompressedRule<true, true>&); \
     template void boxSetBounds(const SampledGrids<Pos>&, BoxSet&, BoxSet&, const CompressedRule<false>&);          \
     template void boxSetBounds(const SampledGrids<Pos>&, BoxSet&, BoxSet&, const CompressedRule<true>&);
 QUADSEEK_SAMPLED_GRIDS(std::uint16_t)

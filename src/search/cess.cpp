@@ -79,10 +79,115 @@ double emptyBoxScore(const Scoring& scoring) {
     return s;
 }
 
+// A set in CESS's queue: whether its strip bound has been tried (docs/design.md, "CESS strip bound").
+struct CessSet : BoxSet {
+    bool refined = false;
+};
+
+// A set's strip bound is tried when it first reaches the top of the queue, if the points of its
+// largest box outside its smallest are at most this many per contributing bin: beyond, it costs
+// more than the splits it saves.
+inline constexpr std::uint64_t stripPointsPerBin = 16;
+
+// Sets are tried once their bound lies below this share of the empty box's score: where the best box
+// scores near 0 the bins' bound is close already and strips do not pay.
+inline constexpr double stripsBelowEmpty = 0.5;
+
+// The splits after which a search of `points` points and `bins` contributing bins tries strip
+// bounds: a split scores two sets over the bins, the strip points' build costs some ten steps a
+// point, so short searches never pay for it.
+inline std::int64_t stripsAfter(std::size_t points, std::size_t bins) {
+    return static_cast<std::int64_t>(std::max<std::size_t>(1024, 64 * points / std::max<std::size_t>(bins, 1)));
+}
+
+// ESS's best-first loop (bestFirst in search/ess.h) with one more step: a set that reaches the top
+// of the queue unrefined takes the least of its bound and its strip bound, `refine`, and goes back
+// when that is lower. Children take at most their parent's bound. `iterations` counts the splits.
+template <class Bound, class BoundPair, class Refine>
+std::optional<BoxSet> cessBestFirst(const CompressedSpace& space, const Bound& bound, const BoundPair& boundPair,
+                                    const Refine& refine, std::int64_t& iterations, const EssLimits& limits,
+                                    CandidateQueue<CessSet>& queue) {
+    queue.clear();
+    CessSet current{space.initial()};
+    current.bound = bound(current);
+    const OverlapLimit* overlap = limits.overlap;
+    auto kept = [&](const BoxSet& set) {
+        return !overlap || (!holdsNoBox(set) && !allDisallowed(*overlap, space.pixels(set)));
+    };
+    auto next = [&] {
+        current = queue.top();
+        queue.pop();
+    };
+    iterations = 0;
+    for (;;) {
+        checkStop(limits.stop);
+        if (current.bound < limits.stopBelow) return std::nullopt;
+        if (isSingleBox(current)) {
+            if (!overlap || (!holdsNoBox(current) && allowed(*overlap, boxOf(space.pixels(current))))) return current;
+            if (queue.empty()) return std::nullopt;
+            next();
+            continue;
+        }
+        if (iterations >= limits.most) return current;
+        if (!current.refined) {
+            current.refined = true;
+            const double tighter = refine(current);
+            if (tighter < current.bound) {
+                current.bound = tighter;
+                queue.push(current);
+                next();
+                continue;
+            }
+        }
+        CessSet lower, upper;
+        essSplit(current, space.splitChoice(current), lower, upper);
+        const bool keepLower = kept(lower), keepUpper = kept(upper);
+        if (keepLower && keepUpper) boundPair(lower, upper);
+        else if (keepLower) lower.bound = bound(lower);
+        else if (keepUpper) upper.bound = bound(upper);
+        // A refined parent's bound holds for its children; a single box keeps its exact score.
+        for (CessSet* child : {&lower, &upper})
+            if (!isSingleBox(*child) && current.bound < child->bound) child->bound = current.bound;
+        if (keepLower) queue.push(lower);
+        if (keepUpper) queue.push(upper);
+        if (queue.empty()) return std::nullopt;
+        next();
+        ++iterations;
+    }
+}
+
+// What the strip bound needs beyond the layout: the image's strip points, built when first asked.
+struct StripTable {
+    std::vector<int> binPlace;  // each bin's place among the contributing bins
+    StripTerms terms;
+};
+StripTable stripTable(const PointImage& image, const Scoring& scoring, const std::vector<int>& above) {
+    StripTable t;
+    t.binPlace.assign(static_cast<std::size_t>(image.numBins), -1);
+    std::vector<const double*> rows;
+    std::vector<int> target;
+    for (const int b : scoring.bins.contributing) {
+        t.binPlace[static_cast<std::size_t>(b)] = static_cast<int>(rows.size());
+        rows.push_back(tableRow(scoring.table, b));
+        target.push_back(scoring.bins.target[static_cast<std::size_t>(b)]);
+    }
+    t.terms = stripTerms(rows, target, above);
+    return t;
+}
+// Built when first asked: the per-bin table once a series, the points once a box.
+struct StripContext {
+    const PointImage& image;
+    const Scoring& scoring;
+    std::optional<StripTable>& table;
+    std::int64_t after;
+    double below;  // sets are tried when their bound lies below this
+    std::optional<StripPoints> points;
+};
+
 template <bool fractional, class Layout>
 std::optional<BoxSet> compressedSearch(const Layout& counts, const CompressedSpace& space, const std::vector<int>& above,
-                                       const EssLimits& limits, std::int64_t& iterations,
-                                       CandidateQueue<BoxSet>& queue) {
+                                       StripContext* strips, const EssLimits& limits, std::int64_t& iterations,
+                                       CandidateQueue<CessSet>& queue) {
     const CompressedRule<fractional> rule{above.data()};
     auto bound = [&](const BoxSet& set) { return boxSetBound(counts, space.pixels(set), rule); };
     auto pair = [&](BoxSet& lower, BoxSet& upper) {
@@ -91,7 +196,29 @@ std::optional<BoxSet> compressedSearch(const Layout& counts, const CompressedSpa
         lower.bound = a.bound;
         upper.bound = b.bound;
     };
-    return bestFirst(space, bound, pair, iterations, limits, queue);
+    const std::uint64_t most = stripPointsPerBin * above.size();
+    // Tried once the splits so far have cost some ten times the strip points' build.
+    const std::int64_t after = !strips ? 0
+                               : strips->after >= 0 ? strips->after
+                                                    : stripsAfter(strips->image.points.size(), above.size());
+    auto refine = [&](const BoxSet& set) {
+        if (!strips || iterations < after || !(set.bound < strips->below) ||
+            CompressedRule<fractional>::kind(set) != BoundKind::withSmallest)
+            return set.bound;
+        const CompressedGrid& grid = space.grid;
+        const std::uint64_t outside =
+            pointsIn(grid, spanLo(set.x1), spanHi(set.x2), spanLo(set.y1), spanHi(set.y2)) -
+            pointsIn(grid, spanHi(set.x1), spanLo(set.x2), spanHi(set.y1), spanLo(set.y2));
+        if (outside > most) return set.bound;
+        if (!strips->table) strips->table = stripTable(strips->image, strips->scoring, above);
+        if (!strips->points) strips->points = buildStripPoints(strips->image, grid, strips->table->binPlace);
+        StripTerms& terms = strips->table->terms;
+        // The bin bound afresh (the set's own may be its parent's), with each bin's smallest-box count.
+        const CompressedRule<fractional, true> recording{above.data(), terms.smallest.data()};
+        const double perBin = boxSetBound(counts, space.pixels(set), recording);
+        return std::min(set.bound, stripBound(*strips->points, terms, set, perBin));
+    };
+    return cessBestFirst(space, bound, pair, refine, iterations, limits, queue);
 }
 
 // One box: the best box with edges at point coordinates, unless only a box without points scores
@@ -99,7 +226,8 @@ std::optional<BoxSet> compressedSearch(const Layout& counts, const CompressedSpa
 template <class Layout>
 std::optional<ResultLine> cessOver(const Layout& counts, const std::vector<int>& above, const PointImage& image,
                                    const Scoring& scoring, double stopBelow, std::int64_t start,
-                                   const OverlapLimit* overlap, CandidateQueue<BoxSet>& queue) {
+                                   const OverlapLimit* overlap, std::optional<StripTable>* table, std::int64_t after,
+                                   CandidateQueue<CessSet>& queue) {
     checkStopNow(scoring.stop);
     const CompressedGrid grid = buildCompressedGrid(image);
     checkStopNow(scoring.stop);
@@ -107,9 +235,15 @@ std::optional<ResultLine> cessOver(const Layout& counts, const std::vector<int>&
     const EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap, scoring.stop};
     std::int64_t iterations = 0;
     std::optional<BoxSet> best;
+    std::optional<StripContext> strips;
+    // A set tuning (tests) tries every set, whatever its bound.
+    const double below = after >= 0 ? std::numeric_limits<double>::infinity() : stripsBelowEmpty * emptyBoxScore(scoring);
+    if (table) strips.emplace(StripContext{image, scoring, *table, after, below, std::nullopt});
+    StripContext* context = strips ? &*strips : nullptr;
     if (!grid.xs.empty())
-        best = scoring.bins.fractionalTargets ? compressedSearch<true>(counts, space, above, limits, iterations, queue)
-                                              : compressedSearch<false>(counts, space, above, limits, iterations, queue);
+        best = scoring.bins.fractionalTargets
+                   ? compressedSearch<true>(counts, space, above, context, limits, iterations, queue)
+                   : compressedSearch<false>(counts, space, above, context, limits, iterations, queue);
     std::optional<ResultLine> line;
     if (best) {
         const BoxSet box = space.pixels(*best);
@@ -129,17 +263,25 @@ std::optional<ResultLine> cessOver(const Layout& counts, const std::vector<int>&
 }  // namespace
 
 void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit) {
+    cessSeries(image, scoring, options, emit, CessTuning{});
+}
+
+void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit,
+                const CessTuning& tuning) {
     const std::int64_t start = nowMicroseconds();
     EssCounts built = buildEssCounts(image, scoring, options.maxBoxes > 1);
     std::vector<int> above;
     above.reserve(scoring.bins.contributing.size());
     for (const int b : scoring.bins.contributing) above.push_back(scoring.bins.targetAbove[static_cast<std::size_t>(b)]);
-    CandidateQueue<BoxSet> queue;
+    // The strip bound needs each bin's terms concave in the count (targets >= 0, finite).
+    std::optional<StripTable> table;
+    CandidateQueue<CessSet> queue;
     boxSeries(
         [&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
             return std::visit(
                 [&](const auto& counts) {
-                    return cessOver(counts, above, reduced, scoring, below, from, overlap, queue);
+                    return cessOver(counts, above, reduced, scoring, below, from, overlap,
+                                    scoring.bins.neighbourBoundHolds ? &table : nullptr, tuning.stripsAfter, queue);
                 },
                 built.layout);
         },
@@ -147,14 +289,22 @@ void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
         scoring.bins.neighbourBoundHolds, options, start, emit);
 }
 
-ResultLine searchCess(const PointImage& image, const Scoring& scoring) {
+ResultLine searchCess(const PointImage& image, const Scoring& scoring) { return searchCess(image, scoring, CessTuning{}); }
+
+ResultLine searchCess(const PointImage& image, const Scoring& scoring, const CessTuning& tuning) {
     ResultLine line{};
-    cessSeries(image, scoring, SeriesOptions{}, [&](const ResultLine& found) { line = found; });
+    cessSeries(image, scoring, SeriesOptions{}, [&](const ResultLine& found) { line = found; }, tuning);
     return line;
 }
 
 std::uint64_t cessBytes(const PointImage& image, const BinFacts& facts) {
-    // The points' alive flags are kept for several boxes.
-    return essBytes(image, facts) + compressedGridBytes(image) + facts.contributing.size() * sizeof(int) +
-           image.points.size();
+    // The points' alive flags are kept for several boxes; the strip bound's points and per-bin terms.
+    const std::uint64_t n = image.points.size(), bins = facts.contributing.size();
+    // Each contributing bin's row, target, above and five scratch counts, two lists, and a copy of
+    // three of them while the table is made; each bin's place.
+    const std::uint64_t table = facts.neighbourBoundHolds ? bins * (2 * sizeof(const double*) + 12 * sizeof(std::uint32_t)) +
+                                                                static_cast<std::uint64_t>(image.numBins) * sizeof(int)
+                                                          : 0;
+    return essBytes(image, facts) + compressedGridBytes(image, facts.neighbourBoundHolds) + bins * sizeof(int) + n +
+           table;
 }

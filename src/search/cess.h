@@ -23,6 +23,15 @@ struct CompressedSpace {
     BoxSet pixels(const BoxSet& set) const;
 };
 
+// When a search tries strip bounds (docs/design.md, "CESS strip bound"): by the rule, or on every set
+// after this many splits, whatever its bound (tests set 0).
+struct CessTuning {
+    std::int64_t stripsAfter = -1;  // -1: the rule
+};
+
 ResultLine searchCess(const PointImage& image, const Scoring& scoring);
+ResultLine searchCess(const PointImage& image, const Scoring& scoring, const CessTuning& tuning);
 void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit);
+void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit,
+                const CessTuning& tuning);
 std::uint64_t cessBytes(const PointImage& image, const BinFacts& facts);

@@ -35,12 +35,22 @@ std::size_t builtBytes(Algorithm algorithm, const PointImage& image, const Scori
             layout = counts.layout.index();
             name = essLayoutName(counts.layout);
         });
-    if (algorithm == Algorithm::cess)  // with the points kept, as for several boxes
+    if (algorithm == Algorithm::cess)  // with the points kept, as for several boxes, and the strip bound's
         return peakOf([&] {
             const EssCounts counts = buildEssCounts(image, scoring, true);
             const std::vector<int> above(scoring.bins.contributing.size());
-            layout = buildCompressedGrid(image).xs.size();
+            const CompressedGrid grid = buildCompressedGrid(image);
+            layout = grid.xs.size();
             name = essLayoutName(counts.layout) + " and a compressed grid";
+            if (!scoring.bins.neighbourBoundHolds) return;
+            std::vector<int> place(static_cast<std::size_t>(image.numBins), -1), target(above.size());
+            std::vector<const double*> rows(above.size());
+            for (std::size_t k = 0; k < above.size(); ++k) place[static_cast<std::size_t>(scoring.bins.contributing[k])] = static_cast<int>(k);
+            StripTerms terms = stripTerms(rows, target, above);
+            terms.touched.resize(above.size());
+            terms.stripTouched.resize(above.size());
+            const StripPoints strips = buildStripPoints(image, grid, place);
+            name += " and strip points";
         });
     const int length = algorithm == Algorithm::arcs ? std::max(image.extentX, image.extentY) : image.extentX;
     return peakOf([&] {

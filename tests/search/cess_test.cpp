@@ -7,7 +7,9 @@
 #include <set>
 #include <variant>
 
+#include "scoring/bin_points.h"
 #include "scoring/compressed_grid.h"
+#include "scoring/ess_layout.h"
 #include "search/algorithms.h"
 #include "search/cess.h"
 #include "search/ess.h"
@@ -59,6 +61,10 @@ TEST(Cess, FindsTheBestScoreOverAllBoxes) {
         const std::string what = "trial " + std::to_string(trial);
         ASSERT_EQ(r.score, best.score) << what;
         EXPECT_EQ(exactBoxScore(c.image, scoring, r.x1, r.y1, r.x2, r.y2), r.score) << what;
+        // Strip bounds tried from the first set on: the same score, a box that has it.
+        const ResultLine strips = searchCess(c.image, scoring, CessTuning{0});
+        ASSERT_EQ(strips.score, best.score) << what;
+        EXPECT_EQ(exactBoxScore(c.image, scoring, strips.x1, strips.y1, strips.x2, strips.y2), strips.score) << what;
         // Edges at point coordinates; or, when only a box without points scores best and none has such
         // edges, the first empty pixel.
         const bool pixel = r.x1 == r.x2 && r.y1 == r.y2 && !holdsAPoint(c.image, r);
@@ -89,19 +95,20 @@ TEST(Cess, WorksWithSeveralBoxesThresholdAndOverlap) {
     std::mt19937_64 rng(43);
     const AlgorithmInfo& cess = *findAlgorithm(4);
     for (int trial = 0; trial < 120; ++trial) {
+        const CessTuning tuning{trial % 4 == 3 ? 0 : -1};  // some with strip bounds from the start
         const Case c = randomCase(rng, trial);
         const Scoring scoring = scoringFor(c.image, c.hist, c.kernel);
         if (!scoring.bins.neighbourBoundHolds) continue;
         const OverlapFraction f{trial % 3 == 0 ? 0 : 1, trial % 3 == 0 ? 1 : 3};
         std::vector<ResultLine> lines;
-        cess.series(c.image, scoring, SeriesOptions{3, {}, trial % 2 ? std::optional(f) : std::nullopt},
-                    [&](const ResultLine& line) { lines.push_back(line); });
+        cessSeries(c.image, scoring, SeriesOptions{3, {}, trial % 2 ? std::optional(f) : std::nullopt},
+                   [&](const ResultLine& line) { lines.push_back(line); }, tuning);
         ASSERT_FALSE(lines.empty());
         PointImage reduced = c.image;
         for (std::size_t k = 0; k < lines.size(); ++k) {
             const Scoring fresh = scoringFor(reduced, c.hist, c.kernel);
             if (trial % 2 == 0) {
-                const ResultLine again = searchCess(reduced, fresh);
+                const ResultLine again = searchCess(reduced, fresh, tuning);
                 EXPECT_EQ(lines[k].score, again.score) << trial;
                 EXPECT_EQ(boxOf(lines[k]).x1, again.x1) << trial;
                 EXPECT_EQ(lines[k].count, again.count) << trial;
@@ -111,8 +118,8 @@ TEST(Cess, WorksWithSeveralBoxesThresholdAndOverlap) {
         }
         // A threshold above the best prints nothing; at the best, the first box.
         std::vector<ResultLine> none, one;
-        cess.series(c.image, scoring, SeriesOptions{1, lines[0].score + 0.5, {}},
-                    [&](const ResultLine& line) { none.push_back(line); });
+        cessSeries(c.image, scoring, SeriesOptions{1, lines[0].score + 0.5, {}},
+                   [&](const ResultLine& line) { none.push_back(line); }, tuning);
         cess.series(c.image, scoring, SeriesOptions{1, lines[0].score, {}},
                     [&](const ResultLine& line) { one.push_back(line); });
         EXPECT_TRUE(none.empty()) << trial;
@@ -160,6 +167,80 @@ TEST(Cess, BoundsHoldForEverySetOfBoxes) {
             },
             buildEssCounts(c.image, scoring, false).layout);
     }
+}
+
+// The strip bound of random sets that have a smallest box, over larger images with many points a
+// bin: at most the bins' bound, at least the score of every box of the set; whole and fractional
+// targets, both kernels.
+TEST(Cess, StripBoundsHoldForEverySetOfBoxes) {
+    std::mt19937_64 rng(53);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    int tighter = 0;
+    for (int trial = 0; trial < 120; ++trial) {
+        const int bins = 1 + trial % 5;
+        const PointImage image = randomImage(rng, 6 + trial % 10, 20 + trial % 60, bins);
+        if (image.points.empty()) continue;
+        std::vector<double> targets = randomTargets(rng, bins, 8);
+        if (trial % 3 == 1)
+            for (double& t : targets) t += static_cast<double>(rng() % 8) / 8.0;
+        const Scoring scoring =
+            scoringFor(image, histOf(targets), trial % 4 == 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity);
+        if (!scoring.bins.neighbourBoundHolds) continue;
+        const CompressedGrid grid = buildCompressedGrid(image);
+        const CompressedSpace space{grid};
+        std::vector<int> above, place(static_cast<std::size_t>(image.numBins), -1), target;
+        std::vector<const double*> rows;
+        for (int b : scoring.bins.contributing) {
+            place[static_cast<std::size_t>(b)] = static_cast<int>(rows.size());
+            above.push_back(scoring.bins.targetAbove[static_cast<std::size_t>(b)]);
+            target.push_back(scoring.bins.target[static_cast<std::size_t>(b)]);
+            rows.push_back(tableRow(scoring.table, b));
+        }
+        const StripPoints strips = buildStripPoints(image, grid, place);
+        StripTerms terms = stripTerms(rows, target, above);
+        const int nx = static_cast<int>(grid.xs.size()), ny = static_cast<int>(grid.ys.size());
+        // Two intervals of an axis that leave a smallest box: lo1 <= hi1 <= lo2 <= hi2.
+        auto spans = [&](int n, PackedSpan& first, PackedSpan& second) {
+            int v[4];
+            for (int& x : v) x = uniform(0, n - 1);
+            std::sort(v, v + 4);
+            first = packSpan(v[0], v[1]);
+            second = packSpan(v[2], v[3]);
+        };
+        // Every layout kind the plan can force: each records the smallest box's counts alike.
+        const BinPoints points = groupByBin(image, scoring.bins);
+        for (EssLayoutKind kind : {EssLayoutKind::prefixGrids, EssLayoutKind::sampledGrids, EssLayoutKind::mixedGrids,
+                                   EssLayoutKind::pointMasks}) {
+        const EssLayoutPlan plan = planEssLayout(image, scoring.bins, points, kind);
+        if (plan.kind != kind) continue;
+        std::visit(
+            [&](const auto& counts) {
+                for (int s = 0; s < 5; ++s) {
+                    BoxSet set{0, 0, 0, 0, 0};
+                    spans(nx, set.x1, set.x2);
+                    spans(ny, set.y1, set.y2);
+                    const BoxSet pixels = space.pixels(set);
+                    const double perBin =
+                        scoring.bins.fractionalTargets
+                            ? boxSetBound(counts, pixels, CompressedRule<true, true>{above.data(), terms.smallest.data()})
+                            : boxSetBound(counts, pixels, CompressedRule<false, true>{above.data(), terms.smallest.data()});
+                    const double bound = stripBound(strips, terms, set, perBin);
+                    ASSERT_LE(bound, perBin);
+                    double best = -INFINITY;
+                    for (int a = spanLo(set.x1); a <= spanHi(set.x1); ++a)
+                        for (int b = spanLo(set.x2); b <= spanHi(set.x2); ++b)
+                            for (int d = spanLo(set.y1); d <= spanHi(set.y1); ++d)
+                                for (int e = spanLo(set.y2); e <= spanHi(set.y2); ++e)
+                                    best = std::max(best, exactBoxScore(image, scoring, grid.xs[a], grid.ys[d],
+                                                                        grid.xs[b], grid.ys[e]));
+                    ASSERT_GE(bound, best) << "trial " << trial;
+                    tighter += bound < perBin ? 1 : 0;
+                }
+            },
+            buildEssLayout(image, scoring, points, plan));
+        }
+    }
+    EXPECT_GT(tighter, 100);
 }
 
 }  // namespace
