@@ -1,6 +1,7 @@
 #include "cli/memory_guard.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -100,9 +101,10 @@ std::string formatBytes(std::uint64_t bytes) {
         v /= 1024.0;
         ++unit;
     }
+    // to_chars reads as printf's %.1f in the C locale, whatever locale a caller of the module set.
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f %s", v, units[unit]);
-    return buffer;
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 1).ptr;
+    return std::string(buffer, end) + " " + units[unit];
 }
 
 std::uint64_t searchNeed(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts) {

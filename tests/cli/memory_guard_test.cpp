@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <sys/resource.h>
@@ -326,3 +328,17 @@ TEST(MemoryGuard, InputsOutOfMemoryMessage) {
 }
 
 }  // namespace
+
+// The module's caller may set a locale whose decimal mark is a comma; sizes in messages keep the point.
+TEST(MemoryGuard, SizesKeepTheirPointInACommaLocale) {
+    TempDir dir;
+    const std::string make = "localedef -i de_DE -f UTF-8 " + dir.path() + "/de_DE.UTF-8 >/dev/null 2>&1";
+    if (std::system(make.c_str()) == -1) GTEST_SKIP() << "no shell";
+    setenv("LOCPATH", dir.path().c_str(), 1);
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "localedef cannot make de_DE.UTF-8";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    EXPECT_EQ(formatBytes(1536), "1.5 KiB");
+    EXPECT_EQ(formatBytes((70ull << 20) + (1ull << 19)), "70.5 MiB");
+    std::setlocale(LC_NUMERIC, "C");
+    unsetenv("LOCPATH");
+}
