@@ -1,8 +1,7 @@
 #include "input/plain_number.h"
 
-#include <clocale>
+#include <clocale>  // newlocale and strtod_l: POSIX and glibc, declared through it with g++ and clang
 #include <cstdlib>
-#include <locale.h>
 
 double plainStrtod(const char* text, char** end) {
     // Made once, and never freed: every thread may read with it until the process ends.

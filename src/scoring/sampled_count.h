@@ -21,15 +21,15 @@ template <class Pos>
 struct Lanes;
 template <>
 struct Lanes<std::uint16_t> {
-    typedef std::uint16_t Vec __attribute__((vector_size(32)));
-    typedef std::int16_t Signed __attribute__((vector_size(32)));
+    using Vec = std::uint16_t __attribute__((vector_size(32)));
+    using Signed = std::int16_t __attribute__((vector_size(32)));
     static constexpr int count = 16;
     static constexpr Signed first = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 };
 template <>
 struct Lanes<std::uint32_t> {
-    typedef std::uint32_t Vec __attribute__((vector_size(32)));
-    typedef std::int32_t Signed __attribute__((vector_size(32)));
+    using Vec = std::uint32_t __attribute__((vector_size(32)));
+    using Signed = std::int32_t __attribute__((vector_size(32)));
     static constexpr int count = 8;
     static constexpr Signed first = {0, 1, 2, 3, 4, 5, 6, 7};
 };
@@ -77,14 +77,14 @@ template <class Pos, bool negative>
 // / 2 = 32 of 0, biased by 64 it is positive and below 128, so the four 16-bit lanes of each
 // 64-bit word add without carries across lanes, and one multiply adds the four sums.
 [[gnu::always_inline]] inline int laneSum(Lanes<std::uint16_t>::Signed v) {
-    typedef std::uint64_t Words __attribute__((vector_size(32)));
+    using Words = std::uint64_t __attribute__((vector_size(32)));
     constexpr std::int16_t bias = 64;
     const Words w = reinterpret_cast<Words>(v + bias);
     const std::uint64_t four = w[0] + w[1] + w[2] + w[3];
     return static_cast<int>((four * 0x0001000100010001ull) >> 48) - 16 * bias;
 }
 [[gnu::always_inline]] inline int laneSum(Lanes<std::uint32_t>::Signed v) {
-    typedef std::int64_t Words __attribute__((vector_size(32)));
+    using Words = std::int64_t __attribute__((vector_size(32)));
     const Words w = reinterpret_cast<Words>(v);
     std::int64_t total = 0;
     for (int i = 0; i < 4; ++i) total += static_cast<std::int32_t>(w[i]) + static_cast<std::int32_t>(w[i] >> 32);

@@ -202,7 +202,7 @@ void removeMemberPoints(SampledGrids<Pos>& grids, const std::vector<int>& member
         numberPoints(grids.posY, grids.rowY, points.ys, points, k, j, m, cursor, yNumber.data());
         const std::size_t strip = grids.bins[j].stripStart;
         for (int i = 0; i < n; ++i) {
-            const std::size_t at = static_cast<std::size_t>(first + i);
+            const std::size_t at = static_cast<std::size_t>(first) + static_cast<std::size_t>(i);
             if (!alive[at] || !holds(box, points.xs[at], points.ys[at])) continue;
             alive[at] = 0;
             grids.yOfX[strip + static_cast<std::size_t>(xNumber[static_cast<std::size_t>(i)])] = takenOut(Pos{});

@@ -122,7 +122,9 @@ void arcsSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
         // The rows' set-up is not timed.
         boxSeries([&](const PointImage& reduced, double, std::int64_t from, const OverlapLimit* overlap) {
                       run.overlap = overlap;
-                      return arcsOver(reduced, run, from);
+                      std::optional<ResultLine> line = arcsOver(reduced, run, from);
+                      run.overlap = nullptr;  // the series' own limit: not kept past its box
+                      return line;
                   },
                   [&](const PointImage&, const ImageBox& box) { removePoints(strips.points, box); }, image, scoring.bins.clampBoundHolds, options,
                   nowMicroseconds(), emit);
