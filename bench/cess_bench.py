@@ -8,7 +8,8 @@ usage: cess_bench.py BUILD [--runs N] [--keep DIR]
 Photographs of 640 pixels along their longer side, every codebook word a bin: a horizontally
 flipped cat face (dense SIFT, 200 words), the cat face with its left half out of the picture, a
 rescaled face (dense, 200), a cup pasted into a cluttered scene (SIFT keypoints, 200 words, and
-dense, 200), and a face with 1000 words. Each algorithm's field-6 time is the median of N runs, ESS and CESS in turn. The sliding
+dense, 200), and a face with 1000 words. Each algorithm's field-6 time is the median of N runs, ESS and \
+CESS in turn. The sliding
 window scores every window of a 4-pixel stride at sizes in 1.25x steps over an integral histogram
 (numpy, the same kernel), and its time is the window scan alone, the integral histogram built.
 """
@@ -110,7 +111,8 @@ def sliding_window(folder):
         for bh in (z for z in sizes if z <= height):
             xs, ys = np.arange(0, width - bw + 1, 4), np.arange(0, height - bh + 1, 4)
             y0, x0 = np.meshgrid(ys, xs, indexing="ij")
-            c = (integral[y0 + bh, x0 + bw] - integral[y0, x0 + bw] - integral[y0 + bh, x0] + integral[y0, x0]).astype(float)
+            c = (integral[y0 + bh, x0 + bw] - integral[y0, x0 + bw]
+                 - integral[y0 + bh, x0] + integral[y0, x0]).astype(float)
             score = -(((c - target) ** 2) / (c + target + 1e-10)).sum(axis=2)
             best = max(best, float(score.max()))
     return best, (time.monotonic() - start) * 1000.0
@@ -130,7 +132,8 @@ def main():
     check_usage(__doc__, args, 1)
     binary = os.path.join(args[0], "quadseek")
     work = keep or tempfile.mkdtemp()
-    print("| workload | ESS iterations | CESS iterations | ESS ms | CESS ms | CESS / ESS (median of pairs) | ESS MiB | CESS MiB | same score |")
+    print("| workload | ESS iterations | CESS iterations | ESS ms | CESS ms | CESS / ESS (median of pairs) "
+          "| ESS MiB | CESS MiB | same score |")
     print("|---|---|---|---|---|---|---|---|---|")
     for name in ("bow", "absent", "grid", "five", "small"):
         folder = make_workload(args[0], name, os.path.join(work, name))
@@ -163,7 +166,8 @@ def main():
         window_best, window_ms = sliding_window(folder)
         print("| %s | %d, %d | %s | %s | %.1fx | %.1f | %.1f | %.1fx | %s | %s | %s | %.0f | %.4g | %.0fx |"
               % (name, n_points, n_bins, ess[7], cess[7], float(ess[7]) / max(float(cess[7]), 1), ess_ms, cess_ms,
-                 ess_ms / max(cess_ms, 1e-3), ess[6], cess[6], "yes" if ess[0] == cess[0] else "%s vs %s" % (ess[0], cess[0]),
+                 ess_ms / max(cess_ms, 1e-3), ess[6], cess[6],
+                 "yes" if ess[0] == cess[0] else "%s vs %s" % (ess[0], cess[0]),
                  window_ms, window_best, window_ms / max(cess_ms, 1e-3)))
 
 

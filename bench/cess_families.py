@@ -94,7 +94,8 @@ def run(binary, folder):
 
 
 def compare(old, new, runs, out, names):
-    print("| family | old iterations | old ms | old us/iteration | new iterations | new ms | new us/iteration | new / old | same |")
+    print("| family | old iterations | old ms | old us/iteration | new iterations | new ms | new us/iteration "
+          "| new / old | same |")
     print("|---|---|---|---|---|---|---|---|---|")
     for n in names:
         d = os.path.join(out, n)

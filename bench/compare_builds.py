@@ -47,7 +47,8 @@ def compare_dense_ess(base, new, folder, runs):
         n = statistics.median(p[1][i] for p in pairs)
         ratio = statistics.median(p[1][i] / p[0][i] for p in pairs)
         print("| dense | %s | the same set next | yes | %.1f | %.1f | %.3f | %.1f | %.1f |"
-              % (what, b, n, ratio, statistics.median(p[0][2] for p in pairs), statistics.median(p[1][2] for p in pairs)))
+              % (what, b, n, ratio, statistics.median(p[0][2] for p in pairs),
+                 statistics.median(p[1][2] for p in pairs)))
 
 
 def main():
@@ -61,7 +62,8 @@ def main():
             runs, timeout = (value, timeout) if flag == "--runs" else (runs, value)
     check_usage(__doc__, args, 2)
     base, new, names = args[0], args[1], args[2:] or DEFAULT
-    print("| workload | algorithm | result | same | base ms | new ms | new/base (median of pairs) | base MiB | new MiB |")
+    print("| workload | algorithm | result | same | base ms | new ms | new/base (median of pairs) "
+          "| base MiB | new MiB |")
     print("|---|---|---|---|---|---|---|---|---|")
     with tempfile.TemporaryDirectory() as work:
         for name in names:
@@ -81,7 +83,8 @@ def main():
                         break  # a refusal repeats
                 if not pairs:
                     line = (n or b or [None])[0]
-                    result = "%s, %s,%s,%s,%s, %s" % (line[0], line[1], line[2], line[3], line[4], line[7]) if line else ""
+                    result = ("%s, %s,%s,%s,%s, %s" % (line[0], line[1], line[2], line[3], line[4], line[7])
+                              if line else "")
                     ms = lambda x: "%.3f" % float(x[0][5]) if x else ""
                     mib = lambda x: "%.2f" % float(x[0][6]) if x else ""
                     print("| %s | %s | %s | base %s, new %s | %s | %s | | %s | %s |"

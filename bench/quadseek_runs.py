@@ -54,7 +54,8 @@ def make_workload(build, name, folder):
         return os.path.join(ROOT, "examples", "real", name[len("real-"):])
     os.makedirs(folder, exist_ok=True)
     if name == "photo":
-        data = subprocess.run(["/usr/bin/python3", "-c", "import os, skimage.data; print(os.path.dirname(skimage.data.__file__))"],
+        data = subprocess.run(["/usr/bin/python3", "-c",
+                               "import os, skimage.data; print(os.path.dirname(skimage.data.__file__))"],
                               check=True, capture_output=True, text=True).stdout.strip()
         args = [os.path.join(data, a) if a.endswith(".png") else a for a in PHOTO]
         subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "tools", "quadseek_prepare.py"), "example", "--codebook",

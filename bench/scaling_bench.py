@@ -82,13 +82,16 @@ def main():
                                       "result": ", ".join(got[0][:5])}
                     else:
                         row[label] = {"failed": "refused" if "refused" in samples[label] else "timeout"}
-                pairs = [(b, n) for b, n in zip(samples["base"], samples["new"]) if isinstance(b, list) and isinstance(n, list)]
+                pairs = [(b, n) for b, n in zip(samples["base"], samples["new"])
+                         if isinstance(b, list) and isinstance(n, list)]
                 row["same"] = all(b[:5] + b[7:] == n[:5] + n[7:] for b, n in pairs)
-                row["ratio"] = statistics.median(float(n[5]) / max(float(b[5]), 1e-3) for b, n in pairs) if pairs else None
+                row["ratio"] = (statistics.median(float(n[5]) / max(float(b[5]), 1e-3) for b, n in pairs)
+                                if pairs else None)
                 results["rows"].append(row)
                 cell = lambda r, k, f: f % r[k] if k in r else r.get("failed", "")
                 print("| %d (%d) | %s | %s | %s | %s | %s | %s |" % (
-                    side, row["points"], row["algorithm"], cell(row["base"], "ms", "%.1f"), cell(row["new"], "ms", "%.1f"),
+                    side, row["points"], row["algorithm"], cell(row["base"], "ms", "%.1f"),
+                    cell(row["new"], "ms", "%.1f"),
                     "%.3f" % row["ratio"] if row["ratio"] else "-", cell(row["base"], "mib", "%.1f"),
                     cell(row["new"], "mib", "%.1f")), flush=True)
             for label, build in (("base", base), ("new", new)):

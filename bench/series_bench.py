@@ -71,7 +71,8 @@ def main():
         five_small = make_workload(build, "five-small", os.path.join(work, "five-small"))
 
         print("1. absent object, -t against no -t (wall time of whole runs, median of %d pairs)\n" % runs)
-        print("| algorithm | threshold | where | with -t ms | without ms | speed-up (median of pairs) | lines with -t |")
+        print("| algorithm | threshold | where | with -t ms | without ms | speed-up (median of pairs) "
+              "| lines with -t |")
         print("|---|---|---|---|---|---|---|")
         for a in (0, 3):
             worst = float(lines_of(binary, a, absent)[0][0])
@@ -109,7 +110,7 @@ def main():
             with_o, without, ratio = paired(binary, a, folder, ["-n", "5", "-o", "0.3"], ["-n", "5"], runs)
             boxes = len(lines_of(binary, a, folder, ["-n", "5", "-o", "0.3"]))
             print("| %s | %s | %.1f | %.1f | %.2f | %d |" % (NAMES[a], "five" if a != 2 else "five-small", with_o,
-                                                           without, ratio, boxes))
+                                                             without, ratio, boxes))
 
         print("\n5. peak memory of -n 10 against fresh runs on the reduced files (MiB, field 7)\n")
         print("| workload | algorithm | -n 10 | largest fresh run | ratio | first box alone |")
@@ -121,7 +122,7 @@ def main():
                     folder, lines[:k], os.path.join(work, "reduced.txt")))[0][6]) for k in range(len(lines)))
                 peak = max(float(f[6]) for f in lines)
                 print("| %s | %s | %.1f | %.1f | %.3f | %.1f |" % (name, NAMES[a], peak, fresh, peak / fresh,
-                                                                float(lines_of(binary, a, folder)[0][6])))
+                                                                   float(lines_of(binary, a, folder)[0][6])))
 
         print("\n3. present object, -t below its score against no -t (field 6, median of %d pairs)\n" % max(runs, 11))
         print("| algorithm | threshold | with -t ms | without ms | ratio (median of pairs) |")

@@ -17,7 +17,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quadseek_io import ToolError, boxes_or_file, fail, iou, match_boxes, parse_box, parse_result, read_clusters, read_features, read_lines  # noqa: E402
+from quadseek_io import (ToolError, boxes_or_file, fail, iou, match_boxes, parse_box, parse_result,  # noqa: E402
+                         read_clusters, read_features, read_lines)
 
 PROG = "quadseek_draw"
 FOUND = (230, 40, 40)    # RGB
@@ -137,7 +138,8 @@ def picture(path, image, found, truth=None, caption=None):
     if image.ndim == 2:
         image = cv2.cvtColor(image, cv2.COLOR_GRAY2BGR)
     h, w = image.shape[:2]
-    as_list = lambda b: [] if b is None else [tuple(b)] if len(b) == 4 and not hasattr(b[0], "__len__") else [tuple(x) for x in b]
+    as_list = lambda b: ([] if b is None else [tuple(b)] if len(b) == 4 and not hasattr(b[0], "__len__")
+                         else [tuple(x) for x in b])
     found, truth = as_list(found), as_list(truth)
     if caption is None and len(found) == 1 and len(truth) == 1:
         caption = f"IoU {iou(found[0], truth[0]):.2f}"

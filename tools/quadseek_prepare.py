@@ -17,7 +17,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quadseek_io import ToolError, boxes_or_file, fail, parse_box, read_clusters, read_features, write_clusters  # noqa: E402
+from quadseek_io import (ToolError, boxes_or_file, fail, parse_box, read_clusters,  # noqa: E402
+                         read_features, write_clusters)
 
 PROG = "quadseek_prepare"
 SETUP_HINT = "run tools/setup.sh (Debian's python3-opencv and python3-numpy) and use /usr/bin/python3"

@@ -14,7 +14,10 @@ import numbers
 import operator
 import os
 import warnings
-from typing import NamedTuple, Tuple
+from typing import TYPE_CHECKING, NamedTuple, Tuple
+
+if TYPE_CHECKING:  # numpy is named in annotations only; importing quadseek does not import it
+    import numpy
 
 try:
     from . import _quadseek
