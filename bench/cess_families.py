@@ -114,6 +114,9 @@ def compare(old, new, runs, out, names):
 
 
 def main():
+    if "-h" in sys.argv[1:] or "--help" in sys.argv[1:]:
+        print(__doc__.strip())
+        sys.exit(0)
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     make, out = sys.argv[1], sys.argv[2]

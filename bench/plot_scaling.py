@@ -16,6 +16,9 @@ COLORS = {"ESS": "tab:red", "ARCS": "tab:blue", "Exhaustive": "tab:gray", "I-ESS
 
 
 def main():
+    if "-h" in sys.argv[1:] or "--help" in sys.argv[1:]:
+        print(__doc__.strip())
+        sys.exit(0)
     source = sys.argv[1] if len(sys.argv) > 1 else "scaling.json"
     target = sys.argv[2] if len(sys.argv) > 2 else "scaling.png"
     with open(source) as f:
