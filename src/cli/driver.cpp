@@ -70,7 +70,7 @@ int choiceOf(const ArgParser& parser, char letter, std::ostream& err) {
 int run(int argc, const char* const* argv, Output& out) {
     errno = 0;
     if (answerSoleArgument(argc, argv, out.out)) return checked(out, "usage text", exitUsage);
-    ArgParser parser(argc, argv, "akcfhnto", "s");
+    ArgParser parser(argc, argv, "akcfhntoj", "s");
     if (argc == 1) {
         errno = 0;
         printUsage(out.out);

@@ -99,10 +99,10 @@ std::optional<BoxSet> compressedSearch(const Layout& counts, const CompressedSpa
 template <class Layout>
 std::optional<ResultLine> cessOver(const Layout& counts, const std::vector<int>& above, const PointImage& image,
                                    const Scoring& scoring, double stopBelow, std::int64_t start,
-                                   const OverlapLimit* overlap, CandidateQueue<BoxSet>& queue) {
+                                   const OverlapLimit* overlap, CandidateQueue<BoxSet>& queue, SearchThreads& threads) {
     const CompressedGrid grid = buildCompressedGrid(image);
     const CompressedSpace space{grid};
-    const EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap};
+    const EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap, &threads};
     std::int64_t iterations = 0;
     std::optional<BoxSet> best;
     if (!grid.xs.empty())
@@ -133,11 +133,12 @@ void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
     above.reserve(scoring.bins.contributing.size());
     for (const int b : scoring.bins.contributing) above.push_back(scoring.bins.targetAbove[static_cast<std::size_t>(b)]);
     CandidateQueue<BoxSet> queue;
+    SearchThreads threads{options.threads, options.threadsAtOnce};
     boxSeries(
         [&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
             return std::visit(
                 [&](const auto& counts) {
-                    return cessOver(counts, above, reduced, scoring, below, from, overlap, queue);
+                    return cessOver(counts, above, reduced, scoring, below, from, overlap, queue, threads);
                 },
                 built.layout);
         },

@@ -67,9 +67,9 @@ namespace {
 
 template <class Layout>
 std::optional<ResultLine> essOver(const Layout& counts, const PointImage& image, double stopBelow, std::int64_t start,
-                                  const OverlapLimit* overlap, CandidateQueue<BoxSet>& queue) {
+                                  const OverlapLimit* overlap, CandidateQueue<BoxSet>& queue, SearchThreads& threads) {
     std::int64_t iterations = 0;
-    const EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap};
+    const EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap, &threads};
     const std::optional<BoxSet> best = bestFirst(
         PixelSpace{image}, [&](const BoxSet& set) { return boxSetBound(counts, set); },
         [&](BoxSet& lower, BoxSet& upper) { boxSetBounds(counts, lower, upper); }, iterations, limits, queue);
@@ -86,9 +86,10 @@ void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOpti
     // Later boxes take their points out of the layout, which needs the grouped points.
     EssCounts built = buildEssCounts(image, scoring, options.maxBoxes > 1);
     CandidateQueue<BoxSet> queue;
+    SearchThreads threads{options.threads, options.threadsAtOnce};
     boxSeries(
         [&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
-            return std::visit([&](const auto& counts) { return essOver(counts, reduced, below, from, overlap, queue); },
+            return std::visit([&](const auto& counts) { return essOver(counts, reduced, below, from, overlap, queue, threads); },
                               built.layout);
         },
         [&](const PointImage& reduced, const ImageBox& box) { takeOutBox(built, reduced, scoring, box); }, image,

@@ -1,0 +1,71 @@
+#include "search/worker_pool.h"
+
+#include <sched.h>
+
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : pool_) t.join();
+}
+
+void WorkerPool::start(std::size_t count, std::function<void(std::size_t, int)> task) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        task_ = std::move(task);
+        count_ = count;
+        taken_ = ended_ = 0;
+        ++generation_;
+        running_ = true;
+    }
+    if (pool_.empty())
+        for (int w = 1; w < threads_; ++w) pool_.emplace_back([this, w] { work(w); });
+    else wake_.notify_all();
+}
+
+// Tasks are handed out under the lock: one costs microseconds, the lock tens of nanoseconds.
+bool WorkerPool::next(std::size_t& index) {
+    if (taken_ >= count_) return false;
+    index = taken_++;
+    return true;
+}
+
+void WorkerPool::finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::size_t index;
+    while (next(index)) {
+        lock.unlock();
+        task_(index, 0);
+        lock.lock();
+        ++ended_;
+    }
+    done_.wait(lock, [&] { return ended_ == count_; });
+    running_ = false;
+}
+
+void WorkerPool::work(int worker) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    unsigned long seen = 0;
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || (generation_ != seen && taken_ < count_); });
+        if (stopping_) return;
+        seen = generation_;
+        std::size_t index;
+        while (next(index)) {
+            lock.unlock();
+            task_(index, worker);
+            lock.lock();
+            if (++ended_ == count_) done_.notify_one();
+        }
+    }
+}
+
+int affinityCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+    const int n = CPU_COUNT(&set);
+    return n < 1 ? 1 : n;
+}
