@@ -43,6 +43,10 @@ struct SearchThreads {
         if (atOnce) return true;
         return (iterations & 63) == 0 && nowMicroseconds() - start >= stretchMicroseconds;
     }
+    // What one split took since `start`, 0 when not known.
+    static double splitMicroseconds(std::int64_t iterations, std::int64_t start) {
+        return iterations > 0 ? static_cast<double>(nowMicroseconds() - start) / static_cast<double>(iterations) : 0.0;
+    }
 };
 
 // The children of one split set, in the order the search pushes them (at most two).
@@ -72,9 +76,16 @@ struct SetKeyHash {
 template <class Set, class KeyOf, class Splittable, class Expand>
 class Speculation {
 public:
-    Speculation(WorkerPool& pool, const KeyOf& keyOf, const Splittable& splittable, const Expand& expand)
-        : pool_(pool), keyOf_(keyOf), splittable_(splittable), expand_(expand),
-          roundSize_(static_cast<std::size_t>(std::min(1024, 64 * pool.threads()))) {}
+    // splitMicroseconds: what one split took so far (0: not known). A round gives each thread about
+    // 200 microseconds of splits: long enough to pay for waking it, short enough that the loop,
+    // which waits for a whole round when it needs a set of it, seldom waits long.
+    Speculation(WorkerPool& pool, const KeyOf& keyOf, const Splittable& splittable, const Expand& expand,
+                double splitMicroseconds)
+        : pool_(pool), keyOf_(keyOf), splittable_(splittable), expand_(expand) {
+        const double perThread = splitMicroseconds > 0 ? 200.0 / splitMicroseconds : 4.0;
+        const std::size_t each = static_cast<std::size_t>(std::clamp(perThread, 1.0, 128.0));
+        roundSize_ = std::min<std::size_t>(1024, each * static_cast<std::size_t>(pool.threads()));
+    }
     Speculation(const Speculation&) = delete;
     Speculation& operator=(const Speculation&) = delete;
     ~Speculation() {
