@@ -9,6 +9,7 @@
 #include "search/allowed_span.h"
 #include "search/best_span.h"
 #include "search/box_series.h"
+#include "search/speculation.h"
 
 namespace {
 
@@ -80,15 +81,30 @@ std::int64_t alternate(int firstSweepX, const PointImage& image, ArcsRun<Counts>
     return iterations;
 }
 
+// With threads the two runs go side by side, the y-first one on a copy of the strips and scratch.
 template <class Counts>
-std::optional<ResultLine> arcsOver(const PointImage& image, ArcsRun<Counts>& run, std::int64_t start) {
+std::optional<ResultLine> arcsOver(const PointImage& image, ArcsRun<Counts>& run, std::int64_t start,
+                                   SearchThreads& threads) {
     int xSpan1[2], ySpan1[2], xSpan2[2], ySpan2[2];
     // Each run reports the score of its last y step: the x-first run's last step, the y-first run's
     // first step of its last iteration.
     double xScore1, score1 = 0.0, score2 = 0.0, xScore2;
     bool found1 = true, found2 = true;
-    const std::int64_t iterations1 = alternate(1, image, run, xSpan1, ySpan1, xScore1, score1, found1);
-    const std::int64_t iterations2 = alternate(0, image, run, ySpan2, xSpan2, score2, xScore2, found2);
+    std::int64_t iterations1 = 0, iterations2 = 0;
+    if (threads.parallel()) {
+        SpanStrips<Counts> strips = run.strips;
+        SpanSearchScratch scratch = run.scratch;
+        ArcsRun<Counts> second{strips, scratch, run.overlap};
+        WorkerPool& pool = threads.workers();
+        pool.start(2, [&](std::size_t which, int) {
+            if (which == 0) iterations1 = alternate(1, image, run, xSpan1, ySpan1, xScore1, score1, found1);
+            else iterations2 = alternate(0, image, second, ySpan2, xSpan2, score2, xScore2, found2);
+        });
+        pool.finish();
+    } else {
+        iterations1 = alternate(1, image, run, xSpan1, ySpan1, xScore1, score1, found1);
+        iterations2 = alternate(0, image, run, ySpan2, xSpan2, score2, xScore2, found2);
+    }
     const std::int64_t end = nowMicroseconds();
     if (!found1 && !found2) return std::nullopt;
 
@@ -106,10 +122,11 @@ void arcsSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
     withSpanStrips(image, scoring, length, false, [&](auto& strips) {
         SpanSearchScratch scratch = spanSearchScratch(length);
         ArcsRun<typename std::remove_reference_t<decltype(strips)>::CountsType> run{strips, scratch, nullptr};
+        SearchThreads threads{options.threads, options.threadsAtOnce};
         // The rows' set-up is not timed.
         boxSeries([&](const PointImage& reduced, double, std::int64_t from, const OverlapLimit* overlap) {
                       run.overlap = overlap;
-                      return arcsOver(reduced, run, from);
+                      return arcsOver(reduced, run, from, threads);
                   },
                   [&](const PointImage&, const ImageBox& box) { removePoints(strips.points, box); }, image, scoring.bins.clampBoundHolds, options,
                   nowMicroseconds(), emit);
