@@ -109,7 +109,9 @@ std::string searchCase(const CaseTables& tables, const SearchChoice& choice, con
     const double* targets = tables.classHist.values.data();
     BinFacts facts = binFacts(image, kernel, targets);
     ClaimRelease claim;
-    if (std::string p = claimSearchMemory(algorithm, image, facts, memoryLimit(), claim.bytes); !p.empty()) return p;
+    if (std::string p = claimSearchMemory(algorithm, image, facts, memoryLimit(), claim.bytes, choice.options.threads);
+        !p.empty())
+        return p;
     const Scoring scoring = makeScoring(std::move(facts), kernel, targets);
     if (!algorithm) return "Unknown algorithm type: " + std::to_string(choice.algorithm) + "\n";
     return runSeries(*algorithm, image, scoring, choice.options, emit);

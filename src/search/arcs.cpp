@@ -140,6 +140,10 @@ ResultLine searchArcs(const PointImage& image, const Scoring& scoring) {
     return line;
 }
 
+std::uint64_t arcsThreadBytes(const PointImage& image, const BinFacts& facts, int threads) {
+    return threads > 1 ? arcsBytes(image, facts) + 2 * threadStackAndRoundBytes : 0;
+}
+
 std::uint64_t arcsBytes(const PointImage& image, const BinFacts& facts) {
     const int length = std::max(image.extentX, image.extentY);
     return spanStripsBytes(image, facts, length, false) + spanSearchScratchBytes(length);

@@ -103,3 +103,7 @@ ResultLine searchEss(const PointImage& image, const Scoring& scoring) {
 }
 
 std::uint64_t essBytes(const PointImage& image, const BinFacts& facts) { return essLayoutBytes(image, facts); }
+
+std::uint64_t essThreadBytes(const PointImage&, const BinFacts&, int threads) {
+    return threads > 1 ? static_cast<std::uint64_t>(threads) * threadStackAndRoundBytes : 0;
+}

@@ -148,3 +148,6 @@ void takeOutBox(EssCounts& counts, const PointImage& reduced, const Scoring& sco
 ResultLine searchEss(const PointImage& image, const Scoring& scoring);
 void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit);
 std::uint64_t essBytes(const PointImage& image, const BinFacts& facts);
+// The threads bound on the shared layout: each takes its stack and the rounds' sets
+// (the queue of sets not split yet grows under the queue's own check).
+std::uint64_t essThreadBytes(const PointImage& image, const BinFacts& facts, int threads);

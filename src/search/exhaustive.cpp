@@ -119,3 +119,10 @@ ResultLine searchExhaustive(const PointImage& image, const Scoring& scoring) {
 std::uint64_t exhaustiveBytes(const PointImage& image, const BinFacts& facts) {
     return spanStripsBytes(image, facts, image.extentX, false) + spanSearchScratchBytes(image.extentX);
 }
+
+// Every thread but the loop's own sweeps a copy of the strips with its own scratch.
+std::uint64_t exhaustiveThreadBytes(const PointImage& image, const BinFacts& facts, int threads) {
+    if (threads <= 1) return 0;
+    return static_cast<std::uint64_t>(threads - 1) * exhaustiveBytes(image, facts) +
+           static_cast<std::uint64_t>(threads) * threadStackAndRoundBytes;
+}

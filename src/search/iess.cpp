@@ -95,3 +95,10 @@ ResultLine searchIess(const PointImage& image, const Scoring& scoring) {
 std::uint64_t iessBytes(const PointImage& image, const BinFacts& facts) {
     return spanStripsBytes(image, facts, image.extentX, true) + spanSearchScratchBytes(image.extentX);
 }
+
+// Every thread but the loop's own sweeps a copy of the strips with its own scratch.
+std::uint64_t iessThreadBytes(const PointImage& image, const BinFacts& facts, int threads) {
+    if (threads <= 1) return 0;
+    return static_cast<std::uint64_t>(threads - 1) * iessBytes(image, facts) +
+           static_cast<std::uint64_t>(threads) * threadStackAndRoundBytes;
+}

@@ -114,3 +114,4 @@ std::optional<SpanSet> iessBestFirst(const PointImage& image, const Score& score
 ResultLine searchIess(const PointImage& image, const Scoring& scoring);
 void iessSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit);
 std::uint64_t iessBytes(const PointImage& image, const BinFacts& facts);
+std::uint64_t iessThreadBytes(const PointImage& image, const BinFacts& facts, int threads);

@@ -49,6 +49,9 @@ struct SearchThreads {
     }
 };
 
+// What one thread of a search touches beside its own scratch: its stack and its share of a round.
+inline constexpr std::uint64_t threadStackAndRoundBytes = 256 << 10;
+
 // The children of one split set, in the order the search pushes them (at most two).
 template <class Set>
 struct Expansion {
