@@ -11,7 +11,7 @@ int bitsFor(std::uint32_t limit) {
 }
 
 // Ones of level l before position i.
-std::uint32_t onesBefore(const WaveletMatrix& m, int l, std::size_t i) {
+[[gnu::always_inline]] inline std::uint32_t onesBefore(const WaveletMatrix& m, int l, std::size_t i) {
     const std::size_t word = i / 64, base = static_cast<std::size_t>(l) * m.words;
     std::uint32_t ones = m.onesBefore[base + word];
     if (i % 64) ones += static_cast<std::uint32_t>(std::popcount(m.bits[base + word] & ((std::uint64_t{1} << (i % 64)) - 1)));
@@ -58,7 +58,10 @@ std::uint64_t waveletMatrixBytes(std::size_t length, std::uint32_t limit) {
            2 * static_cast<std::uint64_t>(length) * sizeof(std::uint32_t);
 }
 
-std::uint32_t countBelow(const WaveletMatrix& m, std::size_t begin, std::size_t end, std::uint32_t value) {
+namespace {
+
+[[gnu::always_inline]] inline std::uint32_t countBelowWith(const WaveletMatrix& m, std::size_t begin, std::size_t end,
+                                                      std::uint32_t value) {
     if (begin >= end) return 0;
     if (m.levels < 32 && value >= (std::uint64_t{1} << m.levels)) return static_cast<std::uint32_t>(end - begin);
     std::uint32_t below = 0;
@@ -77,4 +80,31 @@ std::uint32_t countBelow(const WaveletMatrix& m, std::size_t begin, std::size_t 
         }
     }
     return below;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same count with the processor's bit count (libgcc's software count otherwise), chosen at run
+// time like the layouts' other instructions: the counts are the same.
+[[gnu::target("popcnt")]] std::uint32_t countBelowPopcnt(const WaveletMatrix& m, std::size_t begin, std::size_t end,
+                                                         std::uint32_t value) {
+    return countBelowWith(m, begin, end, value);
+}
+
+bool processorCountsBits() {
+    static const bool has = __builtin_cpu_supports("popcnt");
+    return has;
+}
+#endif
+
+}  // namespace
+
+std::uint32_t countBelowPortable(const WaveletMatrix& m, std::size_t begin, std::size_t end, std::uint32_t value) {
+    return countBelowWith(m, begin, end, value);
+}
+
+std::uint32_t countBelow(const WaveletMatrix& m, std::size_t begin, std::size_t end, std::uint32_t value) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (processorCountsBits()) return countBelowPopcnt(m, begin, end, value);
+#endif
+    return countBelowWith(m, begin, end, value);
 }
