@@ -4,10 +4,11 @@
 // likely split next (the best unsplit sets of the queue, its sets' children already bounded
 // counted in), and the loop takes those children instead of bounding them itself. The children of
 // a set are a pure function of it, so every pop, tie and count stays the serial one; children
-// bounded for a set the loop never splits are dropped with the search. The next round is bounded
-// while the loop replays the last, so the queue's own work overlaps the bounding.
+// bounded for a set the loop never splits are dropped with the search. The threads bound while the
+// loop pops and pushes, so the queue's own work overlaps the bounding.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -76,18 +77,27 @@ struct SetKeyHash {
 // keyOf(set) names a set uniquely within one search; splittable(set) is whether the loop would
 // split it were it popped; expand(set, expansion, worker) bounds its children as the loop does,
 // on thread `worker` (0: the loop's own), and may run on several threads at once.
+//
+// The loop never waits for the threads: a set it needs that a round holds is taken when bounded,
+// bounded by the loop itself when not yet started (the threads then pass it over), or bounded
+// again by the loop when a thread is still at it; a set no round holds the loop bounds itself.
+// A new round starts once the last has ended. So a loaded machine, whose threads get little time,
+// runs the search about as fast as alone.
 template <class Set, class KeyOf, class Splittable, class Expand>
 class Speculation {
 public:
     // splitMicroseconds: what one split took so far (0: not known). A round gives each thread about
-    // 200 microseconds of splits: long enough to pay for waking it, short enough that the loop,
-    // which waits for a whole round when it needs a set of it, seldom waits long.
+    // 200 microseconds of splits: long enough to pay for waking it, short enough that its sets are
+    // still among the best when bounded.
     Speculation(WorkerPool& pool, const KeyOf& keyOf, const Splittable& splittable, const Expand& expand,
                 double splitMicroseconds)
         : pool_(pool), keyOf_(keyOf), splittable_(splittable), expand_(expand) {
         const double perThread = splitMicroseconds > 0 ? 200.0 / splitMicroseconds : 4.0;
         const std::size_t each = static_cast<std::size_t>(std::clamp(perThread, 1.0, 128.0));
         roundSize_ = std::min<std::size_t>(1024, each * static_cast<std::size_t>(pool.threads()));
+        state_ = std::make_unique<std::atomic<int>[]>(roundSize_);
+        results_.resize(roundSize_);
+        taken_.resize(roundSize_);
     }
     Speculation(const Speculation&) = delete;
     Speculation& operator=(const Speculation&) = delete;
@@ -101,37 +111,47 @@ public:
             seeded_ = true;
             for (const Set& set : queued) unsplit_.push(set);
         }
+        if (pool_.busy() && left_.load(std::memory_order_acquire) == 0) collect();
         const SetKey key = keyOf_(current);
-        for (int attempt = 0;; ++attempt) {
-            if (auto it = bounded_.find(key); it != bounded_.end()) {
-                out = it->second;
-                bounded_.erase(it);
-                if (!pool_.busy()) startRound(nullptr);
-                return;
+        bool caughtUp = true;
+        if (auto it = bounded_.find(key); it != bounded_.end()) {
+            out = it->second.children;
+            if (it->second.round == rounds_) --lastLeft_;
+            bounded_.erase(it);
+            caughtUp = false;
+        } else if (auto at = inRound_.find(key); at != inRound_.end()) {
+            const std::size_t i = at->second;
+            int expected = free;
+            if (state_[i].compare_exchange_strong(expected, busy, std::memory_order_acq_rel)) {
+                expand_(current, results_[i], 0);
+                state_[i].store(done, std::memory_order_release);
+                left_.fetch_sub(1, std::memory_order_acq_rel);
+                out = results_[i];
+            } else if (expected == done) {
+                out = results_[i];
+            } else {
+                expand_(current, out, 0);  // a thread is at it: the same children, sooner
             }
-            if (pool_.busy()) {
-                collect();
-                continue;
-            }
-            if (attempt > 2) {  // not reached: a round always takes the set asked for
-                expand_(current, out, 0);
-                for (int m = 0; m < out.count; ++m) unsplit_.push(out.child[m]);
-                return;
-            }
-            // Split out of turn: if it waits in unsplit_ too, it is passed over there.
-            splitEarly_.insert(key);
-            startRound(&current);
+            taken_[i] = 1;
+        } else {
+            expand_(current, out, 0);
+            for (int m = 0; m < out.count; ++m) unsplit_.push(out.child[m]);
+            splitEarly_.insert(key);  // if it waits among the unsplit sets too, it is passed over there
         }
+        // Bound ahead only about one round: deeper sets are ever less likely to be split.
+        if (!pool_.busy() && (caughtUp || lastLeft_ <= roundSize_ / 4)) startRound();
     }
 
     // Bytes held for children not yet taken, for the memory guard's view of a search.
-    std::size_t bytes() const { return bounded_.size() * (sizeof(SetKey) + sizeof(Expansion<Set>) + 32); }
+    std::size_t bytes() const { return bounded_.size() * (sizeof(SetKey) + sizeof(Bounded) + 32); }
 
 private:
-    // Takes the best unsplit sets, `first` before them, and starts bounding their children.
-    void startRound(const Set* first) {
+    enum : int { free = 0, busy = 1, done = 2 };
+
+    // Takes the best unsplit sets and starts bounding their children.
+    void startRound() {
         round_.clear();
-        if (first) round_.push_back(*first);
+        inRound_.clear();
         while (!unsplit_.empty() && round_.size() < roundSize_) {
             const Set set = unsplit_.top();
             unsplit_.pop();
@@ -143,36 +163,63 @@ private:
                     continue;
                 }
             }
+            inRound_.emplace(key, round_.size());
             round_.push_back(set);
         }
         if (round_.empty()) return;
-        results_.resize(round_.size());
+       
+        for (std::size_t i = 0; i < round_.size(); ++i) {
+            state_[i].store(free, std::memory_order_relaxed);
+            taken_[i] = 0;
+        }
+        left_.store(round_.size(), std::memory_order_release);
         // Tasks of a few sets each, so that handing them out costs little beside the bounds.
         const std::size_t per = std::max<std::size_t>(1, round_.size() / (4 * static_cast<std::size_t>(pool_.threads())));
         const std::size_t tasks = (round_.size() + per - 1) / per;
         pool_.start(tasks, [this, per](std::size_t task, int worker) {
             const std::size_t end = std::min(round_.size(), (task + 1) * per);
-            for (std::size_t i = task * per; i < end; ++i) expand_(round_[i], results_[i], worker);
+            for (std::size_t i = task * per; i < end; ++i) {
+                int expected = free;
+                if (!state_[i].compare_exchange_strong(expected, busy, std::memory_order_acq_rel)) continue;
+                expand_(round_[i], results_[i], worker);
+                state_[i].store(done, std::memory_order_release);
+                left_.fetch_sub(1, std::memory_order_acq_rel);
+            }
         });
     }
 
+    // The round has ended: its children join the unsplit sets, and those the loop has not taken
+    // wait for it.
     void collect() {
         pool_.finish();
         for (std::size_t i = 0; i < round_.size(); ++i) {
             for (int m = 0; m < results_[i].count; ++m) unsplit_.push(results_[i].child[m]);
-            bounded_.emplace(keyOf_(round_[i]), results_[i]);
+            if (!taken_[i]) bounded_.emplace(keyOf_(round_[i]), Bounded{results_[i], rounds_ + 1});
         }
+        ++rounds_;
+        lastLeft_ = 0;
+        for (std::size_t i = 0; i < round_.size(); ++i) lastLeft_ += !taken_[i];
         round_.clear();
+        inRound_.clear();
     }
 
     WorkerPool& pool_;
     const KeyOf& keyOf_;
     const Splittable& splittable_;
     const Expand& expand_;
-    std::size_t roundSize_;
+    std::size_t roundSize_ = 1;
     std::vector<Set> round_;
+    std::unordered_map<SetKey, std::size_t, SetKeyHash> inRound_;
+    std::unique_ptr<std::atomic<int>[]> state_;
     std::vector<Expansion<Set>> results_;
-    std::unordered_map<SetKey, Expansion<Set>, SetKeyHash> bounded_;
+    std::vector<char> taken_;  // the loop has taken the slot's children
+    std::atomic<std::size_t> left_{0};
+    struct Bounded {
+        Expansion<Set> children;
+        std::size_t round;
+    };
+    std::unordered_map<SetKey, Bounded, SetKeyHash> bounded_;
+    std::size_t rounds_ = 0, lastLeft_ = 0;  // rounds collected; the last one's sets not taken
     // The sets not split yet, the loop's queue and the children bounded ahead of it, best first.
     CandidateQueue<Set> unsplit_;
     std::unordered_set<SetKey, SetKeyHash> splitEarly_;
