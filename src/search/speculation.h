@@ -4,10 +4,13 @@
 // likely split next (the best unsplit sets of the queue, its sets' children already bounded
 // counted in), and the loop takes those children instead of bounding them itself. The children of
 // a set are a pure function of it, so every pop, tie and count stays the serial one; children
-// bounded for a set the loop never splits are dropped with the search. The threads bound while the
-// loop pops and pushes, so the queue's own work overlaps the bounding.
+// bounded for a set the loop never splits are dropped. The threads bound while the loop pops and
+// pushes, so the queue's own work overlaps the bounding.
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -78,31 +81,35 @@ struct SetKeyHash {
 // split it were it popped; expand(set, expansion, worker) bounds its children as the loop does,
 // on thread `worker` (0: the loop's own), and may run on several threads at once.
 //
-// The loop never waits for the threads: a set it needs that a round holds is taken when bounded,
-// bounded by the loop itself when not yet started (the threads then pass it over), or bounded
-// again by the loop when a thread is still at it; a set no round holds the loop bounds itself.
-// A new round starts once the last has ended. So a loaded machine, whose threads get little time,
-// runs the search about as fast as alone.
+// The loop hands the threads the best sets not split yet, a stretch ahead, and takes back what
+// they have bounded whenever it passes by; it never waits for them: a set it needs that a thread
+// has not started it bounds itself (the thread then passes it over), one a thread is at it bounds
+// again, and one no thread holds it bounds itself. So a loaded machine, whose threads get little
+// time, runs the search about as fast as alone. Waiting threads block on a condition variable.
 template <class Set, class KeyOf, class Splittable, class Expand>
 class Speculation {
 public:
-    // splitMicroseconds: what one split took so far (0: not known). A round gives each thread about
-    // 200 microseconds of splits: long enough to pay for waking it, short enough that its sets are
-    // still among the best when bounded.
+    // splitMicroseconds: what one split took so far (0: not known). The stretch ahead gives each
+    // thread about 200 microseconds of splits: enough to pay for waking it, short enough that its
+    // sets are still among the best when bounded.
     Speculation(WorkerPool& pool, const KeyOf& keyOf, const Splittable& splittable, const Expand& expand,
                 double splitMicroseconds)
         : pool_(pool), keyOf_(keyOf), splittable_(splittable), expand_(expand) {
         const double perThread = splitMicroseconds > 0 ? 200.0 / splitMicroseconds : 4.0;
-        const std::size_t each = static_cast<std::size_t>(std::clamp(perThread, 1.0, 128.0));
-        roundSize_ = std::min<std::size_t>(1024, each * static_cast<std::size_t>(pool.threads()));
-        state_ = std::make_unique<std::atomic<int>[]>(roundSize_);
-        results_.resize(roundSize_);
-        taken_.resize(roundSize_);
+        each_ = static_cast<std::size_t>(std::clamp(perThread, 1.0, 128.0));
+        ahead_ = std::min<std::size_t>(2048, 2 * each_ * static_cast<std::size_t>(pool.threads()));
+        const int workers = pool.threads() - 1;
+        pool_.start(static_cast<std::size_t>(workers), [this](std::size_t, int worker) { serve(worker); });
     }
     Speculation(const Speculation&) = delete;
     Speculation& operator=(const Speculation&) = delete;
     ~Speculation() {
-        if (pool_.busy()) pool_.finish();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        pool_.finish();
     }
 
     // The children of `current`, the set the loop splits now, with `queued` the queue's records.
@@ -111,35 +118,31 @@ public:
             seeded_ = true;
             for (const Set& set : queued) unsplit_.push(set);
         }
-        if (pool_.busy() && left_.load(std::memory_order_acquire) == 0) collect();
+        takeBack();
         const SetKey key = keyOf_(current);
-        bool caughtUp = true;
         if (auto it = bounded_.find(key); it != bounded_.end()) {
             out = it->second.children;
-            if (it->second.round == rounds_) --lastLeft_;
             bounded_.erase(it);
-            caughtUp = false;
-        } else if (auto at = inRound_.find(key); at != inRound_.end()) {
-            const std::size_t i = at->second;
+        } else if (auto at = handed_.find(key); at != handed_.end()) {
+            Slot& slot = *at->second;
             int expected = free;
-            if (state_[i].compare_exchange_strong(expected, busy, std::memory_order_acq_rel)) {
-                expand_(current, results_[i], 0);
-                state_[i].store(done, std::memory_order_release);
-                left_.fetch_sub(1, std::memory_order_acq_rel);
-                out = results_[i];
+            if (slot.state.compare_exchange_strong(expected, busy, std::memory_order_acq_rel)) {
+                expand_(current, slot.result, 0);
+                slot.state.store(done, std::memory_order_release);
+                out = slot.result;
             } else if (expected == done) {
-                out = results_[i];
+                out = slot.result;
             } else {
                 expand_(current, out, 0);  // a thread is at it: the same children, sooner
             }
-            taken_[i] = 1;
+            slot.taken = true;
         } else {
             expand_(current, out, 0);
             for (int m = 0; m < out.count; ++m) unsplit_.push(out.child[m]);
             splitEarly_.insert(key);  // if it waits among the unsplit sets too, it is passed over there
         }
-        // Bound ahead only about one round: deeper sets are ever less likely to be split.
-        if (!pool_.busy() && (caughtUp || lastLeft_ <= roundSize_ / 4)) startRound();
+        dropPassed(current.bound);
+        handOut();
     }
 
     // Bytes held for children not yet taken, for the memory guard's view of a search.
@@ -147,12 +150,72 @@ public:
 
 private:
     enum : int { free = 0, busy = 1, done = 2 };
+    struct Slot {
+        Set set;
+        Expansion<Set> result;
+        std::atomic<int> state{free};
+        bool taken = false;  // the loop has taken its children
+    };
+    struct Bounded {
+        Expansion<Set> children;
+        double bound;  // the split set's
+    };
 
-    // Takes the best unsplit sets and starts bounding their children.
-    void startRound() {
-        round_.clear();
-        inRound_.clear();
-        while (!unsplit_.empty() && round_.size() < roundSize_) {
+    void serve(int worker) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::vector<Slot*> mine;
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+            if (stop_) return;
+            const std::size_t n = std::min(todo_.size(), std::max<std::size_t>(1, each_ / 4));
+            mine.assign(todo_.begin(), todo_.begin() + static_cast<std::ptrdiff_t>(n));
+            todo_.erase(todo_.begin(), todo_.begin() + static_cast<std::ptrdiff_t>(n));
+            lock.unlock();
+            for (Slot* slot : mine) {
+                int expected = free;
+                if (!slot->state.compare_exchange_strong(expected, busy, std::memory_order_acq_rel)) continue;
+                expand_(slot->set, slot->result, worker);
+                slot->state.store(done, std::memory_order_release);
+            }
+            lock.lock();
+            finished_.insert(finished_.end(), mine.begin(), mine.end());
+        }
+    }
+
+    // What the threads have finished: the children join the unsplit sets, and those the loop has
+    // not taken wait for it.
+    void takeBack() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (finished_.empty()) return;
+            back_.swap(finished_);
+        }
+        for (Slot* slot : back_) {
+            handed_.erase(keyOf_(slot->set));
+            for (int m = 0; m < slot->result.count; ++m) unsplit_.push(slot->result.child[m]);
+            if (!slot->taken) bounded_.emplace(keyOf_(slot->set), Bounded{slot->result, slot->set.bound});
+            spare_.push_back(slot);
+        }
+        out_ -= back_.size();
+        back_.clear();
+    }
+
+    // A set bounded ahead whose bound is above the loop's is one the loop passed: it would have
+    // been popped before (only a bound below its parent's could bring it back, and then the loop
+    // bounds it itself).
+    void dropPassed(double bound) {
+        if (bounded_.size() <= ahead_ || bounded_.size() <= 2 * keptAtLastDrop_) return;
+        std::erase_if(bounded_, [&](const auto& entry) { return entry.second.bound > bound; });
+        keptAtLastDrop_ = bounded_.size();
+    }
+
+    // Hands the threads the best unsplit sets, up to a stretch ahead of the loop.
+    void handOut() {
+        const std::size_t held = out_ + bounded_.size();
+        if (held >= ahead_ / 2) return;
+        std::size_t want = ahead_ - held;
+        batch_.clear();
+        while (!unsplit_.empty() && want > 0) {
             const Set set = unsplit_.top();
             unsplit_.pop();
             if (!splittable_(set)) continue;
@@ -163,63 +226,48 @@ private:
                     continue;
                 }
             }
-            inRound_.emplace(key, round_.size());
-            round_.push_back(set);
-        }
-        if (round_.empty()) return;
-       
-        for (std::size_t i = 0; i < round_.size(); ++i) {
-            state_[i].store(free, std::memory_order_relaxed);
-            taken_[i] = 0;
-        }
-        left_.store(round_.size(), std::memory_order_release);
-        // Tasks of a few sets each, so that handing them out costs little beside the bounds.
-        const std::size_t per = std::max<std::size_t>(1, round_.size() / (4 * static_cast<std::size_t>(pool_.threads())));
-        const std::size_t tasks = (round_.size() + per - 1) / per;
-        pool_.start(tasks, [this, per](std::size_t task, int worker) {
-            const std::size_t end = std::min(round_.size(), (task + 1) * per);
-            for (std::size_t i = task * per; i < end; ++i) {
-                int expected = free;
-                if (!state_[i].compare_exchange_strong(expected, busy, std::memory_order_acq_rel)) continue;
-                expand_(round_[i], results_[i], worker);
-                state_[i].store(done, std::memory_order_release);
-                left_.fetch_sub(1, std::memory_order_acq_rel);
+            Slot* slot;
+            if (spare_.empty()) {
+                slots_.emplace_back();
+                slot = &slots_.back();
+            } else {
+                slot = spare_.back();
+                spare_.pop_back();
             }
-        });
-    }
-
-    // The round has ended: its children join the unsplit sets, and those the loop has not taken
-    // wait for it.
-    void collect() {
-        pool_.finish();
-        for (std::size_t i = 0; i < round_.size(); ++i) {
-            for (int m = 0; m < results_[i].count; ++m) unsplit_.push(results_[i].child[m]);
-            if (!taken_[i]) bounded_.emplace(keyOf_(round_[i]), Bounded{results_[i], rounds_ + 1});
+            slot->set = set;
+            slot->taken = false;
+            slot->state.store(free, std::memory_order_relaxed);
+            handed_.emplace(key, slot);
+            batch_.push_back(slot);
+            --want;
         }
-        ++rounds_;
-        lastLeft_ = 0;
-        for (std::size_t i = 0; i < round_.size(); ++i) lastLeft_ += !taken_[i];
-        round_.clear();
-        inRound_.clear();
+        if (batch_.empty()) return;
+        out_ += batch_.size();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            todo_.insert(todo_.end(), batch_.begin(), batch_.end());
+        }
+        wake_.notify_all();
     }
 
     WorkerPool& pool_;
     const KeyOf& keyOf_;
     const Splittable& splittable_;
     const Expand& expand_;
-    std::size_t roundSize_ = 1;
-    std::vector<Set> round_;
-    std::unordered_map<SetKey, std::size_t, SetKeyHash> inRound_;
-    std::unique_ptr<std::atomic<int>[]> state_;
-    std::vector<Expansion<Set>> results_;
-    std::vector<char> taken_;  // the loop has taken the slot's children
-    std::atomic<std::size_t> left_{0};
-    struct Bounded {
-        Expansion<Set> children;
-        std::size_t round;
-    };
+    std::size_t each_ = 1, ahead_ = 2;
+    // Shared with the threads, under mutex_.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Slot*> todo_;
+    std::vector<Slot*> finished_;
+    bool stop_ = false;
+    // The loop's own.
+    std::deque<Slot> slots_;  // stable addresses
+    std::vector<Slot*> spare_, back_, batch_;
+    std::size_t out_ = 0;  // slots handed out and not taken back
+    std::unordered_map<SetKey, Slot*, SetKeyHash> handed_;
     std::unordered_map<SetKey, Bounded, SetKeyHash> bounded_;
-    std::size_t rounds_ = 0, lastLeft_ = 0;  // rounds collected; the last one's sets not taken
+    std::size_t keptAtLastDrop_ = 0;
     // The sets not split yet, the loop's queue and the children bounded ahead of it, best first.
     CandidateQueue<Set> unsplit_;
     std::unordered_set<SetKey, SetKeyHash> splitEarly_;
