@@ -145,9 +145,6 @@ public:
         handOut();
     }
 
-    // Bytes held for children not yet taken, for the memory guard's view of a search.
-    std::size_t bytes() const { return bounded_.size() * (sizeof(SetKey) + sizeof(Bounded) + 32); }
-
 private:
     enum : int { free = 0, busy = 1, done = 2 };
     struct Slot {

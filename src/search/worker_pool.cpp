@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include <algorithm>
+
 WorkerPool::~WorkerPool() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -20,9 +22,13 @@ void WorkerPool::start(std::size_t count, std::function<void(std::size_t, int)> 
         ++generation_;
         running_ = true;
     }
-    if (pool_.empty())
-        for (int w = 1; w < threads_; ++w) pool_.emplace_back([this, w] { work(w); });
-    else wake_.notify_all();
+    // Threads are made as jobs first need them: a job of two tasks makes one.
+    const std::size_t wanted = std::min(static_cast<std::size_t>(threads_ - 1), count);
+    while (pool_.size() < wanted) {
+        const int w = static_cast<int>(pool_.size()) + 1;
+        pool_.emplace_back([this, w] { work(w); });
+    }
+    wake_.notify_all();
 }
 
 // Tasks are handed out under the lock: one costs microseconds, the lock tens of nanoseconds.

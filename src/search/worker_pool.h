@@ -8,8 +8,8 @@
 #include <vector>
 
 // Threads that run the tasks of one job at a time, the caller among them. Waiting threads block on
-// a condition variable (a loaded machine gives their core to other work); they start with the
-// first job, so a search that never needs them creates none.
+// a condition variable (a loaded machine gives their core to other work); they are made as jobs
+// first need them, so a search that never needs them creates none.
 class WorkerPool {
 public:
     explicit WorkerPool(int threads) : threads_(threads < 1 ? 1 : threads) {}
