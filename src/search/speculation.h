@@ -19,7 +19,6 @@
 #include <memory>
 #include <span>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "report/clock.h"
@@ -97,7 +96,7 @@ public:
         : pool_(pool), keyOf_(keyOf), splittable_(splittable), expand_(expand) {
         const double perThread = splitMicroseconds > 0 ? 200.0 / splitMicroseconds : 4.0;
         each_ = static_cast<std::size_t>(std::clamp(perThread, 1.0, 128.0));
-        ahead_ = std::min<std::size_t>(2048, 2 * each_ * static_cast<std::size_t>(pool.threads()));
+        ahead_ = std::min<std::size_t>(4096, 4 * each_ * static_cast<std::size_t>(pool.threads()));
         const int workers = pool.threads() - 1;
         pool_.start(static_cast<std::size_t>(workers), [this](std::size_t, int worker) { serve(worker); });
     }
@@ -116,7 +115,8 @@ public:
     void children(const Set& current, std::span<const Set> queued, Expansion<Set>& out) {
         if (!seeded_) {
             seeded_ = true;
-            for (const Set& set : queued) unsplit_.push(set);
+            for (const Set& set : queued) unsplit_.push_back(set);
+            trim(true);
         }
         takeBack();
         const SetKey key = keyOf_(current);
@@ -138,9 +138,9 @@ public:
             slot.taken = true;
         } else {
             expand_(current, out, 0);
-            for (int m = 0; m < out.count; ++m) unsplit_.push(out.child[m]);
-            splitEarly_.insert(key);  // if it waits among the unsplit sets too, it is passed over there
+            for (int m = 0; m < out.count; ++m) addUnsplit(out.child[m]);
         }
+        loopBound_ = current.bound;
         dropPassed(current.bound);
         handOut();
     }
@@ -176,20 +176,46 @@ private:
             }
             lock.lock();
             finished_.insert(finished_.end(), mine.begin(), mine.end());
+            finishedCount_.store(finished_.size(), std::memory_order_release);
         }
+    }
+
+    static bool worse(const Set& a, const Set& b) {
+        const double x = std::isnan(a.bound) ? -std::numeric_limits<double>::infinity() : a.bound;
+        const double y = std::isnan(b.bound) ? -std::numeric_limits<double>::infinity() : b.bound;
+        return x < y;
+    }
+    std::size_t unsplitKept() const { return 16 * ahead_; }
+    void addUnsplit(const Set& set) {
+        unsplit_.push_back(set);
+        std::push_heap(unsplit_.begin(), unsplit_.end(), worse);
+        trim(false);
+    }
+    // Keeps the best unsplitKept() once there are twice as many (or now, when `now`).
+    void trim(bool now) {
+        const std::size_t keep = unsplitKept();
+        const bool over = unsplit_.size() > (now ? keep : 2 * keep);
+        if (over) {
+            std::nth_element(unsplit_.begin(), unsplit_.begin() + static_cast<std::ptrdiff_t>(keep), unsplit_.end(),
+                             [](const Set& a, const Set& b) { return worse(b, a); });
+            unsplit_.resize(keep);
+        }
+        if (over || now) std::make_heap(unsplit_.begin(), unsplit_.end(), worse);
     }
 
     // What the threads have finished: the children join the unsplit sets, and those the loop has
     // not taken wait for it.
     void takeBack() {
+        if (finishedCount_.load(std::memory_order_acquire) == 0) return;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            finishedCount_.store(0, std::memory_order_relaxed);
             if (finished_.empty()) return;
             back_.swap(finished_);
         }
         for (Slot* slot : back_) {
             handed_.erase(keyOf_(slot->set));
-            for (int m = 0; m < slot->result.count; ++m) unsplit_.push(slot->result.child[m]);
+            for (int m = 0; m < slot->result.count; ++m) addUnsplit(slot->result.child[m]);
             if (!slot->taken) bounded_.emplace(keyOf_(slot->set), Bounded{slot->result, slot->set.bound});
             spare_.push_back(slot);
         }
@@ -201,7 +227,7 @@ private:
     // been popped before (only a bound below its parent's could bring it back, and then the loop
     // bounds it itself).
     void dropPassed(double bound) {
-        if (bounded_.size() <= ahead_ || bounded_.size() <= 2 * keptAtLastDrop_) return;
+        if (bounded_.size() <= ahead_ / 4 || bounded_.size() <= 2 * keptAtLastDrop_) return;
         std::erase_if(bounded_, [&](const auto& entry) { return entry.second.bound > bound; });
         keptAtLastDrop_ = bounded_.size();
     }
@@ -213,16 +239,12 @@ private:
         std::size_t want = ahead_ - held;
         batch_.clear();
         while (!unsplit_.empty() && want > 0) {
-            const Set set = unsplit_.top();
-            unsplit_.pop();
-            if (!splittable_(set)) continue;
+            std::pop_heap(unsplit_.begin(), unsplit_.end(), worse);
+            const Set set = unsplit_.back();
+            unsplit_.pop_back();
+            // A set above the loop's bound is one it has passed (or split itself, out of turn).
+            if (!splittable_(set) || set.bound > loopBound_) continue;
             const SetKey key = keyOf_(set);
-            if (!splitEarly_.empty()) {
-                if (auto it = splitEarly_.find(key); it != splitEarly_.end()) {
-                    splitEarly_.erase(it);
-                    continue;
-                }
-            }
             Slot* slot;
             if (spare_.empty()) {
                 slots_.emplace_back();
@@ -257,6 +279,7 @@ private:
     std::condition_variable wake_;
     std::deque<Slot*> todo_;
     std::vector<Slot*> finished_;
+    std::atomic<std::size_t> finishedCount_{0};  // finished_.size(), read without the lock
     bool stop_ = false;
     // The loop's own.
     std::deque<Slot> slots_;  // stable addresses
@@ -266,7 +289,9 @@ private:
     std::unordered_map<SetKey, Bounded, SetKeyHash> bounded_;
     std::size_t keptAtLastDrop_ = 0;
     // The sets not split yet, the loop's queue and the children bounded ahead of it, best first.
-    CandidateQueue<Set> unsplit_;
-    std::unordered_set<SetKey, SetKeyHash> splitEarly_;
+    // Only the best few thousand are kept: a set left out is one the loop bounds itself, if it
+    // ever gets there, and its children join again. So this stays small and in cache.
+    std::vector<Set> unsplit_;  // a heap under `worse`
+    double loopBound_ = std::numeric_limits<double>::infinity();  // the bound of the set the loop split last
     bool seeded_ = false;
 };
