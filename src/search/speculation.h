@@ -113,9 +113,16 @@ public:
 
     // The children of `current`, the set the loop splits now, with `queued` the queue's records.
     void children(const Set& current, std::span<const Set> queued, Expansion<Set>& out) {
+        if (resting_ > 0) {
+            // Bounding ahead did not pay lately (the loop bounded most sets itself): the loop goes
+            // on alone for a while, then starts again from its queue.
+            if (--resting_ == 0) seeded_ = false;
+            expand_(current, out, 0);
+            return;
+        }
         if (!seeded_) {
             seeded_ = true;
-            for (const Set& set : queued) unsplit_.push_back(set);
+            unsplit_.assign(queued.begin(), queued.end());
             trim(true);
         }
         takeBack();
@@ -139,6 +146,11 @@ public:
         } else {
             expand_(current, out, 0);
             for (int m = 0; m < out.count; ++m) addUnsplit(out.child[m]);
+            ++alone_;
+        }
+        if (++calls_ == window) {
+            if (alone_ * 10 > calls_ * 7) rest();
+            calls_ = alone_ = 0;
         }
         loopBound_ = current.bound;
         dropPassed(current.bound);
@@ -147,6 +159,15 @@ public:
 
 private:
     enum : int { free = 0, busy = 1, done = 2 };
+    static constexpr std::size_t window = 8192;
+
+    // Drops what was bounded ahead (the threads finish what they hold, and it is dropped too).
+    void rest() {
+        resting_ = 8 * window;
+        bounded_.clear();
+        unsplit_.clear();
+        for (auto& [key, slot] : handed_) slot->taken = true;
+    }
     struct Slot {
         Set set;
         Expansion<Set> result;
@@ -292,6 +313,7 @@ private:
     // Only the best few thousand are kept: a set left out is one the loop bounds itself, if it
     // ever gets there, and its children join again. So this stays small and in cache.
     std::vector<Set> unsplit_;  // a heap under `worse`
-    double loopBound_ = std::numeric_limits<double>::infinity();  // the bound of the set the loop split last
+    double loopBound_ = std::numeric_limits<double>::infinity();
+    std::size_t calls_ = 0, alone_ = 0, resting_ = 0;  // splits in this window, those the loop bounded alone  // the bound of the set the loop split last
     bool seeded_ = false;
 };
