@@ -103,7 +103,8 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
         if (iterations >= limits.most) return current;
         if (!speculation && limits.threads && limits.threads->due(iterations, start))
             speculation.emplace(limits.threads->workers(), key, splittable, expand,
-                                SearchThreads::splitMicroseconds(iterations, start));
+                                SearchThreads::splitMicroseconds(iterations, start),
+                                limits.threads->window());
         Expansion<BoxSet> children;
         if (speculation) speculation->children(current, queue.records(), children);
         else expand(current, children, 0);

@@ -80,7 +80,7 @@ std::optional<SpanSet> iessBestFirst(const PointImage& image, const ScoreOn& sco
             if (!speculation && threads && threads->due(iterations, start)) {
                 prepare();
                 speculation.emplace(threads->workers(), key, splittable, expand,
-                                    SearchThreads::splitMicroseconds(iterations, start));
+                                    SearchThreads::splitMicroseconds(iterations, start), threads->window());
             }
             Expansion<IessCandidate> children;
             if (speculation) speculation->children(current, queue.records(), children);

@@ -46,6 +46,8 @@ struct SearchThreads {
         if (atOnce) return true;
         return (iterations & 63) == 0 && nowMicroseconds() - start >= stretchMicroseconds;
     }
+    // Splits over which the threads' use is judged (tests, on small images, judge often).
+    std::size_t window() const { return atOnce ? 64 : 8192; }
     // What one split took since `start`, 0 when not known.
     static double splitMicroseconds(std::int64_t iterations, std::int64_t start) {
         return iterations > 0 ? static_cast<double>(nowMicroseconds() - start) / static_cast<double>(iterations) : 0.0;
@@ -91,9 +93,10 @@ public:
     // splitMicroseconds: what one split took so far (0: not known). The stretch ahead gives each
     // thread about 200 microseconds of splits: enough to pay for waking it, short enough that its
     // sets are still among the best when bounded.
+    // Every `window` splits, where the loop bounded most itself, the threads rest (children()).
     Speculation(WorkerPool& pool, const KeyOf& keyOf, const Splittable& splittable, const Expand& expand,
-                double splitMicroseconds)
-        : pool_(pool), keyOf_(keyOf), splittable_(splittable), expand_(expand) {
+                double splitMicroseconds, std::size_t window)
+        : pool_(pool), keyOf_(keyOf), splittable_(splittable), expand_(expand), window_(window) {
         const double perThread = splitMicroseconds > 0 ? 200.0 / splitMicroseconds : 4.0;
         each_ = static_cast<std::size_t>(std::clamp(perThread, 1.0, 128.0));
         ahead_ = std::min<std::size_t>(4096, 4 * each_ * static_cast<std::size_t>(pool.threads()));
@@ -148,7 +151,7 @@ public:
             for (int m = 0; m < out.count; ++m) addUnsplit(out.child[m]);
             ++alone_;
         }
-        if (++calls_ == window) {
+        if (++calls_ == window_) {
             if (alone_ * 10 > calls_ * 7) rest();
             calls_ = alone_ = 0;
         }
@@ -159,11 +162,10 @@ public:
 
 private:
     enum : int { free = 0, busy = 1, done = 2 };
-    static constexpr std::size_t window = 8192;
 
     // Drops what was bounded ahead (the threads finish what they hold, and it is dropped too).
     void rest() {
-        resting_ = 8 * window;
+        resting_ = 8 * window_;
         bounded_.clear();
         unsplit_.clear();
         for (auto& [key, slot] : handed_) slot->taken = true;
@@ -294,7 +296,7 @@ private:
     const KeyOf& keyOf_;
     const Splittable& splittable_;
     const Expand& expand_;
-    std::size_t each_ = 1, ahead_ = 2;
+    std::size_t each_ = 1, ahead_ = 2, window_;
     // Shared with the threads, under mutex_.
     std::mutex mutex_;
     std::condition_variable wake_;
