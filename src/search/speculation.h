@@ -26,7 +26,8 @@
 #include "search/worker_pool.h"
 
 // The threads one search may use and when they start: after the search has run serially for
-// `stretchMicroseconds` (a short search never pays for them), or at once for tests on small images.
+// `stretchMicroseconds` (a short search never pays for them) if a split costs enough, or at once
+// for tests on small images.
 // The pool is made when first needed and kept for a series' later boxes.
 struct SearchThreads {
     SearchThreads(int threads, bool startAtOnce) : count(threads), atOnce(startAtOnce) {}
@@ -44,8 +45,13 @@ struct SearchThreads {
     bool due(std::int64_t iterations, std::int64_t start) const {
         if (!parallel()) return false;
         if (atOnce) return true;
-        return (iterations & 63) == 0 && nowMicroseconds() - start >= stretchMicroseconds;
+        if ((iterations & 63) != 0 || iterations == 0) return false;
+        const std::int64_t elapsed = nowMicroseconds() - start;
+        // Where a split costs less than the loop's own work to take it back, threads only slow it.
+        return elapsed >= stretchMicroseconds &&
+               static_cast<double>(elapsed) >= cheapestSplitMicroseconds * static_cast<double>(iterations);
     }
+    static constexpr double cheapestSplitMicroseconds = 2.0;
     // Splits over which the threads' use is judged (tests, on small images, judge often).
     std::size_t window() const { return atOnce ? 64 : 8192; }
     // What one split took since `start`, 0 when not known.
