@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Quadseek and runs every test: the whole suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan/), a bounded libFuzzer run per target (fuzz/run.sh,
+# UndefinedBehaviorSanitizer (build-asan/), the threaded searches' tests under ThreadSanitizer
+# (build-tsan/), a bounded libFuzzer run per target (fuzz/run.sh,
 # FUZZ_SECONDS each, 60 by default; 0 skips it), then the release suite, whose CTest summary
 # closes the output.
 set -euo pipefail
@@ -28,6 +29,12 @@ fi
 grep -E 'tests passed|did not run|\(Skipped\)|Total Test time' build-asan/ctest.log
 echo "== coverage of src/ in the sanitizer build (every file at least 80% of lines, every function reached)"
 python3 tests/coverage/report.py build-asan .
+
+echo "== ThreadSanitizer build (build-tsan/): the threaded searches' tests"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUADSEEK_TSAN=ON -DQUADSEEK_BENCH=OFF \
+    -DQUADSEEK_PYTHON=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target quadseek_tests >/dev/null
+TSAN_OPTIONS=halt_on_error=1:exitcode=88 build-tsan/tests/quadseek_tests --gtest_filter='Threads.*' --gtest_brief=1
 
 if [ "${FUZZ_SECONDS:-60}" != 0 ]; then
     echo "== fuzzing (fuzz/run.sh)"

@@ -111,7 +111,8 @@ def _fraction(value):
 # Keyword of search() -> the switch it stands for and how its value becomes that switch's text, so
 # that the command line's own checks read it (src/cli/series_options.h). A new switch is one more
 # row here and its keyword in search()'s signature.
-_SWITCHES = {"max_boxes": ("n", _whole), "threshold": ("t", _real), "overlap": ("o", _fraction)}
+_SWITCHES = {"max_boxes": ("n", _whole), "threshold": ("t", _real), "overlap": ("o", _fraction),
+             "threads": ("j", _whole)}
 
 
 def _switches(values):
@@ -138,14 +139,15 @@ def _seconds(timeout):
 
 
 def search(points, bins, target, algorithm="ess", kernel="chi2", max_boxes=1, threshold=None, overlap=None,
-           image_size=None, timeout=None):
+           image_size=None, timeout=None, threads=1):
     """The best boxes of one image, as a list of Result.
 
     points: an (N, 3) integer array of x, y, cluster id (1-based, as in the cluster file), or a tuple
     (x, y, ids) of three 1-D arrays. bins: the cluster ids of the histogram's bins. target: the class
     histogram, one value per bin. algorithm: "ess", "arcs", "exhaustive", "iess", "cess" or the number
     -a takes; kernel: "chi2", "weighted-chi2" or the number -k takes. max_boxes, threshold and
-    overlap mean what -n, -t and -o mean (overlap: a number or its decimal text, at most 6 places).
+    overlap mean what -n, -t and -o mean (overlap: a number or its decimal text, at most 6 places);
+    threads what -j means (0: every core the process may run on; the results are the same).
     image_size=(W, H) sets the extents as a point at (W, H) in no bin would (otherwise they are the
     largest coordinates). timeout: seconds after which the search ends with TimeoutError.
     Runs the command line refuses raise ValueError with its message; Ctrl-C raises KeyboardInterrupt

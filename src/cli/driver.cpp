@@ -25,7 +25,7 @@ namespace {
 
 // The switches that take a value, and those known to take none (-s: accepted, without effect). A new
 // value switch is one letter here.
-constexpr const char* valueLetters = "akcfhnto";
+constexpr const char* valueLetters = "akcfhntoj";
 constexpr const char* flagLetters = "s";
 
 // Where a run writes: what it prints on standard output is checked when flushed, and a text that

@@ -107,8 +107,19 @@ std::string formatBytes(std::uint64_t bytes) {
     return std::string(buffer, end) + " " + units[unit];
 }
 
-std::uint64_t searchNeed(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts) {
-    return add(scoreTableBytes(facts), algorithm ? algorithm->bytes(image, facts) : 0);
+namespace {
+
+std::uint64_t searchBytes(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
+                          int threads) {
+    if (!algorithm) return 0;
+    return add(algorithm->bytes(image, facts), algorithm->threadBytes(image, facts, threads));
+}
+
+}  // namespace
+
+std::uint64_t searchNeed(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
+                         int threads) {
+    return add(scoreTableBytes(facts), searchBytes(algorithm, image, facts, threads));
 }
 
 namespace {
@@ -149,14 +160,14 @@ std::string limitText(const MemoryLimit& limit) {
 }  // namespace
 
 std::string claimSearchMemory(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
-                              const MemoryLimit& limit, std::uint64_t& claimed) {
+                              const MemoryLimit& limit, std::uint64_t& claimed, int threads) {
     const std::lock_guard<std::mutex> lock(claimsMutex);
     MemoryLimit left = limit;
     left.claimedElsewhere = claimedBytes;
     left.bytes = limit.bytes > claimedBytes ? limit.bytes - claimedBytes : 0;
-    std::string problem = memoryProblem(algorithm, image, facts, left);
+    std::string problem = memoryProblem(algorithm, image, facts, left, threads);
     if (!problem.empty()) return problem;
-    claimed = searchNeed(algorithm, image, facts);
+    claimed = searchNeed(algorithm, image, facts, threads);
     claimedBytes = add(claimedBytes, claimed);
     running.push_back({std::this_thread::get_id(), claims++});
     return {};
@@ -174,9 +185,9 @@ std::uint64_t queuesHeldBefore() {
 }
 
 std::string memoryProblem(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
-                          const MemoryLimit& limit) {
+                          const MemoryLimit& limit, int threads) {
     const std::uint64_t table = scoreTableBytes(facts);
-    const std::uint64_t search = algorithm ? algorithm->bytes(image, facts) : 0;
+    const std::uint64_t search = searchBytes(algorithm, image, facts, threads);
     const std::uint64_t need = add(table, search);
     if (need <= limit.bytes) return {};
 

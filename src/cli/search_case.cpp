@@ -184,7 +184,9 @@ std::string searchCase(const CaseNames& names, const CaseTables& tables, const S
     BinFacts facts = binFacts(image, kernel, targets);
     checkStopNow(choice.stop);
     ClaimRelease claim;
-    if (std::string p = claimSearchMemory(algorithm, image, facts, memoryLimit(), claim.bytes); !p.empty()) return p;
+    if (std::string p = claimSearchMemory(algorithm, image, facts, memoryLimit(), claim.bytes, choice.options.threads);
+        !p.empty())
+        return p;
     checkStopNow(choice.stop);
     Scoring scoring = makeScoring(std::move(facts), kernel, targets);
     scoring.stop = choice.stop;

@@ -1,10 +1,23 @@
 #include "cli/series_options.h"
 
+#include <cstring>
+
 #include "cli/number_text.h"
+#include "search/worker_pool.h"
 
 namespace {
 
 constexpr int maxBoxesLimit = 100000;
+constexpr int maxThreads = 1024;
+
+// -j's value: 0 (every core the process may run on) or a whole number up to maxThreads.
+bool readThreads(const char* text, int& value) {
+    if (*text != '\0' && std::strspn(text, "0") == std::strlen(text)) {
+        value = 0;
+        return true;
+    }
+    return readWholeNumber(text, maxThreads, value);
+}
 
 }  // namespace
 
@@ -30,6 +43,12 @@ std::string seriesOptionsProblem(const SwitchText& valueOf, SeriesOptions& optio
             return std::string("Bad value for -o (a number from 0 up to 1, 1 excluded): ") + o + "\n";
         }
         options.overlap = f;
+    }
+    if (const char* j = valueOf('j')) {
+        int threads = 0;
+        if (!readThreads(j, threads))
+            return std::string("Bad value for -j (a whole number from 0 to 1024): ") + j + "\n";
+        options.threads = threads == 0 ? affinityCores() : threads;
     }
     return {};
 }

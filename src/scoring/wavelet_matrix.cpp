@@ -60,8 +60,8 @@ std::uint64_t waveletMatrixBytes(std::size_t length, std::uint32_t limit) {
 
 namespace {
 
-[[gnu::always_inline]] inline std::uint32_t countBelowIn(const WaveletMatrix& m, std::size_t begin, std::size_t end,
-                                                         std::uint32_t value) {
+[[gnu::always_inline]] inline std::uint32_t countBelowWith(const WaveletMatrix& m, std::size_t begin, std::size_t end,
+                                                      std::uint32_t value) {
     if (begin >= end) return 0;
     if (m.levels < 32 && value >= (std::uint64_t{1} << m.levels)) return static_cast<std::uint32_t>(end - begin);
     std::uint32_t below = 0;
@@ -83,19 +83,28 @@ namespace {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// The same steps with the processor's bit-count instruction, chosen at run time.
-[[gnu::target("popcnt"), gnu::flatten]] std::uint32_t countBelowPopcount(const WaveletMatrix& m, std::size_t begin,
-                                                                         std::size_t end, std::uint32_t value) {
-    return countBelowIn(m, begin, end, value);
+// The same count with the processor's bit count (libgcc's software count otherwise), chosen at run
+// time like the layouts' other instructions: the counts are the same.
+[[gnu::target("popcnt")]] std::uint32_t countBelowPopcnt(const WaveletMatrix& m, std::size_t begin, std::size_t end,
+                                                         std::uint32_t value) {
+    return countBelowWith(m, begin, end, value);
 }
-const bool hasPopcount = __builtin_cpu_supports("popcnt");
+
+bool processorCountsBits() {
+    static const bool has = __builtin_cpu_supports("popcnt");
+    return has;
+}
 #endif
 
 }  // namespace
 
+std::uint32_t countBelowPortable(const WaveletMatrix& m, std::size_t begin, std::size_t end, std::uint32_t value) {
+    return countBelowWith(m, begin, end, value);
+}
+
 std::uint32_t countBelow(const WaveletMatrix& m, std::size_t begin, std::size_t end, std::uint32_t value) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (hasPopcount) return countBelowPopcount(m, begin, end, value);
+    if (processorCountsBits()) return countBelowPopcnt(m, begin, end, value);
 #endif
-    return countBelowIn(m, begin, end, value);
+    return countBelowWith(m, begin, end, value);
 }

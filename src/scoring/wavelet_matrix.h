@@ -20,5 +20,7 @@ struct WaveletMatrix {
 WaveletMatrix buildWaveletMatrix(const std::vector<std::uint32_t>& values, std::uint32_t limit);
 std::uint64_t waveletMatrixBytes(std::size_t length, std::uint32_t limit);
 
-// Entries of positions [begin, end) whose value is below `value`.
+// Entries of positions [begin, end) whose value is below `value`, with the processor's bit count
+// where it has one; countBelowPortable never uses it (the same counts).
 std::uint32_t countBelow(const WaveletMatrix& m, std::size_t begin, std::size_t end, std::uint32_t value);
+std::uint32_t countBelowPortable(const WaveletMatrix& m, std::size_t begin, std::size_t end, std::uint32_t value);

@@ -9,11 +9,12 @@
 namespace {
 
 constexpr AlgorithmInfo table[] = {
-    {Algorithm::ess, "ESS", "ESS", searchEss, essSeries, essBytes},
-    {Algorithm::arcs, "ARCS", "ARCS (A-ESS)", searchArcs, arcsSeries, arcsBytes},
-    {Algorithm::exhaustive, "Exhaustive", "Exhaustive", searchExhaustive, exhaustiveSeries, exhaustiveBytes},
-    {Algorithm::iess, "I-ESS", "I-ESS", searchIess, iessSeries, iessBytes},
-    {Algorithm::cess, "CESS", "CESS (compressed ESS)", searchCess, cessSeries, cessBytes},
+    {Algorithm::ess, "ESS", "ESS", searchEss, essSeries, essBytes, essThreadBytes},
+    {Algorithm::arcs, "ARCS", "ARCS (A-ESS)", searchArcs, arcsSeries, arcsBytes, arcsThreadBytes},
+    {Algorithm::exhaustive, "Exhaustive", "Exhaustive", searchExhaustive, exhaustiveSeries, exhaustiveBytes,
+     exhaustiveThreadBytes},
+    {Algorithm::iess, "I-ESS", "I-ESS", searchIess, iessSeries, iessBytes, iessThreadBytes},
+    {Algorithm::cess, "CESS", "CESS (compressed ESS)", searchCess, cessSeries, cessBytes, essThreadBytes},
 };
 
 }  // namespace

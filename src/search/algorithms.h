@@ -20,6 +20,8 @@ struct AlgorithmInfo {
     void (*series)(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit);
     // The bytes its count structures and scratch take, from the image before they are built.
     std::uint64_t (*bytes)(const PointImage& image, const BinFacts& facts);
+    // What `threads` threads take beside that: their scratch and copies of the counts they sweep.
+    std::uint64_t (*threadBytes)(const PointImage& image, const BinFacts& facts, int threads);
 };
 
 // Every search, in the order of their numbers.

@@ -1,6 +1,7 @@
 #include "search/arcs.h"
 
 #include <algorithm>
+#include <optional>
 #include <type_traits>
 #include <unordered_set>
 
@@ -10,6 +11,7 @@
 #include "search/allowed_span.h"
 #include "search/best_span.h"
 #include "search/box_series.h"
+#include "search/speculation.h"
 
 namespace {
 
@@ -84,23 +86,47 @@ std::int64_t alternate(int firstSweepX, const PointImage& image, ArcsRun<Counts>
     return iterations;
 }
 
+// With threads the two runs go side by side.
 template <class Counts>
-std::optional<ResultLine> arcsOver(const PointImage& image, ArcsRun<Counts>& run, std::int64_t start) {
+std::optional<ResultLine> arcsOver(const PointImage& image, ArcsRun<Counts>& run, std::int64_t start,
+                                   SearchThreads& threads) {
     int xSpan1[2], ySpan1[2], xSpan2[2], ySpan2[2];
     // Each run reports the score of its last y step: the x-first run's last step, the y-first run's
     // first step of its last iteration.
     double xScore1, score1 = 0.0, score2 = 0.0, xScore2;
     bool found1 = true, found2 = true;
-    std::int64_t iterations = alternate(1, image, run, nullptr, xSpan1, ySpan1, xScore1, score1, found1);
-    iterations += alternate(0, image, run, nullptr, ySpan2, xSpan2, score2, xScore2, found2);
+    // With threads the y-first run works on a copy of the strips and scratch.
+    std::optional<SpanStrips<Counts>> strips;
+    std::optional<SpanSearchScratch> scratch;
+    std::optional<ArcsRun<Counts>> second;
+    if (threads.parallel()) {
+        strips.emplace(run.strips);
+        scratch.emplace(run.scratch);
+        second.emplace(ArcsRun<Counts>{*strips, *scratch, run.overlap});
+    }
+    auto both = [&](const int* fromY, const int* fromX) {
+        std::int64_t iterations1 = 0, iterations2 = 0;
+        if (!second) {
+            iterations1 = alternate(1, image, run, fromY, xSpan1, ySpan1, xScore1, score1, found1);
+            iterations2 = alternate(0, image, run, fromX, ySpan2, xSpan2, score2, xScore2, found2);
+            return iterations1 + iterations2;
+        }
+        WorkerPool& pool = threads.workers();
+        pool.start(2, [&](std::size_t which, int) {
+            if (which == 0) iterations1 = alternate(1, image, run, fromY, xSpan1, ySpan1, xScore1, score1, found1);
+            else iterations2 = alternate(0, image, *second, fromX, ySpan2, xSpan2, score2, xScore2, found2);
+        });
+        pool.finish();
+        return iterations1 + iterations2;
+    };
+    std::int64_t iterations = both(nullptr, nullptr);
     if (!found1 && !found2 && run.overlap) {
         // Neither full strip allows a box: both runs start again from an allowed box, whose spans
         // their first steps then allow; the series ends only when no box is allowed.
         const std::optional<ImageBox> from = someAllowedBox(*run.overlap, image.extentX, image.extentY);
         if (!from) return std::nullopt;
         const int fromY[2] = {from->y1, from->y2}, fromX[2] = {from->x1, from->x2};
-        iterations += alternate(1, image, run, fromY, xSpan1, ySpan1, xScore1, score1, found1);
-        iterations += alternate(0, image, run, fromX, ySpan2, xSpan2, score2, xScore2, found2);
+        iterations += both(fromY, fromX);
     }
     const std::int64_t end = nowMicroseconds();
     if (!found1 && !found2) return std::nullopt;
@@ -119,10 +145,11 @@ void arcsSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
     withSpanStrips(image, scoring, length, false, [&](auto& strips) {
         SpanSearchScratch scratch = spanSearchScratch(length);
         ArcsRun<typename std::remove_reference_t<decltype(strips)>::CountsType> run{strips, scratch, nullptr};
+        SearchThreads threads{options.threads, options.threadsAtOnce};
         // The rows' set-up is not timed.
         boxSeries([&](const PointImage& reduced, double, std::int64_t from, const OverlapLimit* overlap) {
                       run.overlap = overlap;
-                      std::optional<ResultLine> line = arcsOver(reduced, run, from);
+                      std::optional<ResultLine> line = arcsOver(reduced, run, from, threads);
                       run.overlap = nullptr;  // the series' own limit: not kept past its box
                       return line;
                   },
@@ -136,6 +163,10 @@ ResultLine searchArcs(const PointImage& image, const Scoring& scoring) {
     ResultLine line{};
     arcsSeries(image, scoring, SeriesOptions{}, [&](const ResultLine& found) { line = found; });
     return line;
+}
+
+std::uint64_t arcsThreadBytes(const PointImage& image, const BinFacts& facts, int threads) {
+    return threads > 1 ? arcsBytes(image, facts) + 2 * threadStackAndRoundBytes : 0;
 }
 
 std::uint64_t arcsBytes(const PointImage& image, const BinFacts& facts) {

@@ -12,3 +12,5 @@
 ResultLine searchArcs(const PointImage& image, const Scoring& scoring);
 void arcsSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit);
 std::uint64_t arcsBytes(const PointImage& image, const BinFacts& facts);
+// The second direction runs on one copy of the strips, however many threads.
+std::uint64_t arcsThreadBytes(const PointImage& image, const BinFacts& facts, int threads);

@@ -18,6 +18,8 @@ struct SeriesOptions {
     int maxBoxes = 1;
     std::optional<double> threshold;         // only boxes scoring at least this are printed
     std::optional<OverlapFraction> overlap;  // later boxes overlap no earlier one by more than this
+    int threads = 1;                         // threads one search may use (-j); the lines are the same
+    bool threadsAtOnce = false;              // start them at the first iteration, not after a serial stretch
 };
 
 using LineSink = std::function<void(const ResultLine&)>;

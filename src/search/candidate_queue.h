@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <span>
 #include <vector>
 
 // Asked before a candidate queue grows, with the bytes of its new storage (taken while the old is
@@ -37,6 +38,8 @@ public:
     }
 
     Record top() const { return heap_[0]; }
+    // The records in heap order: each at least its children 2i + 1 and 2i + 2.
+    std::span<const Record> records() const { return heap_; }
 
     void pop() {
         const std::size_t n = heap_.size();

@@ -227,12 +227,12 @@ template <class Layout>
 std::optional<ResultLine> cessOver(const Layout& counts, const std::vector<int>& above, const PointImage& image,
                                    const Scoring& scoring, double stopBelow, std::int64_t start,
                                    const OverlapLimit* overlap, std::optional<StripTable>* table, std::int64_t after,
-                                   CandidateQueue<CessSet>& queue) {
+                                   CandidateQueue<CessSet>& queue, SearchThreads& threads) {
     checkStopNow(scoring.stop);
     const CompressedGrid grid = buildCompressedGrid(image);
     checkStopNow(scoring.stop);
     const CompressedSpace space{grid};
-    const EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap, scoring.stop};
+    const EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap, scoring.stop, &threads};
     std::int64_t iterations = 0;
     std::optional<BoxSet> best;
     std::optional<StripContext> strips;
@@ -276,12 +276,13 @@ void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
     // The strip bound needs each bin's terms concave in the count (targets >= 0, finite).
     std::optional<StripTable> table;
     CandidateQueue<CessSet> queue;
+    SearchThreads threads{options.threads, options.threadsAtOnce};
     boxSeries(
         [&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
             return std::visit(
                 [&](const auto& counts) {
                     return cessOver(counts, above, reduced, scoring, below, from, overlap,
-                                    scoring.bins.neighbourBoundHolds ? &table : nullptr, tuning.stripsAfter, queue);
+                                    scoring.bins.neighbourBoundHolds ? &table : nullptr, tuning.stripsAfter, queue, threads);
                 },
                 built.layout);
         },

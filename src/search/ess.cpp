@@ -70,9 +70,10 @@ namespace {
 
 template <class Layout>
 std::optional<ResultLine> essOver(const Layout& counts, const PointImage& image, double stopBelow, std::int64_t start,
-                                  const OverlapLimit* overlap, CandidateQueue<BoxSet>& queue, StopRequest* stop) {
+                                  const OverlapLimit* overlap, CandidateQueue<BoxSet>& queue, SearchThreads& threads,
+                                  StopRequest* stop) {
     std::int64_t iterations = 0;
-    const EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap, stop};
+    const EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap, stop, &threads};
     const std::optional<BoxSet> best = bestFirst(
         PixelSpace{image}, [&](const BoxSet& set) { return boxSetBound(counts, set); },
         [&](BoxSet& lower, BoxSet& upper) { boxSetBounds(counts, lower, upper); }, iterations, limits, queue);
@@ -89,9 +90,10 @@ void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOpti
     // Later boxes take their points out of the layout, which needs the grouped points.
     EssCounts built = buildEssCounts(image, scoring, options.maxBoxes > 1);
     CandidateQueue<BoxSet> queue;
+    SearchThreads threads{options.threads, options.threadsAtOnce};
     boxSeries(
         [&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
-            return std::visit([&](const auto& counts) { return essOver(counts, reduced, below, from, overlap, queue, scoring.stop); },
+            return std::visit([&](const auto& counts) { return essOver(counts, reduced, below, from, overlap, queue, threads, scoring.stop); },
                               built.layout);
         },
         [&](const PointImage& reduced, const ImageBox& box) { takeOutBox(built, reduced, scoring, box); }, image,
@@ -105,3 +107,7 @@ ResultLine searchEss(const PointImage& image, const Scoring& scoring) {
 }
 
 std::uint64_t essBytes(const PointImage& image, const BinFacts& facts) { return essLayoutBytes(image, facts); }
+
+std::uint64_t essThreadBytes(const PointImage&, const BinFacts&, int threads) {
+    return threads > 1 ? static_cast<std::uint64_t>(threads) * threadStackAndRoundBytes : 0;
+}

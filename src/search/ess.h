@@ -13,6 +13,7 @@
 #include "search/box_series.h"
 #include "search/candidate_queue.h"
 #include "search/overlap_limit.h"
+#include "search/speculation.h"
 
 // Which interval a split halves: the widest, the first of x1, x2, y1, y2 among equal widths.
 BoxCorner essSplitChoice(const BoxSet& set);
@@ -29,7 +30,12 @@ struct EssLimits {
     std::int64_t most = std::numeric_limits<std::int64_t>::max();
     const OverlapLimit* overlap = nullptr;
     StopRequest* stop = nullptr;  // checked every iteration
+    SearchThreads* threads = nullptr;  // null or one: the loop alone
 };
+
+inline SetKey keyOf(const BoxSet& set) {
+    return {static_cast<std::uint64_t>(set.x1) << 32 | set.x2, static_cast<std::uint64_t>(set.y1) << 32 | set.y2};
+}
 
 inline ImageBox boxOf(const BoxSet& single) {
     return {spanLo(single.x1), spanLo(single.y1), spanHi(single.x2), spanHi(single.y2)};
@@ -62,12 +68,29 @@ template <class Space, class Bound, class BoundPair>
 std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const BoundPair& boundPair,
                                 std::int64_t& iterations, const EssLimits& limits, CandidateQueue<BoxSet>& queue) {
     queue.clear();
+    const std::int64_t start = nowMicroseconds();
     BoxSet current = space.initial();
     current.bound = bound(current);
     const OverlapLimit* overlap = limits.overlap;
     auto kept = [&](const BoxSet& set) {
         return !overlap || (!holdsNoBox(set) && !allDisallowed(*overlap, space.pixels(set)));
     };
+    // A set's children as the loop pushes them; the threads call it too, so it only reads.
+    auto expand = [&](const BoxSet& set, Expansion<BoxSet>& e, int) {
+        BoxSet lower, upper;
+        essSplit(set, space.splitChoice(set), lower, upper);
+        const bool keepLower = kept(lower), keepUpper = kept(upper);
+        if (keepLower && keepUpper) boundPair(lower, upper);
+        else if (keepLower) lower.bound = bound(lower);
+        else if (keepUpper) upper.bound = bound(upper);
+        e.count = 0;
+        if (keepLower) e.child[e.count++] = lower;
+        if (keepUpper) e.child[e.count++] = upper;
+    };
+    auto splittable = [&](const BoxSet& set) { return !(set.bound < limits.stopBelow) && !isSingleBox(set); };
+    auto key = [](const BoxSet& set) { return keyOf(set); };
+    using Speculating = Speculation<BoxSet, decltype(key), decltype(splittable), decltype(expand)>;
+    std::optional<Speculating> speculation;
     iterations = 0;
     for (;;) {
         checkStop(limits.stop);
@@ -80,14 +103,14 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
             continue;
         }
         if (iterations >= limits.most) return current;
-        BoxSet lower, upper;
-        essSplit(current, space.splitChoice(current), lower, upper);
-        const bool keepLower = kept(lower), keepUpper = kept(upper);
-        if (keepLower && keepUpper) boundPair(lower, upper);
-        else if (keepLower) lower.bound = bound(lower);
-        else if (keepUpper) upper.bound = bound(upper);
-        if (keepLower) queue.push(lower);
-        if (keepUpper) queue.push(upper);
+        if (!speculation && limits.threads && limits.threads->due(iterations, start))
+            speculation.emplace(limits.threads->workers(), key, splittable, expand,
+                                SearchThreads::splitMicroseconds(iterations, start),
+                                limits.threads->window());
+        Expansion<BoxSet> children;
+        if (speculation) speculation->children(current, queue.records(), children);
+        else expand(current, children, 0);
+        for (int m = 0; m < children.count; ++m) queue.push(children.child[m]);
         if (queue.empty()) return std::nullopt;
         current = queue.top();
         queue.pop();
@@ -128,3 +151,6 @@ void takeOutBox(EssCounts& counts, const PointImage& reduced, const Scoring& sco
 ResultLine searchEss(const PointImage& image, const Scoring& scoring);
 void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit);
 std::uint64_t essBytes(const PointImage& image, const BinFacts& facts);
+// The threads bound on the shared layout: each takes its stack and the rounds' sets
+// (the queue of sets not split yet grows under the queue's own check).
+std::uint64_t essThreadBytes(const PointImage& image, const BinFacts& facts, int threads);

@@ -5,6 +5,7 @@
 #include "search/allowed_span.h"
 #include "search/best_span.h"
 #include "search/box_series.h"
+#include "search/speculation.h"
 
 namespace {
 
@@ -27,30 +28,66 @@ void takeAllowed(const SpanStrips<Counts>& strips, const OverlapLimit& overlap, 
     }
 }
 
+// The pairs of top row i with every bottom row j >= i, in order, folded into best; `first`: the
+// first pair of the whole search, whose box stands when no pair ever scores above worstScore.
+template <class Counts>
+void foldRow(int i, int extentY, SpanStrips<Counts>& strips, SpanSearchScratch& scratch, const OverlapLimit* overlap,
+             bool first, PairBest& best) {
+    for (int j = i; j < extentY; ++j) {
+        checkStop(strips.stop);
+        strips.fixed.startSpan = singleSpan(i);
+        strips.fixed.endSpan = singleSpan(j);
+        int span[2];
+        double score;
+        bestSpan(strips, scratch, span, score);
+        if (overlap) {
+            takeAllowed(strips, *overlap, i, j, span, score, best);
+        } else if (score > best.score || first) {
+            if (score > best.score) best.score = score;
+            best = PairBest{best.score, {span[0], span[1]}, i, j, true};
+        }
+        first = false;
+    }
+}
+
+// The rows' bests folded in row order give the serial best: it is the first pair of the greatest
+// score (an allowed pair, under an overlap limit), or the first pair when none beats worstScore.
+void mergeRow(PairBest& best, const PairBest& row) {
+    if (!row.found) return;
+    if (!best.found || row.score > best.score) best = row;
+}
+
+// Row pairs are independent: once the search has run a first stretch alone, the rows left are
+// shared among the threads, each on its own copy of the strips, and their bests merged in order.
 template <class Counts>
 std::optional<ResultLine> exhaustiveOver(const PointImage& image, SpanStrips<Counts>& strips,
-                                         SpanSearchScratch& scratch, std::int64_t start, const OverlapLimit* overlap) {
+                                         SpanSearchScratch& scratch, std::int64_t start, const OverlapLimit* overlap,
+                                         SearchThreads& threads) {
     strips.sweepX = 1;
     PairBest best;
-    std::int64_t count = 0;  // up to 65536 * 65537 / 2 pairs: beyond an int
-    for (int i = 0; i < image.extentY; ++i) {
-        for (int j = i; j < image.extentY; ++j) {
-            checkStop(strips.stop);
-            strips.fixed.startSpan = singleSpan(i);
-            strips.fixed.endSpan = singleSpan(j);
-            int span[2];
-            double score;
-            bestSpan(strips, scratch, span, score);
-            if (overlap) {
-                takeAllowed(strips, *overlap, i, j, span, score, best);
-            } else if (score > best.score || count == 0) {
-                // The first pair's box stands when no pair ever scores above worstScore.
-                if (score > best.score) best.score = score;
-                best = PairBest{best.score, {span[0], span[1]}, i, j, true};
-            }
-            ++count;
-        }
+    const std::int64_t begun = nowMicroseconds();
+    int i = 0;
+    for (; i < image.extentY; ++i) {
+        if (threads.parallel() && (threads.atOnce || nowMicroseconds() - begun >= threads.stretchMicroseconds)) break;
+        foldRow(i, image.extentY, strips, scratch, overlap, i == 0, best);
     }
+    if (i < image.extentY) {
+        WorkerPool& pool = threads.workers();
+        std::vector<SpanStrips<Counts>> stripsOf(static_cast<std::size_t>(threads.count - 1), strips);
+        std::vector<SpanSearchScratch> scratchOf(static_cast<std::size_t>(threads.count - 1), scratch);
+        std::vector<PairBest> rows(static_cast<std::size_t>(image.extentY - i));
+        const int from = i;
+        pool.start(rows.size(), [&](std::size_t k, int worker) {
+            const std::size_t w = static_cast<std::size_t>(worker - 1);
+            const int row = from + static_cast<int>(k);
+            if (worker == 0) foldRow(row, image.extentY, strips, scratch, overlap, row == 0, rows[k]);
+            else foldRow(row, image.extentY, stripsOf[w], scratchOf[w], overlap, row == 0, rows[k]);
+        });
+        pool.finish();
+        for (const PairBest& row : rows) mergeRow(best, row);
+    }
+    // up to 65536 * 65537 / 2 pairs: beyond an int
+    const std::int64_t count = static_cast<std::int64_t>(image.extentY) * (image.extentY + 1) / 2;
     if (!best.found) return std::nullopt;
     const std::int64_t end = nowMicroseconds();
     return ResultLine{best.score, best.x[0], best.i, best.x[1], best.j, elapsedBetween(start, end),
@@ -64,8 +101,9 @@ void exhaustiveSeries(const PointImage& image, const Scoring& scoring, const Ser
     const std::int64_t start = nowMicroseconds();
     withSpanStrips(image, scoring, image.extentX, false, [&](auto& strips) {
         SpanSearchScratch scratch = spanSearchScratch(image.extentX);
+        SearchThreads threads{options.threads, options.threadsAtOnce};
         boxSeries([&](const PointImage& reduced, double, std::int64_t from, const OverlapLimit* overlap) {
-                      return exhaustiveOver(reduced, strips, scratch, from, overlap);
+                      return exhaustiveOver(reduced, strips, scratch, from, overlap, threads);
                   },
                   [&](const PointImage&, const ImageBox& box) { removePoints(strips.points, box); }, image, scoring.bins.clampBoundHolds, options, start,
                   emit);
@@ -81,4 +119,11 @@ ResultLine searchExhaustive(const PointImage& image, const Scoring& scoring) {
 
 std::uint64_t exhaustiveBytes(const PointImage& image, const BinFacts& facts) {
     return spanStripsBytes(image, facts, image.extentX, false) + spanSearchScratchBytes(image.extentX);
+}
+
+// Every thread but the loop's own sweeps a copy of the strips with its own scratch.
+std::uint64_t exhaustiveThreadBytes(const PointImage& image, const BinFacts& facts, int threads) {
+    if (threads <= 1) return 0;
+    return static_cast<std::uint64_t>(threads - 1) * exhaustiveBytes(image, facts) +
+           static_cast<std::uint64_t>(threads) * threadStackAndRoundBytes;
 }

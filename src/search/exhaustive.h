@@ -12,3 +12,4 @@ ResultLine searchExhaustive(const PointImage& image, const Scoring& scoring);
 void exhaustiveSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options,
                       const LineSink& emit);
 std::uint64_t exhaustiveBytes(const PointImage& image, const BinFacts& facts);
+std::uint64_t exhaustiveThreadBytes(const PointImage& image, const BinFacts& facts, int threads);

@@ -17,18 +17,29 @@ namespace {
 template <class Counts>
 std::optional<ResultLine> iessOver(const PointImage& image, SpanStrips<Counts>& strips, SpanSearchScratch& scratch,
                                    double stopBelow, std::int64_t start, const OverlapLimit* overlap,
-                                   CandidateQueue<IessCandidate>& queue) {
+                                   CandidateQueue<IessCandidate>& queue, SearchThreads& threads) {
     strips.sweepX = 1;
     int span[2];
     double score;
-    auto scoreCandidate = [&](SpanSet& set) {
+    // Each thread but the loop's own scores on a copy of the strips (their counts are its scratch).
+    std::vector<SpanStrips<Counts>> stripsOf;
+    std::vector<SpanSearchScratch> scratchOf;
+    auto prepare = [&] {
+        stripsOf.assign(static_cast<std::size_t>(threads.count - 1), strips);
+        scratchOf.assign(static_cast<std::size_t>(threads.count - 1), scratch);
+    };
+    auto scoreCandidate = [&](SpanSet& set, int worker) {
         if (spanLo(set.startSpan) > spanHi(set.endSpan)) {
             set.bound = worstScore;  // holds no y range
             return;
         }
-        strips.fixed = set;
-        bestSpan(strips, scratch, span, score);
-        set.bound = score;
+        SpanStrips<Counts>& own = worker == 0 ? strips : stripsOf[static_cast<std::size_t>(worker - 1)];
+        SpanSearchScratch& ownScratch = worker == 0 ? scratch : scratchOf[static_cast<std::size_t>(worker - 1)];
+        own.fixed = set;
+        int ownSpan[2];
+        double ownScore;
+        bestSpan(own, ownScratch, ownSpan, ownScore);
+        set.bound = ownScore;
     };
     // The best span allowed for the pair of rows of `pair`, into span and score; false when none is.
     auto bestAllowed = [&](const SpanSet& pair) {
@@ -48,7 +59,8 @@ std::optional<ResultLine> iessOver(const PointImage& image, SpanStrips<Counts>& 
         return Settled::requeue;
     };
     std::int64_t iterations = 0;
-    const std::optional<SpanSet> best = iessBestFirst(image, scoreCandidate, settle, iterations, stopBelow, queue, strips.stop);
+    const std::optional<SpanSet> best =
+        iessBestFirst(image, scoreCandidate, settle, iterations, stopBelow, queue, &threads, prepare, strips.stop);
     if (!best) return std::nullopt;
     const SpanSet& current = *best;
     bestAllowed(current);
@@ -64,8 +76,9 @@ void iessSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
     withSpanStrips(image, scoring, image.extentX, true, [&](auto& strips) {
         SpanSearchScratch scratch = spanSearchScratch(image.extentX);
         CandidateQueue<IessCandidate> queue;
+        SearchThreads threads{options.threads, options.threadsAtOnce};
         boxSeries([&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
-                      return iessOver(reduced, strips, scratch, below, from, overlap, queue);
+                      return iessOver(reduced, strips, scratch, below, from, overlap, queue, threads);
                   },
                   [&](const PointImage&, const ImageBox& box) { removePoints(strips.points, box); }, image, scoring.bins.clampBoundHolds, options, start,
                   emit);
@@ -81,4 +94,11 @@ ResultLine searchIess(const PointImage& image, const Scoring& scoring) {
 
 std::uint64_t iessBytes(const PointImage& image, const BinFacts& facts) {
     return spanStripsBytes(image, facts, image.extentX, true) + spanSearchScratchBytes(image.extentX);
+}
+
+// Every thread but the loop's own sweeps a copy of the strips with its own scratch.
+std::uint64_t iessThreadBytes(const PointImage& image, const BinFacts& facts, int threads) {
+    if (threads <= 1) return 0;
+    return static_cast<std::uint64_t>(threads - 1) * iessBytes(image, facts) +
+           static_cast<std::uint64_t>(threads) * threadStackAndRoundBytes;
 }

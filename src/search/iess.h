@@ -10,6 +10,7 @@
 #include "scoring/span_strips.h"
 #include "search/box_series.h"
 #include "search/candidate_queue.h"
+#include "search/speculation.h"
 
 // Which span of a y-interval candidate a split halves: the end when it is wider, else the start.
 enum class IessSplit { start, end };
@@ -31,14 +32,40 @@ struct IessCandidate : SpanSet {
 // Ends on any bounds, NaN included: each pass pops a node of the finite split tree (children are
 // strictly narrower, so none is pushed twice) or settles a pair, which happens once per pair.
 // `queue` is cleared first; a series reuses one for every search.
-template <class Score, class Settle>
-std::optional<SpanSet> iessBestFirst(const PointImage& image, const Score& score, const Settle& settle,
+inline SetKey keyOf(const SpanSet& set) { return {static_cast<std::uint64_t>(set.startSpan) << 32 | set.endSpan, 0}; }
+
+// With threads (null or one: none), scoreOn(set, worker) scores a candidate on thread `worker`
+// (0: the loop's own) and may run on several at once; prepare() is called once, before the
+// threads first score, to give each its own scratch.
+template <class ScoreOn, class Settle, class Prepare>
+std::optional<SpanSet> iessBestFirst(const PointImage& image, const ScoreOn& scoreOn, const Settle& settle,
                                      std::int64_t& iterations, double stopBelow, CandidateQueue<IessCandidate>& queue,
-                                     StopRequest* stop = nullptr) {
+                                     SearchThreads* threads, const Prepare& prepare, StopRequest* stop = nullptr) {
     queue.clear();
+    const std::int64_t start = nowMicroseconds();
     IessCandidate current{};
     current.startSpan = current.endSpan = packSpan(0, image.extentY - 1);
-    score(current);
+    scoreOn(static_cast<SpanSet&>(current), 0);
+    auto expand = [&](const IessCandidate& set, Expansion<IessCandidate>& e, int worker) {
+        IessCandidate lower = set, upper = set;
+        const bool end = iessSplitChoice(set) == IessSplit::end;
+        PackedSpan& lowerSpan = end ? lower.endSpan : lower.startSpan;
+        PackedSpan& upperSpan = end ? upper.endSpan : upper.startSpan;
+        const int lo = spanLo(lowerSpan), hi = spanHi(lowerSpan), mid = (lo + hi) / 2;
+        lowerSpan = packSpan(lo, mid);
+        upperSpan = packSpan(mid + 1, hi);
+        scoreOn(static_cast<SpanSet&>(lower), worker);
+        scoreOn(static_cast<SpanSet&>(upper), worker);
+        e.child[0] = lower;
+        e.child[1] = upper;
+        e.count = 2;
+    };
+    auto splittable = [&](const IessCandidate& set) {
+        return !(set.bound < stopBelow) && (spanWidth(set.startSpan) != 0 || spanWidth(set.endSpan) != 0);
+    };
+    auto key = [](const IessCandidate& set) { return keyOf(static_cast<const SpanSet&>(set)); };
+    using Speculating = Speculation<IessCandidate, decltype(key), decltype(splittable), decltype(expand)>;
+    std::optional<Speculating> speculation;
     iterations = 0;
     for (;;) {
         checkStop(stop);
@@ -51,23 +78,29 @@ std::optional<SpanSet> iessBestFirst(const PointImage& image, const Score& score
                 queue.push(current);
             }
         } else {
-            IessCandidate lower = current, upper = current;
-            const bool end = iessSplitChoice(current) == IessSplit::end;
-            PackedSpan& lowerSpan = end ? lower.endSpan : lower.startSpan;
-            PackedSpan& upperSpan = end ? upper.endSpan : upper.startSpan;
-            const int lo = spanLo(lowerSpan), hi = spanHi(lowerSpan), mid = (lo + hi) / 2;
-            lowerSpan = packSpan(lo, mid);
-            upperSpan = packSpan(mid + 1, hi);
-            score(lower);
-            queue.push(lower);
-            score(upper);
-            queue.push(upper);
+            if (!speculation && threads && threads->due(iterations, start)) {
+                prepare();
+                speculation.emplace(threads->workers(), key, splittable, expand,
+                                    SearchThreads::splitMicroseconds(iterations, start), threads->window());
+            }
+            Expansion<IessCandidate> children;
+            if (speculation) speculation->children(current, queue.records(), children);
+            else expand(current, children, 0);
+            queue.push(children.child[0]);
+            queue.push(children.child[1]);
             ++iterations;
         }
         if (queue.empty()) return std::nullopt;
         current = queue.top();
         queue.pop();
     }
+}
+
+template <class Score, class Settle>
+std::optional<SpanSet> iessBestFirst(const PointImage& image, const Score& score, const Settle& settle,
+                                     std::int64_t& iterations, double stopBelow, CandidateQueue<IessCandidate>& queue) {
+    return iessBestFirst(image, [&](SpanSet& set, int) { score(set); }, settle, iterations, stopBelow, queue, nullptr,
+                         [] {});
 }
 
 // Without an overlap limit every row pair is accepted.
@@ -82,3 +115,4 @@ std::optional<SpanSet> iessBestFirst(const PointImage& image, const Score& score
 ResultLine searchIess(const PointImage& image, const Scoring& scoring);
 void iessSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit);
 std::uint64_t iessBytes(const PointImage& image, const BinFacts& facts);
+std::uint64_t iessThreadBytes(const PointImage& image, const BinFacts& facts, int threads);

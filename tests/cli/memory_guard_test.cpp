@@ -152,6 +152,25 @@ TEST(MemoryGuard, LaterSearchesLeaveRoomForTheEarlierQueues) {
     setQueueGrowthCheck(before);
 }
 
+// Each thread's scratch is counted: the span searches' threads copy the strips they sweep.
+TEST(MemoryGuard, ThreadsScratchIsCounted) {
+    std::vector<FeaturePoint> diagonal;
+    for (int i = 0; i < 4000; ++i) diagonal.push_back({i, i, i % 8});
+    const PointImage big = makeImage(4000, 4000, 8, diagonal);
+    const BinFacts facts = factsOf(big);
+    for (const AlgorithmInfo& info : algorithms()) {
+        const std::uint64_t one = searchNeed(&info, big, facts);
+        EXPECT_EQ(searchNeed(&info, big, facts, 1), one) << info.name;
+        EXPECT_GT(searchNeed(&info, big, facts, 8), one) << info.name;
+        EXPECT_GE(searchNeed(&info, big, facts, 16), searchNeed(&info, big, facts, 8)) << info.name;
+        const MemoryLimit limit{one, "the test's limit"};
+        EXPECT_EQ(memoryProblem(&info, big, facts, limit), "") << info.name;
+        EXPECT_NE(memoryProblem(&info, big, facts, limit, 8), "") << info.name;
+    }
+    const AlgorithmInfo& iess = *findAlgorithm(3);
+    EXPECT_GE(searchNeed(&iess, big, facts, 4), searchNeed(&iess, big, facts) + 3 * iess.bytes(big, facts));
+}
+
 TEST(MemoryGuard, LimitIsPhysicalMemoryOrLower) {
     const MemoryLimit limit = memoryLimit();
     const std::uint64_t phys =

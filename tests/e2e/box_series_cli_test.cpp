@@ -106,3 +106,35 @@ TEST(BoxSeriesCli, SeveralLinesAndNoLineBelowTheThreshold) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BoxSeriesCli, ThreadsAreAWholeNumberCheckedAfterTheSeriesOptions) {
+    const std::string j = "Bad value for -j (a whole number from 0 to 1024): ";
+    std::string out;
+    for (const char* bad : {"-1", "1025", "2.5", "abc", "", " 2", "+2", "1e2", "99999999999"}) {
+        EXPECT_EQ(runBinary({"-c", "no-c", "-f", "no-f", "-h", "no-h", "-j", bad}, out), 2) << bad;
+        EXPECT_EQ(out, j + bad + "\n") << bad;
+    }
+    // -n, -t and -o are checked first.
+    EXPECT_EQ(runBinary({"-c", "no-c", "-f", "no-f", "-h", "no-h", "-j", "x", "-n", "0"}, out), 2);
+    EXPECT_EQ(out, "Bad value for -n (a whole number from 1 to 100000): 0\n");
+    EXPECT_EQ(runBinary({"-c", "no-c", "-f", "no-f", "-h", "no-h", "-j", "x", "-t", "x"}, out), 2);
+    EXPECT_EQ(out, "Bad value for -t (a finite decimal number): x\n");
+    EXPECT_EQ(runBinary({"-c", "no-c", "-f", "no-f", "-h", "no-h", "-j", "x", "-n", "2", "-o", "1"}, out), 2);
+    EXPECT_EQ(out, "Bad value for -o (a number from 0 up to 1, 1 excluded): 1\n");
+    EXPECT_EQ(runBinary({"-c", "x", "-f", "y", "-h", "z", "-j"}, out), 2);
+    EXPECT_EQ(out, "ArgParser: Switch j is missing its value\n");
+    // Every search prints with any number of threads what it prints alone (time and memory aside).
+    for (const char* a : {"0", "1", "2", "3", "4"}) {
+        std::string one;
+        EXPECT_EQ(runBinary(withFiles(example, {"-a", a, "-k", "1", "-n", "3"}), one), 1) << a;
+        for (const char* threads : {"0", "1", "2", "8", "1024", "000"}) {
+            std::string many;
+            EXPECT_EQ(runBinary(withFiles(example, {"-a", a, "-k", "1", "-n", "3", "-j", threads}), many), 1) << a;
+            EXPECT_EQ(withoutMetrics(many), withoutMetrics(one)) << a << " -j " << threads;
+        }
+    }
+}
+
+}  // namespace

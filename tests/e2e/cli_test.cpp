@@ -24,7 +24,8 @@ const std::string usage =
     "-h : Histogram of the target object class to detect and localise\n\t\t          (column list; num entries = num features)"
     "\n-n : Boxes to report (1 to 100000, default 1): each the best box of the points the earlier ones leave"
     "\n-t : Report only boxes scoring at least this (0 is a perfect match, an empty box scores minus the\n\t\t          sum of the targets); with -t, ESS and I-ESS stop early where no box can reach it"
-    "\n-o : With -n, later boxes overlap no earlier one by more than this IoU (0 up to 1, 1 excluded)";
+    "\n-o : With -n, later boxes overlap no earlier one by more than this IoU (0 up to 1, 1 excluded)"
+    "\n-j : Threads one search may use (0 to 1024, default 1; 0: every core it may run on); the lines\n\t\t          are the same with any number";
 
 std::vector<std::string> files(const std::string& c, const std::string& f, const std::string& h) {
     return {"-c", fixtures + c, "-f", fixtures + f, "-h", fixtures + h};

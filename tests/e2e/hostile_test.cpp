@@ -243,8 +243,8 @@ TEST(Hostile, SwitchesWithoutEffect) {
         {{"-N", "5", "-T", "-z", "-a", "0", "-k", "1", "-n", "1", "-n", "2", "extra"}, line, 1,
          "quadseek: warning: -N, -T, -z, the operand 5 and the operand extra have no effect; a repeated -n keeps its "
          "first value\n"},
-        {{"-a", "0", "-k", "1", "-zz", "-", "-j", "2"}, line, 1,
-         "quadseek: warning: -z, -j, the operand 2 and a lone dash have no effect\n"},
+        {{"-a", "0", "-k", "1", "-zz", "-", "-y", "2"}, line, 1,
+         "quadseek: warning: -z, -y, the operand 2 and a lone dash have no effect\n"},
         {{"-a", "0", "-a", "1", "-k", "1", "-k", "2", "-ss"}, line, 1,
          "quadseek: warning: repeated -a and -k keep their first values\n"},
         {{"-a", "0", "-k", "1", "--", "-", "-"}, line, 1, "quadseek: warning: -- and lone dashes have no effect\n"},

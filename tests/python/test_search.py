@@ -94,6 +94,8 @@ REFUSALS = [
     # The weighted kernel needs every target above 0 (the command line's file is named target too).
     ([[1, 1, 10]], [10, 20], [1, 0], {"kernel": 2}, ["-k", "2"]),
     ([[1, 1, 10]], [10, 20.5], [1, -0.5], {"kernel": "weighted-chi2", "algorithm": "iess"}, ["-k", "2", "-a", "3"]),
+    ([[1, 1, 10]], [10], [1], {"threads": -1}, ["-j", "-1"]),
+    ([[1, 1, 10]], [10], [1], {"threads": 1025}, ["-j", "1025"]),
 ]
 
 
@@ -179,6 +181,17 @@ def test_read_case_warns_of_fields_that_are_not_numbers(cli, tmp_path):
     assert case.bins.tolist() == [[1.0]]
     assert [str(w.message) for w in caught] == [
         f'{tmp_path / "bins"} line 1 field 1 "1,2,3" reads as 1; fields are separated by single blanks']
+
+
+@pytest.mark.parametrize("algorithm", ["ess", "arcs", "exhaustive", "iess", "cess"])
+def test_threads_of_one_search_give_its_results(algorithm):
+    rng = np.random.default_rng(17)
+    for _ in range(4):
+        case = random_case(rng, max_extent=60, max_points=400, bins=6)
+        alone = [(r.score, r.box, r.count) for r in quadseek.search(*case, algorithm=algorithm, max_boxes=3)]
+        for threads in (0, 2, 8):
+            got = quadseek.search(*case, algorithm=algorithm, max_boxes=3, threads=threads)
+            assert [(r.score, r.box, r.count) for r in got] == alone
 
 
 def test_threads_search_several_images_at_once():

@@ -1,0 +1,110 @@
+#!/usr/bin/python3
+"""Speed-up of one search against its threads (-j): for each workload, the sum of the ms field over
+a run's lines, the median of paired runs (each round runs every thread count once, in a rotating
+order), and a check that every line but time and memory is what -j 1 prints.
+
+usage: threads_bench.py [build-dir] [--runs N] [--threads 1,2,4,8,0] [--only NAME,...] [--json FILE]
+       [--load N]   (N CPU-bound processes beside the runs, for the loaded-machine check)
+"""
+import argparse
+import json
+import multiprocessing
+import os
+import random
+import statistics
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from quadseek_runs import make_workload, same_fields, timed_lines_of  # noqa: E402
+
+ABSENT = "--seed 1 --width 1000 --height 1000 --points 10000 --bins %d --object-side 3 --absent"
+# name, how its folder is made (generator arguments, "own-bins", "photo" or real-NAME), algorithm, switches
+CASES = [
+    ("ESS absent, 200 bins", ABSENT % 200, 0, []),
+    ("ESS absent, 1000 bins", ABSENT % 1000, 0, []),
+    ("ESS own bins, side 500", "own-bins", 0, []),
+    ("CESS grid, -n 2", "--seed 2 --width 1024 --height 768 --grid 4 --bins 1000", 4, ["-n", "2"]),
+    ("I-ESS absent, 200 bins", ABSENT % 200, 3, []),
+    ("Exhaustive photo", "photo", 2, []),
+    ("ARCS side 1000", ABSENT % 200, 1, []),
+    ("ESS real coffee-cup", "real-coffee-cup", 0, []),
+]
+
+
+def own_bins(folder):
+    """2,500 points at side 500, each in a bin of its own; target 1 on a random half of the bins."""
+    rng = random.Random(11)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "clusters.txt"), "w") as f:
+        for i in range(2500):
+            f.write("%d %d %d\n" % (rng.randint(1, 500), rng.randint(1, 500), i + 1))
+    with open(os.path.join(folder, "features.txt"), "w") as f:
+        f.write("".join("%d\n" % (i + 1) for i in range(2500)))
+    with open(os.path.join(folder, "hist.txt"), "w") as f:
+        f.write("".join("%d\n" % rng.randint(0, 1) for _ in range(2500)))
+    return folder
+
+
+def folder_of(build, how, work):
+    folder = os.path.join(work, str(abs(hash(how))))
+    if how == "own-bins":
+        return own_bins(folder)
+    if how in ("photo",) or how.startswith("real-"):
+        return make_workload(build, how, folder)
+    import quadseek_runs
+    quadseek_runs.WORKLOADS[how] = how
+    return make_workload(build, how, folder)
+
+
+def spin():
+    while True:
+        pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--threads", default="1,2,4,8,0")
+    parser.add_argument("--only", default="")
+    parser.add_argument("--json", default="")
+    parser.add_argument("--load", type=int, default=0)
+    args = parser.parse_args()
+    counts = [int(t) for t in args.threads.split(",")]
+    binary = os.path.join(args.build, "quadseek")
+    load = [multiprocessing.Process(target=spin, daemon=True) for _ in range(args.load)]
+    for p in load:
+        p.start()
+    rows = []
+    with tempfile.TemporaryDirectory() as work:
+        for name, how, algorithm, extra in CASES:
+            if args.only and not any(o in name for o in args.only.split(",")):
+                continue
+            folder = folder_of(args.build, how, work)
+            times = {j: [] for j in counts}
+            serial = None
+            for r in range(args.runs):
+                order = counts[r % len(counts):] + counts[:r % len(counts)]
+                for j in order:
+                    lines, _ = timed_lines_of(binary, algorithm, folder, extra + ["-j", str(j)])
+                    if serial is None and j == 1:
+                        serial = lines
+                    times[j].append(sum(float(line[5]) for line in lines))
+                    if serial is not None and (len(lines) != len(serial) or
+                                               not all(same_fields(a, b) for a, b in zip(lines, serial))):
+                        sys.exit("%s: -j %d printed other lines than -j 1" % (name, j))
+            medians = {j: statistics.median(times[j]) for j in counts}
+            row = {"workload": name, "ms": medians, "speedup": {j: medians[1] / medians[j] for j in counts}}
+            rows.append(row)
+            print("| %s | %s |" % (name, " | ".join("%.0f ms (%.2fx)" % (medians[j], row["speedup"][j]) for j in counts)),
+                  flush=True)
+    for p in load:
+        p.terminate()
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"threads": counts, "cores": os.cpu_count(), "load": args.load, "rows": rows}, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,90 @@
+// -j N against -j 1: every search, with several boxes, a threshold, an overlap limit and both
+// kernels, on random images; the threads start at the first iteration (the images are small), and
+// every field but time and memory must be the serial one.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "search/algorithms.h"
+#include "search/worker_pool.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::vector<ResultLine> linesOf(const AlgorithmInfo& info, const PointImage& image, const Scoring& scoring,
+                                SeriesOptions options) {
+    std::vector<ResultLine> lines;
+    info.series(image, scoring, options, [&](const ResultLine& line) { lines.push_back(line); });
+    return lines;
+}
+
+// Options of the trial: one box, several, with a threshold, with an overlap limit.
+SeriesOptions optionsOf(int trial, double threshold) {
+    SeriesOptions o;
+    switch (trial % 4) {
+        case 1: o.maxBoxes = 3; break;
+        case 2:
+            o.maxBoxes = 3;
+            o.threshold = threshold;
+            break;
+        case 3:
+            o.maxBoxes = 4;
+            o.overlap = OverlapFraction{3, 10};
+            break;
+        default: break;
+    }
+    return o;
+}
+
+void expectSameSeries(int trials, int maxExtent, int maxPoints, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    for (int trial = 0; trial < trials; ++trial) {
+        const int bins = 1 + trial % 5;
+        const PointImage image = randomImage(rng, maxExtent, maxPoints, bins);
+        std::vector<double> targets = randomTargets(rng, bins, 6);
+        if (trial % 3 == 2) targets[0] += 0.5;  // a fractional target: bounds that need not hold
+        const auto scoring = makeTestScoring(image, targets, trial % 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity);
+        const SeriesOptions serial = optionsOf(trial, -static_cast<double>(bins) * 2.0);
+        for (const AlgorithmInfo& info : algorithms()) {
+            const std::vector<ResultLine> expected = linesOf(info, image, scoring->scoring, serial);
+            for (const int threads : {2, 3, 8}) {
+                SeriesOptions parallel = serial;
+                parallel.threads = threads;
+                parallel.threadsAtOnce = true;
+                const std::vector<ResultLine> got = linesOf(info, image, scoring->scoring, parallel);
+                const std::string what =
+                    std::string(info.name) + " trial " + std::to_string(trial) + " -j " + std::to_string(threads);
+                ASSERT_EQ(got.size(), expected.size()) << what;
+                for (std::size_t k = 0; k < got.size(); ++k) expectSameLine(got[k], expected[k], what + " line " + std::to_string(k));
+            }
+        }
+    }
+}
+
+TEST(Threads, SmallRandomImagesGiveTheSerialLines) { expectSameSeries(120, 8, 30, 2024); }
+
+// Larger images run many rounds of children bounded ahead of the loop.
+TEST(Threads, LargerRandomImagesGiveTheSerialLines) { expectSameSeries(12, 48, 400, 7); }
+
+TEST(Threads, PoolRunsEveryTaskOnceAndIsReused) {
+    WorkerPool pool(4);
+    for (int job = 0; job < 50; ++job) {
+        std::vector<std::atomic<int>> runs(static_cast<std::size_t>(job));
+        pool.start(runs.size(), [&](std::size_t i, int worker) {
+            EXPECT_GE(worker, 0);
+            EXPECT_LT(worker, 4);
+            ++runs[i];
+        });
+        EXPECT_TRUE(pool.busy() || runs.empty());
+        pool.finish();
+        EXPECT_FALSE(pool.busy());
+        for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+    }
+}
+
+TEST(Threads, AffinityCoresIsAtLeastOne) { EXPECT_GE(affinityCores(), 1); }
+
+}  // namespace
