@@ -270,13 +270,16 @@ TEST(Hostile, AlmostNoAddressSpace) {
     TempDir dir;
     const std::string cp = dir.write("c.txt", base), fp = dir.write("f.txt", baseFeatures),
                       hp = dir.write("h.txt", baseHist);
+    // Where the loader first succeeds depends on the program's size: the 1.2 MiB above it are tried.
     int refused = 0;
-    for (std::uint64_t kib = 7700; kib <= 8600; kib += 25) {
+    std::uint64_t loaded = 0;
+    for (std::uint64_t kib = 6000; kib <= 24000 && (!loaded || kib <= loaded + 1200); kib += 25) {
         ProcessRun run;
         run.args = {"-a", "0", "-k", "1", "-c", cp, "-f", fp, "-h", hp};
         run.addressSpaceLimit = kib << 10;
         const ProcessResult r = runProcess(run);
         if (r.status == 127) continue;  // the loader could not map the libraries
+        if (!loaded) loaded = kib;
         if (r.status == 2) {
             ++refused;
             EXPECT_EQ(r.out.rfind("Out of memory: ", 0), 0u) << kib << " KiB: " << r.out;
@@ -285,6 +288,7 @@ TEST(Hostile, AlmostNoAddressSpace) {
             EXPECT_EQ(r.status, 1) << kib << " KiB: " << r.out << r.err;
         }
     }
+    EXPECT_GT(loaded, 0u);
     EXPECT_GT(refused, 0);
 }
 
