@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/stop_request.h"
 #include "search/algorithms.h"
 #include "search/worker_pool.h"
 #include "support/test_support.h"
@@ -88,3 +89,24 @@ TEST(Threads, PoolRunsEveryTaskOnceAndIsReused) {
 TEST(Threads, AffinityCoresIsAtLeastOne) { EXPECT_GE(affinityCores(), 1); }
 
 }  // namespace
+
+// A task that throws (a stop request met on a thread) ends its job: the tasks not begun are skipped,
+// the caller gets the exception once the others have ended, and the pool runs the next job.
+TEST(Threads, ATaskThatThrowsEndsItsJobAndReachesTheCaller) {
+    WorkerPool pool(4);
+    std::atomic<int> ran{0};
+    pool.start(1000, [&](std::size_t i, int) {
+        ran.fetch_add(1);
+        if (i == 5) throw SearchStopped{};
+    });
+    EXPECT_THROW(pool.finish(), SearchStopped);
+    EXPECT_LT(ran.load(), 1000);
+    std::atomic<int> second{0};
+    pool.start(100, [&](std::size_t, int) { second.fetch_add(1); });
+    pool.finish();
+    EXPECT_EQ(second.load(), 100);
+    pool.start(10, [&](std::size_t i, int) {
+        if (i == 9) throw SearchStopped{};
+    });
+    pool.finishQuietly();  // as when the caller already unwinds
+}
