@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/stop_request.h"
@@ -98,6 +100,7 @@ TEST(Threads, ATaskThatThrowsEndsItsJobAndReachesTheCaller) {
     pool.start(1000, [&](std::size_t i, int) {
         ran.fetch_add(1);
         if (i == 5) throw SearchStopped{};
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // the throw ends the job well before
     });
     EXPECT_THROW(pool.finish(), SearchStopped);
     EXPECT_LT(ran.load(), 1000);
