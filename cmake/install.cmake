@@ -11,6 +11,11 @@ install(TARGETS quadseek RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # quadseek binary beside itself, from where it is installed.
 install(FILES tools/quadseek_io.py tools/quadseek_prepare.py tools/quadseek_draw.py tools/quadseek_batch.py
         DESTINATION ${QUADSEEK_PYTHON_INSTALL_DIR})
+if(NOT TARGET _quadseek)
+  # Without the module the package is not installed, but the batch tool still reads its rows (and
+  # runs the program) through the package's pure-Python batch.py, installed beside the tools.
+  install(FILES python/quadseek/batch.py DESTINATION ${QUADSEEK_PYTHON_INSTALL_DIR} RENAME quadseek_batch_rows.py)
+endif()
 file(RELATIVE_PATH QUADSEEK_LAUNCHER_PYTHON_DIR /${CMAKE_INSTALL_BINDIR} /${QUADSEEK_PYTHON_INSTALL_DIR})
 foreach(tool prepare batch draw)
   set(QUADSEEK_TOOL_MODULE quadseek_${tool})

@@ -71,7 +71,9 @@ def load_batch():
                 del sys.modules[name]
             if folder is not None:
                 sys.path.remove(folder)
-    source = os.path.join(HERE, "..", "python", "quadseek", "batch.py")
+    sources = [os.path.join(HERE, "quadseek_batch_rows.py"),  # installed without the module
+               os.path.join(HERE, "..", "python", "quadseek", "batch.py")]
+    source = next((s for s in sources if os.path.isfile(s)), sources[-1])
     spec = importlib.util.spec_from_file_location("quadseek_batch_rows", source)
     if spec is None or not os.path.isfile(source):
         fail(PROG, "cannot find the Python package quadseek: build it (cmake) or install it")
