@@ -23,10 +23,12 @@ std::vector<int> indexOf(const std::vector<int>& values, int extent) {
 
 }  // namespace
 
-CompressedGrid buildCompressedGrid(const PointImage& image) {
+CompressedGrid buildCompressedGrid(const PointImage& image, StopRequest* stop) {
     CompressedGrid grid;
     grid.xs = distinctSorted(image, true, image.extentX);
+    checkStopNow(stop);
     grid.ys = distinctSorted(image, false, image.extentY);
+    checkStopNow(stop);
     std::vector<int> index = indexOf(grid.xs, image.extentX);
     if (usesPrefixCells(grid.xs.size(), grid.ys.size(), image.points.size())) {
         const std::vector<int> yIndex = indexOf(grid.ys, image.extentY);
@@ -35,6 +37,7 @@ CompressedGrid buildCompressedGrid(const PointImage& image) {
         for (const FeaturePoint& p : image.points)
             ++grid.below[(static_cast<std::size_t>(index[static_cast<std::size_t>(p.x)]) + 1) * stride +
                          static_cast<std::size_t>(yIndex[static_cast<std::size_t>(p.y)]) + 1];
+        checkStopNow(stop);
         for (std::size_t i = 1; i <= nx; ++i)
             for (std::size_t j = 1; j <= ny; ++j)
                 grid.below[i * stride + j] += grid.below[(i - 1) * stride + j] + grid.below[i * stride + j - 1] -
@@ -44,6 +47,7 @@ CompressedGrid buildCompressedGrid(const PointImage& image) {
     grid.xStart.assign(grid.xs.size() + 1, 0);
     for (const FeaturePoint& p : image.points) ++grid.xStart[static_cast<std::size_t>(index[static_cast<std::size_t>(p.x)]) + 1];
     for (std::size_t i = 1; i < grid.xStart.size(); ++i) grid.xStart[i] += grid.xStart[i - 1];
+    checkStopNow(stop);
     // The points' y indexes in x order.
     std::vector<std::uint32_t> next(grid.xStart.begin(), grid.xStart.end() - 1), yIndexes(image.points.size());
     std::vector<int> yIndex = indexOf(grid.ys, image.extentY);
@@ -53,7 +57,8 @@ CompressedGrid buildCompressedGrid(const PointImage& image) {
     std::vector<int>().swap(index);
     std::vector<int>().swap(yIndex);
     std::vector<std::uint32_t>().swap(next);
-    grid.yByX = buildWaveletMatrix(yIndexes, static_cast<std::uint32_t>(grid.ys.size()));
+    checkStopNow(stop);
+    grid.yByX = buildWaveletMatrix(yIndexes, static_cast<std::uint32_t>(grid.ys.size()), stop);
     return grid;
 }
 

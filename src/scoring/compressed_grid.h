@@ -25,7 +25,8 @@ struct CompressedGrid {
 // Whether the prefix counts are kept for nx x ny distinct values and n points.
 inline bool usesPrefixCells(std::uint64_t nx, std::uint64_t ny, std::uint64_t n) { return (nx + 1) * (ny + 1) <= 4 * (n + 1); }
 
-CompressedGrid buildCompressedGrid(const PointImage& image);
+// `stop` is checked between the passes over the points.
+CompressedGrid buildCompressedGrid(const PointImage& image, StopRequest* stop = nullptr);
 // The bytes the build takes at its peak; withStrips: and the strip points built later (below).
 std::uint64_t compressedGridBytes(const PointImage& image, bool withStrips = false);
 

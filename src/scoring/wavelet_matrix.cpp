@@ -20,7 +20,7 @@ int bitsFor(std::uint32_t limit) {
 
 }  // namespace
 
-WaveletMatrix buildWaveletMatrix(const std::vector<std::uint32_t>& values, std::uint32_t limit) {
+WaveletMatrix buildWaveletMatrix(const std::vector<std::uint32_t>& values, std::uint32_t limit, StopRequest* stop) {
     WaveletMatrix m;
     m.levels = bitsFor(limit);
     m.length = values.size();
@@ -33,6 +33,7 @@ WaveletMatrix buildWaveletMatrix(const std::vector<std::uint32_t>& values, std::
     // From the highest bit down: each level holds a bit of the sequence as the levels above have
     // stably sorted it, zeros first.
     for (int l = m.levels - 1, level = 0; l >= 0; --l, ++level) {
+        checkStopNow(stop);
         std::uint64_t* row = m.bits.data() + static_cast<std::size_t>(level) * m.words;
         std::size_t zeros = 0;
         for (std::size_t i = 0; i < current.size(); ++i)

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/stop_request.h"
+
 struct WaveletMatrix {
     int levels = 0;                         // bits of the largest value
     std::size_t length = 0;
@@ -17,7 +19,9 @@ struct WaveletMatrix {
 };
 
 // values[i] in [0, limit).
-WaveletMatrix buildWaveletMatrix(const std::vector<std::uint32_t>& values, std::uint32_t limit);
+// `stop` is checked once a level (each a pass over the values).
+WaveletMatrix buildWaveletMatrix(const std::vector<std::uint32_t>& values, std::uint32_t limit,
+                                 StopRequest* stop = nullptr);
 std::uint64_t waveletMatrixBytes(std::size_t length, std::uint32_t limit);
 
 // Entries of positions [begin, end) whose value is below `value`, with the processor's bit count

@@ -229,7 +229,7 @@ std::optional<ResultLine> cessOver(const Layout& counts, const std::vector<int>&
                                    const OverlapLimit* overlap, std::optional<StripTable>* table, std::int64_t after,
                                    CandidateQueue<CessSet>& queue, SearchThreads& threads) {
     checkStopNow(scoring.stop);
-    const CompressedGrid grid = buildCompressedGrid(image);
+    const CompressedGrid grid = buildCompressedGrid(image, scoring.stop);
     checkStopNow(scoring.stop);
     const CompressedSpace space{grid};
     const EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap, scoring.stop, &threads};

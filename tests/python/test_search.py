@@ -5,6 +5,7 @@ import os
 import resource
 import subprocess
 import sys
+import time
 import warnings
 
 import numpy as np
@@ -417,3 +418,15 @@ def test_threads_under_a_memory_limit_refuse_the_later_searches():
     found = [o for o in outcomes if o.isdigit()]
     assert len(found) >= 3 and set(found) == {"254317"}, outcomes
     assert set(outcomes) - set(found) <= {"Out of memory", "Not enough memory for ESS"}, outcomes
+
+
+def test_a_timeout_ends_a_search_that_uses_threads():
+    """The stop is met on the search's threads too: TimeoutError in the caller, never a crash."""
+    rng = np.random.default_rng(1)
+    points = np.column_stack([rng.integers(1, 400, 3000), rng.integers(1, 400, 3000), rng.integers(0, 50, 3000)])
+    target = rng.integers(0, 5, 50)
+    for algorithm in ("exhaustive", "iess"):
+        start = time.monotonic()
+        with pytest.raises(TimeoutError):
+            quadseek.search(points, np.arange(50), target, algorithm=algorithm, threads=4, timeout=0.1)
+        assert time.monotonic() - start < 2
