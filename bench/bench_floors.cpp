@@ -19,12 +19,14 @@
 
 #include "input/numeric_table.h"
 #include "input/point_image.h"
-#include "scoring/ess_layout.h"
+#include "layouts/ess_layout.h"
 #include "scoring/scoring.h"
 #include "scoring/kernels.h"
 #include "search/ess.h"
 #include "reference/plain_scoring.h"
-#include "report/peak_memory.h"
+#include "support/peak_memory.h"
+
+using namespace quadseek;
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "input/numeric_table.h"
 #include "search/algorithms.h"
 
+using namespace quadseek;
+
 struct FuzzRun {
     std::string algorithm, kernel;
     std::string clusters, features, hist;

@@ -10,6 +10,8 @@
 #include "input/numeric_table.h"
 #include "reference/numeric_table_reference.h"
 
+using namespace quadseek;
+
 namespace {
 
 // The text in pieces whose sizes come from the text's own bytes, read once or twice.

@@ -11,6 +11,8 @@
 #include "cli/driver.h"
 #include "fuzz_input.h"
 
+using namespace quadseek;
+
 namespace {
 
 std::string folder() {

@@ -6,6 +6,8 @@
 
 #include "input/point_image.h"
 
+using namespace quadseek;
+
 namespace {
 
 using Doubles = py::array_t<double, py::array::forcecast>;

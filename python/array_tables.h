@@ -4,7 +4,9 @@
 
 #include <pybind11/numpy.h>
 
-#include "cli/search_case.h"
+#include "app/search_case.h"
+
+using namespace quadseek;
 
 namespace py = pybind11;
 

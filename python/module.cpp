@@ -12,12 +12,14 @@
 
 #include "array_tables.h"
 #include "search_stop.h"
-#include "cli/choice_names.h"
-#include "cli/memory_guard.h"
-#include "cli/search_case.h"
-#include "cli/series_options.h"
+#include "app/choice_names.h"
+#include "app/memory_guard.h"
+#include "app/search_case.h"
+#include "app/series_options.h"
 #include "cli/sole_argument.h"
-#include "report/result_line.h"
+#include "search/result_line.h"
+
+using namespace quadseek;
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+using namespace quadseek;
+
 namespace {
 
 // Python's own handler sets a flag that only the main thread reads; ours passes each SIGINT on to

@@ -6,7 +6,9 @@
 
 #include <thread>
 
-#include "common/stop_request.h"
+#include "support/stop_request.h"
+
+using namespace quadseek;
 
 namespace py = pybind11;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+using namespace quadseek;
+
 namespace reference {
 
 void allocBoundScratch(BoundScratch& scratch, int numBins) {

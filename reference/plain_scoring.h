@@ -9,7 +9,9 @@
 #include "scoring/box_set.h"
 #include "scoring/kernels.h"
 #include "scoring/packed_span.h"
-#include "scoring/span_strips.h"
+#include "spans/span_strips.h"
+
+using namespace quadseek;
 
 namespace reference {
 

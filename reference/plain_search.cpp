@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "report/clock.h"
-#include "report/peak_memory.h"
+#include "support/clock.h"
+#include "support/peak_memory.h"
 #include "search/candidate_queue.h"
 #include "search/ess.h"
 #include "search/iess.h"
 #include "reference/plain_smawk.h"
+
+using namespace quadseek;
 
 namespace reference {
 

@@ -6,7 +6,9 @@
 #include "input/numeric_table.h"
 #include "input/point_image.h"
 #include "reference/plain_scoring.h"
-#include "report/result_line.h"
+#include "search/result_line.h"
+
+using namespace quadseek;
 
 namespace reference {
 

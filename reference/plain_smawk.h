@@ -1,7 +1,9 @@
 #pragma once
 // The plain SMAWK row maxima: one entry(row, column) call per entry, as the design states it.
 
-#include "search/smawk.h"
+#include "spans/smawk.h"
+
+using namespace quadseek;
 
 namespace reference {
 

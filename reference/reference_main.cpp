@@ -9,6 +9,8 @@
 #include "reference/plain_search.h"
 #include "scoring/kernels.h"
 
+using namespace quadseek;
+
 int main(int argc, char** argv) {
     int algorithm = 0, kernelNumber = 1;
     const char *clusters = nullptr, *features = nullptr, *hist = nullptr;

@@ -109,7 +109,7 @@ def _fraction(value):
 
 
 # Keyword of search() -> the switch it stands for and how its value becomes that switch's text, so
-# that the command line's own checks read it (src/cli/series_options.h). A new switch is one more
+# that the command line's own checks read it (src/app/series_options.h). A new switch is one more
 # row here and its keyword in search()'s signature.
 _SWITCHES = {"max_boxes": ("n", _whole), "threshold": ("t", _real), "overlap": ("o", _fraction),
              "threads": ("j", _whole)}

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace quadseek {
+
 namespace {
 
 bool inSet(const char* set, char c) {
@@ -96,3 +98,5 @@ std::string noEffectWarning(const ArgParser& parser, const char* valueLetters, c
     }
     return line + "\n";
 }
+
+}  // namespace quadseek

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace quadseek {
+
 // Single-letter switches; value switches are named when the parser is built.
 // Texts are not copied: values and operands point into argv.
 struct SwitchEntry {
@@ -33,3 +35,5 @@ private:
 // once (the first value is kept); empty when there is none, e.g.
 // "quadseek: warning: -N, -z and the operand extra have no effect; a repeated -n keeps its first value\n".
 std::string noEffectWarning(const ArgParser& parser, const char* valueLetters, const char* flagLetters);
+
+}  // namespace quadseek

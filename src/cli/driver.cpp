@@ -11,15 +11,17 @@
 #include <unistd.h>
 
 #include "cli/arg_parser.h"
-#include "cli/choice_names.h"
-#include "cli/memory_guard.h"
-#include "cli/read_problem.h"
-#include "cli/search_case.h"
-#include "cli/series_options.h"
+#include "app/choice_names.h"
+#include "app/memory_guard.h"
+#include "app/read_problem.h"
+#include "app/search_case.h"
+#include "app/series_options.h"
 #include "cli/sole_argument.h"
 #include "cli/usage.h"
-#include "report/peak_memory.h"
-#include "report/result_line.h"
+#include "support/peak_memory.h"
+#include "search/result_line.h"
+
+namespace quadseek {
 
 namespace {
 
@@ -165,3 +167,5 @@ void endOnTerminate() {
     if (std::current_exception()) std::abort();
     std::exit(writeOutOfMemory(STDOUT_FILENO, STDERR_FILENO));
 }
+
+}  // namespace quadseek

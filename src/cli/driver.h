@@ -2,6 +2,8 @@
 
 #include <iosfwd>
 
+namespace quadseek {
+
 // Exit statuses of a run.
 inline constexpr int exitUsage = 0;
 inline constexpr int exitSearched = 1;
@@ -22,3 +24,5 @@ int writeOutOfMemory(int fd, int errFd);
 // exception was being made, and ends the process with writeOutOfMemory's status; any other end
 // aborts as the default handler does.
 [[noreturn]] void endOnTerminate();
+
+}  // namespace quadseek

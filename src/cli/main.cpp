@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include "cli/driver.h"
-#include "cli/memory_guard.h"
+#include "app/memory_guard.h"
+
+using namespace quadseek;
 
 int main(int argc, char** argv) {
     // A write past the file-size limit (ulimit -f) then fails with EFBIG and is reported (status 3).

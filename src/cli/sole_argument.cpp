@@ -3,8 +3,10 @@
 #include <cstring>
 #include <ostream>
 
-#include "cli/choice_names.h"
+#include "app/choice_names.h"
 #include "cli/usage.h"
+
+namespace quadseek {
 
 #ifndef QUADSEEK_VERSION
 #error "QUADSEEK_VERSION comes from project() in CMakeLists.txt"
@@ -38,3 +40,5 @@ bool answerSoleArgument(int argc, const char* const* argv, std::ostream& out) {
     }
     return false;
 }
+
+}  // namespace quadseek

@@ -2,6 +2,8 @@
 
 #include <iosfwd>
 
+namespace quadseek {
+
 // "1.0.0": the version CMake's project() sets.
 const char* quadseekVersion();
 
@@ -9,3 +11,5 @@ const char* quadseekVersion();
 // (anywhere else they parse as switches, as they always did). True when argv is one of them: its
 // text went to out, and the run ends with status 0.
 bool answerSoleArgument(int argc, const char* const* argv, std::ostream& out);
+
+}  // namespace quadseek

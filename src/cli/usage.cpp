@@ -5,6 +5,8 @@
 
 #include "search/algorithms.h"
 
+namespace quadseek {
+
 void printUsage(std::ostream& out) {
     std::string algorithmsLine = "-a : Algorithm to run.";
     const char* separator = " ";
@@ -25,3 +27,5 @@ void printUsage(std::ostream& out) {
         << "\n-j : Threads one search may use (0 to 1024, default 1; 0: every core it may run on); the lines\n\t\t          are the same with any number";
     out.flush();
 }
+
+}  // namespace quadseek

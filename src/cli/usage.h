@@ -2,4 +2,8 @@
 
 #include <iosfwd>
 
+namespace quadseek {
+
 void printUsage(std::ostream& out);
+
+}  // namespace quadseek

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace quadseek {
+
 namespace {
 
 constexpr std::size_t limit = static_cast<std::size_t>(maxLineCharacters);
@@ -76,3 +78,5 @@ LineRead nextLine(LineBuffer& lines, Line& line) {
         lines.consumed += static_cast<std::uint64_t>(got);
     }
 }
+
+}  // namespace quadseek

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+namespace quadseek {
+
 // Where a reader's bytes come from. `read` fills up to `size` bytes and returns how many, 0 at the
 // end and -1 on an error. `rewind`, when set, goes back to the start for a second pass (false when
 // it cannot); sources without it (pipes, FIFOs, devices) are read once.
@@ -50,3 +52,5 @@ bool rewindLineBuffer(LineBuffer& lines);
 
 // The next line. After a line with `last` set there is none.
 LineRead nextLine(LineBuffer& lines, Line& line);
+
+}  // namespace quadseek

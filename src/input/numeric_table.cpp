@@ -12,6 +12,8 @@
 
 #include "input/plain_number.h"
 
+namespace quadseek {
+
 namespace {
 
 // What one pass over the lines saw; two passes over an unchanged file see the same.
@@ -334,3 +336,5 @@ NumericTable parseNumericTable(const std::vector<char>& text, char delimiter) {
     };
     return readNumericTable(source, delimiter);
 }
+
+}  // namespace quadseek

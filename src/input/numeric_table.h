@@ -10,6 +10,8 @@
 
 #include "input/line_buffer.h"
 
+namespace quadseek {
+
 enum class ReadStatus {
     ok,
     cannotOpen,        // missing, unreadable, or not a regular readable file
@@ -99,3 +101,5 @@ inline NumericTable readNumericTable(const char* path, char delimiter, std::uint
 
 // Same rules over text already in memory.
 NumericTable parseNumericTable(const std::vector<char>& text, char delimiter);
+
+}  // namespace quadseek

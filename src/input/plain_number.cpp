@@ -3,6 +3,8 @@
 #include <clocale>  // newlocale and strtod_l: POSIX and glibc, declared through it with g++ and clang
 #include <cstdlib>
 
+namespace quadseek {
+
 double plainStrtod(const char* text, char** end) {
     // Made once, and never freed: every thread may read with it until the process ends.
     static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
@@ -18,3 +20,5 @@ bool isWhollyNumber(const std::string& field) {
         if (!isPlainSpace(static_cast<unsigned char>(*p))) return false;
     return true;
 }
+
+}  // namespace quadseek

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace quadseek {
+
 // Numbers read the same whatever locale the process runs in (a Python caller may have set one whose
 // decimal mark is a comma): strtod's rules with '.' as the decimal mark and the C locale's blanks.
 
@@ -13,3 +15,5 @@ inline bool isPlainSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <
 
 // A field counts as a number when plainStrtod reads all of it but white space after it.
 bool isWhollyNumber(const std::string& field);
+
+}  // namespace quadseek

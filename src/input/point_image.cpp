@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+namespace quadseek {
+
 bool truncateToInt(double v, int& out) {
     if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
     out = static_cast<int>(v);
@@ -137,3 +139,5 @@ bool removePointsInside(PointImage& image, const ImageBox& box) {
     image.numPoints = static_cast<int>(image.points.size());
     return image.points.size() != before;
 }
+
+}  // namespace quadseek

@@ -5,6 +5,8 @@
 
 #include "input/numeric_table.h"
 
+namespace quadseek {
+
 // One cluster row whose id is a bin: 0-based coordinates and its bin number.
 struct FeaturePoint {
     int x;
@@ -51,3 +53,5 @@ PointImage buildPointImage(const NumericTable& clusterTable, const NumericTable&
 
 // Truncates toward zero into `out` when the double fits an int; false otherwise (NaN, infinities included).
 bool truncateToInt(double v, int& out);
+
+}  // namespace quadseek

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 
+namespace quadseek {
+
 BinFacts binFacts(const PointImage& image, KernelFn kernel, const double* targets) {
     BinFacts facts;
     const std::size_t numBins = static_cast<std::size_t>(image.numBins);
@@ -39,3 +41,5 @@ int targetRoundedUp(double t) {
     if (!(t > 0.0)) return 0;
     return static_cast<int>(std::ceil(t));
 }
+
+}  // namespace quadseek

@@ -5,6 +5,8 @@
 #include "input/point_image.h"
 #include "scoring/kernels.h"
 
+namespace quadseek {
+
 // What the score table and the count layouts need to know of every bin, computed once per image.
 struct BinFacts {
     std::vector<int> points;        // points of each bin
@@ -28,3 +30,5 @@ BinFacts binFacts(const PointImage& image, KernelFn kernel, const double* target
 // min(max(it, lower), upper) is the count the clamp of the target into [lower, upper] truncates to.
 int truncatedTarget(double t);
 int targetRoundedUp(double t);
+
+}  // namespace quadseek

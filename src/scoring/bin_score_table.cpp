@@ -1,5 +1,7 @@
 #include "scoring/bin_score_table.h"
 
+namespace quadseek {
+
 BinScoreTable buildScoreTable(KernelFn kernel, const double* targets, const BinFacts& facts) {
     BinScoreTable table;
     const std::size_t numBins = facts.points.size();
@@ -25,3 +27,5 @@ std::uint64_t scoreTableBytes(const BinFacts& facts) {
     for (int n : facts.points) entries += static_cast<std::uint64_t>(n) + 1;
     return entries * sizeof(double) + facts.points.size() * sizeof(std::size_t);
 }
+
+}  // namespace quadseek

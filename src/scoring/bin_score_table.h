@@ -7,6 +7,8 @@
 #include "scoring/bin_facts.h"
 #include "scoring/kernels.h"
 
+namespace quadseek {
+
 // The kernel's value of count j of bin i at values[rowStart[i] + j], for every count 0 .. the bin's
 // points: each count a score can look up lies in that range.
 struct BinScoreTable {
@@ -22,3 +24,5 @@ BinScoreTable buildScoreTable(KernelFn kernel, const double* targets, const BinF
 
 // The bytes buildScoreTable allocates.
 std::uint64_t scoreTableBytes(const BinFacts& facts);
+
+}  // namespace quadseek

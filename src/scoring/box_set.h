@@ -2,6 +2,8 @@
 
 #include "scoring/packed_span.h"
 
+namespace quadseek {
+
 // An ESS candidate: every box whose first x lies in x1, last x in x2, first y in y1, last y in y2.
 // Its largest box runs from (x1.lo, y1.lo) to (x2.hi, y2.hi), its smallest from (x1.hi, y1.hi) to
 // (x2.lo, y2.lo).
@@ -33,3 +35,5 @@ inline BoundKind boundKind(const BoxSet& set) {
     return spanHi(set.x1) < spanLo(set.x2) && spanHi(set.y1) < spanLo(set.y2) ? BoundKind::withSmallest
                                                                               : BoundKind::withoutSmallest;
 }
+
+}  // namespace quadseek

@@ -1,5 +1,7 @@
 #include "scoring/kernels.h"
 
+namespace quadseek {
+
 double chiSquaredSimilarity(const double* a, const double* b, int n) {
     double sum = 0.0;
     for (int i = 0; i < n; ++i) {
@@ -17,3 +19,5 @@ double weightedChiSquaredSimilarity(const double* a, const double* b, int n) {
     }
     return -sum;
 }
+
+}  // namespace quadseek

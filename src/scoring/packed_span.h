@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace quadseek {
+
 // An inclusive interval of 16-bit coordinates: lo in the low half, hi in the high half.
 using PackedSpan = std::uint32_t;
 
@@ -15,3 +17,5 @@ inline constexpr int spanWidth(PackedSpan s) { return spanHi(s) - spanLo(s); }
 
 // Score of an empty span or box set.
 inline constexpr double worstScore = -1e30;
+
+}  // namespace quadseek

@@ -2,9 +2,11 @@
 
 #include <utility>
 
-#include "common/stop_request.h"
+#include "support/stop_request.h"
 #include "scoring/bin_facts.h"
 #include "scoring/bin_score_table.h"
+
+namespace quadseek {
 
 // What every search scores with: built once per image, only read by the searches.
 struct Scoring {
@@ -18,3 +20,5 @@ inline Scoring makeScoring(BinFacts facts, KernelFn kernel, const double* target
     scoring.table = buildScoreTable(kernel, targets, scoring.bins);
     return scoring;
 }
+
+}  // namespace quadseek

@@ -6,6 +6,8 @@
 #include "search/exhaustive.h"
 #include "search/iess.h"
 
+namespace quadseek {
+
 namespace {
 
 constexpr AlgorithmInfo table[] = {
@@ -26,3 +28,5 @@ const AlgorithmInfo* findAlgorithm(int number) {
         if (algorithmNumber(info.algorithm) == number) return &info;
     return nullptr;
 }
+
+}  // namespace quadseek

@@ -4,9 +4,11 @@
 #include <span>
 
 #include "input/point_image.h"
-#include "report/result_line.h"
+#include "search/result_line.h"
 #include "scoring/scoring.h"
 #include "search/box_series.h"
+
+namespace quadseek {
 
 // The searches, numbered as -a gives them.
 enum class Algorithm { ess = 0, arcs = 1, exhaustive = 2, iess = 3, cess = 4 };
@@ -31,3 +33,5 @@ std::span<const AlgorithmInfo> algorithms();
 const AlgorithmInfo* findAlgorithm(int number);
 
 inline int algorithmNumber(Algorithm algorithm) { return static_cast<int>(algorithm); }
+
+}  // namespace quadseek

@@ -7,6 +7,8 @@
 
 #include "scoring/box_set.h"
 
+namespace quadseek {
+
 namespace {
 
 // Cover counts over the rows, in runs between the blocking boxes' edges: add one to a range of runs,
@@ -117,3 +119,5 @@ std::optional<ImageBox> someAllowedBox(const OverlapLimit& limit, int width, int
     }
     return std::nullopt;
 }
+
+}  // namespace quadseek

@@ -2,6 +2,8 @@
 
 #include "search/candidate_queue.h"
 
+namespace quadseek {
+
 namespace {
 
 // Both halves of the wider of a set's start and end intervals (the start on equal widths).
@@ -58,3 +60,5 @@ bool bestAllowedSpan(const SpanStrips<Counts>& strips, const SpanLimit& limit, i
 
 template bool bestAllowedSpan(const SpanStrips<NarrowCounts>&, const SpanLimit&, int[2], double&);
 template bool bestAllowedSpan(const SpanStrips<WideCounts>&, const SpanLimit&, int[2], double&);
+
+}  // namespace quadseek

@@ -5,13 +5,15 @@
 #include <type_traits>
 #include <unordered_set>
 
-#include "report/clock.h"
-#include "report/peak_memory.h"
+#include "support/clock.h"
+#include "support/peak_memory.h"
 #include "search/allowed_box.h"
 #include "search/allowed_span.h"
-#include "search/best_span.h"
+#include "spans/best_span.h"
 #include "search/box_series.h"
 #include "search/speculation.h"
+
+namespace quadseek {
 
 namespace {
 
@@ -173,3 +175,5 @@ std::uint64_t arcsBytes(const PointImage& image, const BinFacts& facts) {
     const int length = std::max(image.extentX, image.extentY);
     return spanStripsBytes(image, facts, length, false) + spanSearchScratchBytes(length);
 }
+
+}  // namespace quadseek

@@ -3,9 +3,11 @@
 #include <cstdint>
 
 #include "input/point_image.h"
-#include "report/result_line.h"
+#include "search/result_line.h"
 #include "scoring/scoring.h"
 #include "search/box_series.h"
+
+namespace quadseek {
 
 // Alternating exact one-axis searches, from the full height (x first) and from the full width
 // (y first); the better run is printed, ties and NaN going to the y-first run.
@@ -14,3 +16,5 @@ void arcsSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
 std::uint64_t arcsBytes(const PointImage& image, const BinFacts& facts);
 // The second direction runs on one copy of the strips, however many threads.
 std::uint64_t arcsThreadBytes(const PointImage& image, const BinFacts& facts, int threads);
+
+}  // namespace quadseek

@@ -9,10 +9,12 @@
 #include <optional>
 
 #include "input/point_image.h"
-#include "report/clock.h"
-#include "report/result_line.h"
+#include "support/clock.h"
+#include "search/result_line.h"
 #include "scoring/scoring.h"
 #include "search/overlap_limit.h"
+
+namespace quadseek {
 
 struct SeriesOptions {
     int maxBoxes = 1;
@@ -63,3 +65,5 @@ void boxSeries(const Next& next, const Remove& remove, const PointImage& image, 
         remove(static_cast<const PointImage&>(*reduced), box);
     }
 }
+
+}  // namespace quadseek

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace quadseek {
+
 namespace {
 
 // Atomic: the module's threads run searches while the module may install the check.
@@ -12,3 +14,5 @@ std::atomic<QueueGrowthCheck> installed{nullptr};
 void setQueueGrowthCheck(QueueGrowthCheck check) { installed.store(check, std::memory_order_relaxed); }
 
 QueueGrowthCheck queueGrowthCheck() { return installed.load(std::memory_order_relaxed); }
+
+}  // namespace quadseek

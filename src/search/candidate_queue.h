@@ -6,9 +6,11 @@
 #include <span>
 #include <vector>
 
+namespace quadseek {
+
 // Asked before a candidate queue grows, with the bytes of its new storage (taken while the old is
 // still held): false refuses the growth, which throws QueueGrowthRefused. The program installs
-// one (cli/memory_guard.h: the memory available at that moment); none installed, every growth is
+// one (app/memory_guard.h: the memory available at that moment); none installed, every growth is
 // allowed.
 using QueueGrowthCheck = bool (*)(std::uint64_t bytes);
 void setQueueGrowthCheck(QueueGrowthCheck check);
@@ -88,3 +90,5 @@ private:
 
     std::vector<Record> heap_;
 };
+
+}  // namespace quadseek

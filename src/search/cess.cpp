@@ -6,9 +6,11 @@
 #include <variant>
 #include <vector>
 
-#include "report/clock.h"
-#include "report/peak_memory.h"
+#include "support/clock.h"
+#include "support/peak_memory.h"
 #include "search/ess.h"
+
+namespace quadseek {
 
 BoxSet CompressedSpace::initial() const {
     BoxSet all{};
@@ -309,3 +311,5 @@ std::uint64_t cessBytes(const PointImage& image, const BinFacts& facts) {
     return essBytes(image, facts) + compressedGridBytes(image, facts.neighbourBoundHolds) + bins * sizeof(int) + n +
            table;
 }
+
+}  // namespace quadseek

@@ -6,10 +6,12 @@
 #include <cstdint>
 
 #include "input/point_image.h"
-#include "report/result_line.h"
-#include "scoring/compressed_grid.h"
+#include "search/result_line.h"
+#include "compressed/compressed_grid.h"
 #include "scoring/scoring.h"
 #include "search/box_series.h"
+
+namespace quadseek {
 
 // The box sets CESS branches over: index i of an axis stands for its i-th distinct coordinate.
 struct CompressedSpace {
@@ -35,3 +37,5 @@ void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
 void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit,
                 const CessTuning& tuning);
 std::uint64_t cessBytes(const PointImage& image, const BinFacts& facts);
+
+}  // namespace quadseek

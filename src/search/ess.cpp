@@ -3,8 +3,10 @@
 #include <variant>
 #include <vector>
 
-#include "report/clock.h"
-#include "report/peak_memory.h"
+#include "support/clock.h"
+#include "support/peak_memory.h"
+
+namespace quadseek {
 
 namespace {
 
@@ -111,3 +113,5 @@ std::uint64_t essBytes(const PointImage& image, const BinFacts& facts) { return 
 std::uint64_t essThreadBytes(const PointImage&, const BinFacts&, int threads) {
     return threads > 1 ? static_cast<std::uint64_t>(threads) * threadStackAndRoundBytes : 0;
 }
+
+}  // namespace quadseek

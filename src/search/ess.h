@@ -6,14 +6,16 @@
 #include <vector>
 
 #include "input/point_image.h"
-#include "report/result_line.h"
+#include "search/result_line.h"
 #include "scoring/box_set.h"
-#include "scoring/ess_layout.h"
+#include "layouts/ess_layout.h"
 #include "scoring/scoring.h"
 #include "search/box_series.h"
 #include "search/candidate_queue.h"
 #include "search/overlap_limit.h"
 #include "search/speculation.h"
+
+namespace quadseek {
 
 // Which interval a split halves: the widest, the first of x1, x2, y1, y2 among equal widths.
 BoxCorner essSplitChoice(const BoxSet& set);
@@ -154,3 +156,5 @@ std::uint64_t essBytes(const PointImage& image, const BinFacts& facts);
 // The threads bound on the shared layout: each takes its stack and the rounds' sets
 // (the queue of sets not split yet grows under the queue's own check).
 std::uint64_t essThreadBytes(const PointImage& image, const BinFacts& facts, int threads);
+
+}  // namespace quadseek

@@ -1,11 +1,13 @@
 #include "search/exhaustive.h"
 
-#include "report/clock.h"
-#include "report/peak_memory.h"
+#include "support/clock.h"
+#include "support/peak_memory.h"
 #include "search/allowed_span.h"
-#include "search/best_span.h"
+#include "spans/best_span.h"
 #include "search/box_series.h"
 #include "search/speculation.h"
+
+namespace quadseek {
 
 namespace {
 
@@ -127,3 +129,5 @@ std::uint64_t exhaustiveThreadBytes(const PointImage& image, const BinFacts& fac
     return static_cast<std::uint64_t>(threads - 1) * exhaustiveBytes(image, facts) +
            static_cast<std::uint64_t>(threads) * threadStackAndRoundBytes;
 }
+
+}  // namespace quadseek

@@ -3,9 +3,11 @@
 #include <cstdint>
 
 #include "input/point_image.h"
-#include "report/result_line.h"
+#include "search/result_line.h"
 #include "scoring/scoring.h"
 #include "search/box_series.h"
+
+namespace quadseek {
 
 // Every pair of rows, each with its exact best x span; the first best pair wins.
 ResultLine searchExhaustive(const PointImage& image, const Scoring& scoring);
@@ -13,3 +15,5 @@ void exhaustiveSeries(const PointImage& image, const Scoring& scoring, const Ser
                       const LineSink& emit);
 std::uint64_t exhaustiveBytes(const PointImage& image, const BinFacts& facts);
 std::uint64_t exhaustiveThreadBytes(const PointImage& image, const BinFacts& facts, int threads);
+
+}  // namespace quadseek

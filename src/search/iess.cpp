@@ -1,10 +1,12 @@
 #include "search/iess.h"
 
-#include "report/clock.h"
-#include "report/peak_memory.h"
+#include "support/clock.h"
+#include "support/peak_memory.h"
 #include "search/allowed_span.h"
-#include "search/best_span.h"
+#include "spans/best_span.h"
 #include "search/box_series.h"
+
+namespace quadseek {
 
 IessSplit iessSplitChoice(const SpanSet& set) {
     return spanWidth(set.startSpan) < spanWidth(set.endSpan) ? IessSplit::end : IessSplit::start;
@@ -102,3 +104,5 @@ std::uint64_t iessThreadBytes(const PointImage& image, const BinFacts& facts, in
     return static_cast<std::uint64_t>(threads - 1) * iessBytes(image, facts) +
            static_cast<std::uint64_t>(threads) * threadStackAndRoundBytes;
 }
+
+}  // namespace quadseek

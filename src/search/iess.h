@@ -5,12 +5,14 @@
 #include <optional>
 
 #include "input/point_image.h"
-#include "report/result_line.h"
+#include "search/result_line.h"
 #include "scoring/scoring.h"
-#include "scoring/span_strips.h"
+#include "spans/span_strips.h"
 #include "search/box_series.h"
 #include "search/candidate_queue.h"
 #include "search/speculation.h"
+
+namespace quadseek {
 
 // Which span of a y-interval candidate a split halves: the end when it is wider, else the start.
 enum class IessSplit { start, end };
@@ -116,3 +118,5 @@ ResultLine searchIess(const PointImage& image, const Scoring& scoring);
 void iessSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit);
 std::uint64_t iessBytes(const PointImage& image, const BinFacts& facts);
 std::uint64_t iessThreadBytes(const PointImage& image, const BinFacts& facts, int threads);
+
+}  // namespace quadseek

@@ -1,5 +1,7 @@
 #include "search/overlap_limit.h"
 
+namespace quadseek {
+
 bool allowed(const OverlapLimit& limit, const ImageBox& box) {
     const std::int64_t area = areaOf(box);
     for (const ImageBox& e : limit.earlier) {
@@ -52,3 +54,5 @@ bool allDisallowed(const SpanLimit& limit, int startLo, int startHi, int endLo, 
     }
     return false;
 }
+
+}  // namespace quadseek

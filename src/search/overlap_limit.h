@@ -9,6 +9,8 @@
 #include "input/point_image.h"
 #include "scoring/box_set.h"
 
+namespace quadseek {
+
 // F as the decimal it is written as: numerator / scale, scale a power of ten up to 10^6.
 struct OverlapFraction {
     std::int64_t numerator = 0;
@@ -59,3 +61,5 @@ bool allowed(const SpanLimit& limit, int start, int end);
 
 // True when every span with start in [startLo, startHi] and end in [endLo, endHi] is disallowed.
 bool allDisallowed(const SpanLimit& limit, int startLo, int startHi, int endLo, int endHi);
+
+}  // namespace quadseek

@@ -21,9 +21,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "report/clock.h"
+#include "support/clock.h"
 #include "search/candidate_queue.h"
 #include "search/worker_pool.h"
+
+namespace quadseek {
 
 // The threads one search may use and when they start: after the search has run serially for
 // `stretchMicroseconds` (a short search never pays for them) if a split costs enough, or at once
@@ -327,3 +329,5 @@ private:
     std::size_t calls_ = 0, alone_ = 0, resting_ = 0;  // splits in this window, those the loop bounded alone  // the bound of the set the loop split last
     bool seeded_ = false;
 };
+
+}  // namespace quadseek

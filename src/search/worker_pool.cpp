@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace quadseek {
+
 WorkerPool::~WorkerPool() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -101,3 +103,5 @@ int affinityCores() {
     const int n = CPU_COUNT(&set);
     return n < 1 ? 1 : n;
 }
+
+}  // namespace quadseek

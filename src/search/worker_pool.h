@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace quadseek {
+
 // Threads that run the tasks of one job at a time, the caller among them. Waiting threads block on
 // a condition variable (a loaded machine gives their core to other work); they are made as jobs
 // first need them, so a search that never needs them creates none.
@@ -51,3 +53,5 @@ private:
 
 // The cores this process may run on (its CPU affinity), at least 1.
 int affinityCores();
+
+}  // namespace quadseek

@@ -4,8 +4,10 @@
 
 #include <string>
 
-#include "cli/choice_names.h"
+#include "app/choice_names.h"
 #include "search/algorithms.h"
+
+using namespace quadseek;
 
 namespace {
 

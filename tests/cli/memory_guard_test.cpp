@@ -14,11 +14,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cli/memory_guard.h"
-#include "cli/search_case.h"
+#include "app/memory_guard.h"
+#include "app/search_case.h"
 #include "scoring/box_set.h"
 #include "search/candidate_queue.h"
 #include "support/test_support.h"
+
+using namespace quadseek;
 
 namespace {
 

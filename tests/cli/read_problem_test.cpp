@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <string>
 
-#include "cli/read_problem.h"
+#include "app/read_problem.h"
+
+using namespace quadseek;
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include "cli/driver.h"
 #include "support/test_support.h"
 
+using namespace quadseek;
+
 namespace {
 
 const std::string fixtures = std::string(QUADSEEK_SOURCE_DIR) + "/tests/e2e/fixtures/";

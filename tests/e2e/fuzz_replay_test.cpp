@@ -11,6 +11,8 @@
 #include "../../fuzz/fuzz_input.h"
 #include "support/test_support.h"
 
+using namespace quadseek;
+
 namespace {
 
 const std::filesystem::path fuzzDir = std::filesystem::path(QUADSEEK_SOURCE_DIR) / "fuzz";

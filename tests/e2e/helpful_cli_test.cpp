@@ -8,6 +8,8 @@
 
 #include "support/test_support.h"
 
+using namespace quadseek;
+
 namespace {
 
 const std::string fixtures = std::string(QUADSEEK_SOURCE_DIR) + "/tests/e2e/fixtures/";

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "cli/driver.h"
-#include "cli/read_problem.h"
+#include "app/read_problem.h"
 #include "input/numeric_table.h"
 
 #include "support/test_support.h"
+
+using namespace quadseek;
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include "reference/numeric_table_reference.h"
 #include "support/test_support.h"
 
+using namespace quadseek;
+
 namespace {
 
 NumericTable parseText(const std::string& text) {

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/number_text.h"
+#include "app/number_text.h"
 #include "input/numeric_table.h"
 #include "support/test_support.h"
+
+using namespace quadseek;
 
 namespace {
 

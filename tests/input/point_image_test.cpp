@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+using namespace quadseek;
+
 namespace {
 
 NumericTable table(int columns, int rows, std::vector<double> values) {

@@ -10,10 +10,12 @@
 
 #include "memory/counting_allocator.h"
 #include "search/algorithms.h"
-#include "search/best_span.h"
-#include "scoring/compressed_grid.h"
+#include "spans/best_span.h"
+#include "compressed/compressed_grid.h"
 #include "search/ess.h"
 #include "support/test_support.h"
+
+using namespace quadseek;
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "reference/plain_scoring.h"
 #include "support/test_support.h"
 
+using namespace quadseek;
+
 namespace {
 
 using namespace reference;
@@ -92,7 +94,7 @@ TEST(PlainLayout, ClampLookups) {
 TEST(PlainLayout, SingleBoxesScoreExactlyWhateverTheirWidth) {
     PointImage image = sample();
     auto s = plainScoring(image, {3, 0, 4});
-    const ::Scoring exact = scoringFor(image, s->hist, chiSquaredSimilarity);
+    const quadseek::Scoring exact = scoringFor(image, s->hist, chiSquaredSimilarity);
     IntegralHistogram h;
     buildIntegralHistogram(h, image);
     for (auto [x1, x2, y1, y2] : {std::array{2, 2, 5, 9}, std::array{2, 3, 5, 9}, std::array{0, 5, 9, 9},
@@ -141,7 +143,7 @@ TEST(PlainLayout, StripsCountInnerAndOuterRanges) {
 TEST(PlainLayout, SpanScoreExactForASingleRangeAndClampedOtherwise) {
     PointImage image = sample();
     auto s = plainScoring(image, {2, 1, 3});
-    const ::Scoring exact = scoringFor(image, s->hist, chiSquaredSimilarity);
+    const quadseek::Scoring exact = scoringFor(image, s->hist, chiSquaredSimilarity);
     StripSearch strip;
     setUpStripSearch(strip, image, 10);
     strip.fixed = SpanSet{0, singleSpan(3), singleSpan(7)};

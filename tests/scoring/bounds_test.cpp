@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "reference/plain_scoring.h"
-#include "scoring/compressed_grid.h"
-#include "scoring/ess_layout.h"
+#include "compressed/compressed_grid.h"
+#include "layouts/ess_layout.h"
 #include "support/test_support.h"
+
+using namespace quadseek;
 
 namespace {
 

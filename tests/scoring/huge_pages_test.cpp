@@ -5,7 +5,9 @@
 #include <numeric>
 #include <vector>
 
-#include "scoring/huge_pages.h"
+#include "support/huge_pages.h"
+
+using namespace quadseek;
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "scoring/kernels.h"
 #include "support/test_support.h"
 
+using namespace quadseek;
+
 namespace {
 
 double pair(KernelFn k, double a, double b) { return k(&a, &b, 1); }

@@ -4,7 +4,9 @@
 #include <random>
 #include <vector>
 
-#include "scoring/wavelet_matrix.h"
+#include "compressed/wavelet_matrix.h"
+
+using namespace quadseek;
 
 namespace {
 

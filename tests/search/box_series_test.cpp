@@ -9,10 +9,12 @@
 #include <variant>
 
 #include "search/algorithms.h"
-#include "search/best_span.h"
+#include "spans/best_span.h"
 #include "search/ess.h"
 #include "search/iess.h"
 #include "support/test_support.h"
+
+using namespace quadseek;
 
 namespace {
 

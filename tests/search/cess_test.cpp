@@ -7,13 +7,15 @@
 #include <set>
 #include <variant>
 
-#include "scoring/bin_points.h"
-#include "scoring/compressed_grid.h"
-#include "scoring/ess_layout.h"
+#include "layouts/bin_points.h"
+#include "compressed/compressed_grid.h"
+#include "layouts/ess_layout.h"
 #include "search/algorithms.h"
 #include "search/cess.h"
 #include "search/ess.h"
 #include "support/test_support.h"
+
+using namespace quadseek;
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include "search/ess.h"
 #include "support/test_support.h"
 
+using namespace quadseek;
+
 namespace {
 
 struct Inputs {

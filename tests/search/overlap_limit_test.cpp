@@ -11,6 +11,8 @@
 #include "search/overlap_limit.h"
 #include "support/test_support.h"
 
+using namespace quadseek;
+
 namespace {
 
 std::vector<ResultLine> seriesOf(const AlgorithmInfo& info, const PointImage& image, const Scoring& scoring,

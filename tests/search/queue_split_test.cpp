@@ -7,6 +7,8 @@
 #include "search/ess.h"
 #include "search/iess.h"
 
+using namespace quadseek;
+
 namespace {
 
 struct Tagged {

@@ -5,11 +5,13 @@
 #include <random>
 
 #include "search/arcs.h"
-#include "search/best_span.h"
+#include "spans/best_span.h"
 #include "search/ess.h"
 #include "search/exhaustive.h"
 #include "search/iess.h"
 #include "support/test_support.h"
+
+using namespace quadseek;
 
 namespace {
 

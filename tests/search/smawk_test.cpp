@@ -1,4 +1,4 @@
-#include "search/smawk.h"
+#include "spans/smawk.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 
 #include "reference/plain_smawk.h"
 #include "scoring/packed_span.h"
+
+using namespace quadseek;
 
 namespace {
 

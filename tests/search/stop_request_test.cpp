@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "common/stop_request.h"
+#include "support/stop_request.h"
 #include "search/algorithms.h"
 #include "support/test_support.h"
+
+using namespace quadseek;
 
 namespace {
 

@@ -10,10 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/stop_request.h"
+#include "support/stop_request.h"
 #include "search/algorithms.h"
 #include "search/worker_pool.h"
 #include "support/test_support.h"
+
+using namespace quadseek;
 
 namespace {
 

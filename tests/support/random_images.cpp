@@ -4,6 +4,8 @@
 
 #include "support/test_support.h"
 
+using namespace quadseek;
+
 int uniformInt(std::mt19937_64& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
 
 PointImage randomImage(std::mt19937_64& rng, int maxExtent, int maxPoints, int numBins) {

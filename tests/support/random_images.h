@@ -7,6 +7,8 @@
 
 #include "input/point_image.h"
 
+using namespace quadseek;
+
 // A whole number from lo to hi, both included.
 int uniformInt(std::mt19937_64& rng, int lo, int hi);
 

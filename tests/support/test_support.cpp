@@ -21,6 +21,8 @@
 
 #include "cli/driver.h"
 
+using namespace quadseek;
+
 TempDir::TempDir() {
     char pattern[] = "/tmp/quadseek-test-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");

@@ -8,11 +8,13 @@
 
 #include "input/numeric_table.h"
 #include "input/point_image.h"
-#include "report/result_line.h"
-#include "scoring/ess_layout.h"
+#include "search/result_line.h"
+#include "layouts/ess_layout.h"
 #include "scoring/kernels.h"
 #include "scoring/scoring.h"
 #include "support/random_images.h"
+
+using namespace quadseek;
 
 // A fresh folder under /tmp, removed with everything in it at the end of the test.
 class TempDir {

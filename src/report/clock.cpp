@@ -1,9 +1,0 @@
-#include "report/clock.h"
-
-#include <ctime>
-
-std::int64_t nowMicroseconds() {
-    timespec ts{};
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
