@@ -97,8 +97,8 @@ def main():
             medians = {j: statistics.median(times[j]) for j in counts}
             row = {"workload": name, "ms": medians, "speedup": {j: medians[1] / medians[j] for j in counts}}
             rows.append(row)
-            print("| %s | %s |" % (name, " | ".join("%.0f ms (%.2fx)" % (medians[j], row["speedup"][j]) for j in counts)),
-                  flush=True)
+            cells = " | ".join("%.0f ms (%.2fx)" % (medians[j], row["speedup"][j]) for j in counts)
+            print("| %s | %s |" % (name, cells), flush=True)
     for p in load:
         p.terminate()
     if args.json:
