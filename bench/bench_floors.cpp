@@ -20,19 +20,17 @@
 #include "input/numeric_table.h"
 #include "input/point_image.h"
 #include "layouts/ess_layout.h"
-#include "scoring/scoring.h"
-#include "scoring/kernels.h"
-#include "search/ess.h"
 #include "reference/plain_scoring.h"
+#include "scoring/kernels.h"
+#include "scoring/scoring.h"
+#include "search/ess.h"
 #include "support/peak_memory.h"
 
 using namespace quadseek;
 
 namespace {
 
-double seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Best of several runs, in seconds.
 template <class F>
@@ -68,9 +66,11 @@ double onePass(const char* path) {
 
 int read(const char* path) {
     volatile double sink = 0;
-    const double reader = bestOf(7, [&] { sink = sink + static_cast<double>(readNumericTable(path, ' ').values.size()); });
+    const double reader =
+        bestOf(7, [&] { sink = sink + static_cast<double>(readNumericTable(path, ' ').values.size()); });
     const double pass = bestOf(7, [&] { sink = sink + onePass(path); });
-    std::printf("read %s: reader %.2f ms, one pass %.2f ms, ratio %.2f\n", path, reader * 1e3, pass * 1e3, reader / pass);
+    std::printf("read %s: reader %.2f ms, one pass %.2f ms, ratio %.2f\n", path, reader * 1e3, pass * 1e3,
+                reader / pass);
     return 0;
 }
 
@@ -125,9 +125,9 @@ BoxSet essOver(const Workload& w, const EssLayout& layout, std::int64_t& iterati
     return std::visit(
         [&](const auto& counts) {
             return essBestFirst(
-                w.image, [&](const BoxSet& set) { return boxSetBound(counts, set); },
-                [&](BoxSet& lower, BoxSet& upper) { boxSetBounds(counts, lower, upper); }, iterations,
-                EssLimits{-std::numeric_limits<double>::infinity(), most})
+                       w.image, [&](const BoxSet& set) { return boxSetBound(counts, set); },
+                       [&](BoxSet& lower, BoxSet& upper) { boxSetBounds(counts, lower, upper); }, iterations,
+                       EssLimits{-std::numeric_limits<double>::infinity(), most})
                 .value();
         },
         layout);
@@ -185,18 +185,24 @@ int essRate(const char* c, const char* f, const char* h, int k, long long most) 
     const double plainBuild = seconds() - t0;
     auto plainBound = [&](const BoxSet& set) { return reference::boxSetBound(set, histogram, plainScoring); };
     t0 = seconds();
-    const BoxSet plain = essSteps(w.image, plainBound, [&](BoxSet& lower, BoxSet& upper) {
-        lower.bound = plainBound(lower);
-        upper.bound = plainBound(upper);
-    }, plainSteps);
+    const BoxSet plain = essSteps(
+        w.image, plainBound,
+        [&](BoxSet& lower, BoxSet& upper) {
+            lower.bound = plainBound(lower);
+            upper.bound = plainBound(upper);
+        },
+        plainSteps);
     const double plainLoop = seconds() - t0;
     const double plainPeak = static_cast<double>(peakWorkingSetBytes()) / mib;
-    const bool same = steps == plainSteps && std::bit_cast<std::uint64_t>(fast.bound) == std::bit_cast<std::uint64_t>(plain.bound) &&
+    const bool same = steps == plainSteps &&
+                      std::bit_cast<std::uint64_t>(fast.bound) == std::bit_cast<std::uint64_t>(plain.bound) &&
                       fast.x1 == plain.x1 && fast.x2 == plain.x2 && fast.y1 == plain.y1 && fast.y2 == plain.y2;
-    std::printf("essrate %lld iterations, same next set %s; fast: build %.1f ms, %.2f us per iteration, peak %.1f MiB;"
-                " plain: build %.1f ms, %.2f us per iteration, peak %.1f MiB\n",
-                static_cast<long long>(steps), same ? "yes" : "NO", fastBuild * 1e3, fastLoop * 1e6 / static_cast<double>(steps), fastPeak,
-                plainBuild * 1e3, plainLoop * 1e6 / static_cast<double>(steps), plainPeak);
+    std::printf(
+        "essrate %lld iterations, same next set %s; fast: build %.1f ms, %.2f us per iteration, peak %.1f MiB;"
+        " plain: build %.1f ms, %.2f us per iteration, peak %.1f MiB\n",
+        static_cast<long long>(steps), same ? "yes" : "NO", fastBuild * 1e3,
+        fastLoop * 1e6 / static_cast<double>(steps), fastPeak, plainBuild * 1e3,
+        plainLoop * 1e6 / static_cast<double>(steps), plainPeak);
     return same ? 0 : 1;
 }
 
@@ -208,10 +214,11 @@ int essFirst(const char* c, const char* f, const char* h, int k, long long most)
     const EssLayout layout = buildLayout(w);
     std::int64_t iterations = 0;
     const double loop = bestOf(3, [&] { essOver(w, layout, iterations, most); });
-    std::printf("essfirst %lld iterations, loop %.3f ms, build %.3f ms, %.3f us per iteration, peak %.1f MiB, layout %s\n",
-                static_cast<long long>(iterations), loop * 1e3, build * 1e3,
-                loop * 1e6 / static_cast<double>(iterations > 0 ? iterations : 1),
-                static_cast<double>(peakWorkingSetBytes()) / (1024.0 * 1024.0), essLayoutName(layout).c_str());
+    std::printf(
+        "essfirst %lld iterations, loop %.3f ms, build %.3f ms, %.3f us per iteration, peak %.1f MiB, layout %s\n",
+        static_cast<long long>(iterations), loop * 1e3, build * 1e3,
+        loop * 1e6 / static_cast<double>(iterations > 0 ? iterations : 1),
+        static_cast<double>(peakWorkingSetBytes()) / (1024.0 * 1024.0), essLayoutName(layout).c_str());
     return 0;
 }
 
@@ -242,6 +249,8 @@ int main(int argc, char** argv) {
     }
     if (argc == 7 && !std::strcmp(argv[1], "essrate"))
         return essRate(argv[2], argv[3], argv[4], std::atoi(argv[5]), std::atoll(argv[6]));
-    std::fprintf(stderr, "usage: bench_floors read FILE | add | bins C F H K | ess C F H K [masks|grids|sampled|mixed] | essrate C F H K N\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_floors read FILE | add | bins C F H K | ess C F H K [masks|grids|sampled|mixed] | essrate C F H K N\n");
     return 2;
 }

@@ -17,11 +17,11 @@ namespace {
 struct Options {
     unsigned seed = 1;
     int width = 320, height = 240, points = 3000, bins = 500;
-    int grid = 0;          // > 0: one point every `grid` pixels instead of random positions
-    bool object = true;    // plant the object (the class histogram comes from it either way)
-    int instances = 1;     // how many times
-    int objectSide = 5;    // the object box is this fraction of each side (5: a fifth, 3: a third)
-    double noise = 0.2;    // relative noise on the target
+    int grid = 0;        // > 0: one point every `grid` pixels instead of random positions
+    bool object = true;  // plant the object (the class histogram comes from it either way)
+    int instances = 1;   // how many times
+    int objectSide = 5;  // the object box is this fraction of each side (5: a fifth, 3: a third)
+    double noise = 0.2;  // relative noise on the target
     std::string out = ".";
 };
 
@@ -37,7 +37,10 @@ bool parse(int argc, char** argv, Options& o) {
         std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
-        if (a == "--absent") { o.object = false; continue; }
+        if (a == "--absent") {
+            o.object = false;
+            continue;
+        }
         if (!(v = next())) return false;
         if (a == "--seed") o.seed = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
         else if (a == "--width") o.width = std::atoi(v);
@@ -95,10 +98,14 @@ Workload draw(const Options& o, bool planted) {
     auto emit = [&](int x, int y, int inBox) {  // inBox: the instance's number, or -1
         int bin;
         bool inList = true;
-        if (inBox >= 0 && planted && uniform(0, 2) > 0) bin = objectWord[static_cast<size_t>(uniform(0, objectWords - 1))];
-        else if (uniform(0, 9) == 0) { bin = uniform(0, o.bins - 1); inList = false; }
-        else bin = uniform(0, o.bins - 1);
-        w.clusters += std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(inList ? idOf(bin) : -1 - bin) + "\n";
+        if (inBox >= 0 && planted && uniform(0, 2) > 0)
+            bin = objectWord[static_cast<size_t>(uniform(0, objectWords - 1))];
+        else if (uniform(0, 9) == 0) {
+            bin = uniform(0, o.bins - 1);
+            inList = false;
+        } else bin = uniform(0, o.bins - 1);
+        w.clusters +=
+            std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(inList ? idOf(bin) : -1 - bin) + "\n";
         if (inBox == 0 && inList) w.boxCounts[static_cast<size_t>(bin)] += 1.0;
     };
     auto inside = [&](int x, int y) {
@@ -116,11 +123,14 @@ Workload draw(const Options& o, bool planted) {
             int x, y;
             // A third of the points fall in the box so the object stands out.
             if (planted && uniform(0, 2) == 0) {
-                const std::size_t b = bx.size() > 1 ? static_cast<std::size_t>(uniform(0, static_cast<int>(bx.size()) - 1)) : 0;
+                const std::size_t b =
+                    bx.size() > 1 ? static_cast<std::size_t>(uniform(0, static_cast<int>(bx.size()) - 1)) : 0;
                 x = uniform(bx[b], bx[b] + bw - 1);
                 y = uniform(by[b], by[b] + bh - 1);
+            } else {
+                x = uniform(1, o.width);
+                y = uniform(1, o.height);
             }
-            else { x = uniform(1, o.width); y = uniform(1, o.height); }
             emit(x, y, inside(x, y));
         }
     }

@@ -16,7 +16,8 @@ using Doubles = py::array_t<double, py::array::forcecast>;
 // true read as 1, text parsed, an imaginary part cut off, objects converted one by one.
 void refuseNonNumeric(const py::handle& object, const char* what) {
     if (py::isinstance(object, py::module_::import("numpy.ma").attr("MaskedArray")))
-        throw py::type_error(std::string(what) + " must be a numeric array, not a masked array (its mask would be ignored)");
+        throw py::type_error(std::string(what) +
+                             " must be a numeric array, not a masked array (its mask would be ignored)");
     const py::array array = py::array::ensure(object);
     if (!array) {
         PyErr_Clear();
@@ -53,7 +54,8 @@ NumericTable emptyTable(py::ssize_t rows, py::ssize_t columns, const char* what)
 }
 
 double& at(NumericTable& table, py::ssize_t row, py::ssize_t column) {
-    return table.values[static_cast<std::size_t>(row) + static_cast<std::size_t>(column) * static_cast<std::size_t>(table.rows)];
+    return table.values[static_cast<std::size_t>(row) +
+                        static_cast<std::size_t>(column) * static_cast<std::size_t>(table.rows)];
 }
 
 NumericTable tableOfColumns(const py::tuple& columns) {
@@ -81,14 +83,16 @@ void refuseAmbiguousTuple(const py::tuple& columns) {
         allArrays = allArrays && py::isinstance<py::array>(part);
     }
     if (!allArrays)
-        throw py::value_error("points is a tuple of three sequences of 3, which reads both ways: a tuple is read as "
-                              "the columns (x, y, ids), an array as rows of x, y, cluster id; pass np.array(points) "
-                              "for three points given as rows, or three 1-D arrays for the columns");
+        throw py::value_error(
+            "points is a tuple of three sequences of 3, which reads both ways: a tuple is read as "
+            "the columns (x, y, ids), an array as rows of x, y, cluster id; pass np.array(points) "
+            "for three points given as rows, or three 1-D arrays for the columns");
 }
 
 NumericTable tableOfRows(const py::handle& points) {
     const Doubles array = doublesOf(points, "points");
-    if (array.ndim() != 2) throw py::value_error("points must be an (N, 3) array of x, y, cluster id, or a tuple (x, y, ids)");
+    if (array.ndim() != 2)
+        throw py::value_error("points must be an (N, 3) array of x, y, cluster id, or a tuple (x, y, ids)");
     if (array.shape(0) == 3 && array.shape(1) != 3) {
         const std::string n = std::to_string(array.shape(1));
         throw py::value_error("points is a (3, " + n + ") array, which is read as 3 points of " + n +
@@ -129,7 +133,9 @@ void addExtentRow(NumericTable& table, const py::handle& imageSize) {
     // A point beyond the size given would widen the image past it: say so rather than search another size.
     for (int r = 0; table.columns >= 2 && r < table.rows; ++r) {
         const double x = at(table, r, 0), y = at(table, r, 1);
-        const auto beyond = [](double v, long long extent) { return v >= 1 && v < maxCoordinate + 1 && static_cast<long long>(v) > extent; };
+        const auto beyond = [](double v, long long extent) {
+            return v >= 1 && v < maxCoordinate + 1 && static_cast<long long>(v) > extent;
+        };
         if (beyond(x, extent[0]) || beyond(y, extent[1]))
             throw py::value_error("image_size (" + std::to_string(extent[0]) + ", " + std::to_string(extent[1]) +
                                   ") is smaller than the points: row " + std::to_string(r + 1) + " of points is at x " +
@@ -154,10 +160,12 @@ NumericTable tableOfValues(const py::handle& values, const char* what) {
     const py::ssize_t columns = array.ndim() == 2 ? array.shape(1) : 1;
     NumericTable table = emptyTable(rows, columns, what);
     const double* data = array.data();
-    const py::ssize_t step0 = array.ndim() >= 1 ? array.strides(0) : 0, step1 = array.ndim() == 2 ? array.strides(1) : 0;
+    const py::ssize_t step0 = array.ndim() >= 1 ? array.strides(0) : 0,
+                      step1 = array.ndim() == 2 ? array.strides(1) : 0;
     for (py::ssize_t j = 0; j < columns; ++j)
         for (py::ssize_t r = 0; r < rows; ++r)
-            at(table, r, j) = *reinterpret_cast<const double*>(reinterpret_cast<const char*>(data) + r * step0 + j * step1);
+            at(table, r, j) =
+                *reinterpret_cast<const double*>(reinterpret_cast<const char*>(data) + r * step0 + j * step1);
     return table;
 }
 
@@ -174,6 +182,7 @@ py::array_t<double> arrayOfTable(const NumericTable& table) {
     auto out = array.mutable_unchecked<2>();
     for (py::ssize_t j = 0; j < table.columns; ++j)
         for (py::ssize_t r = 0; r < table.rows; ++r)
-            out(r, j) = table.values[static_cast<std::size_t>(r) + static_cast<std::size_t>(j) * static_cast<std::size_t>(table.rows)];
+            out(r, j) = table.values[static_cast<std::size_t>(r) +
+                                     static_cast<std::size_t>(j) * static_cast<std::size_t>(table.rows)];
     return array;
 }

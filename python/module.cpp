@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "array_tables.h"
-#include "search_stop.h"
 #include "app/choice_names.h"
 #include "app/memory_guard.h"
 #include "app/search_case.h"
 #include "app/series_options.h"
+#include "array_tables.h"
 #include "cli/sole_argument.h"
 #include "search/result_line.h"
+#include "search_stop.h"
 
 using namespace quadseek;
 
@@ -74,8 +74,8 @@ std::string searchTables(const CaseTables& tables, const SearchChoice& choice, s
     }
 }
 
-py::list search(const py::handle& points, const py::handle& bins, const py::handle& target, int algorithm,
-                int kernel, const std::map<char, std::string>& switches, const py::handle& imageSize, double timeout) {
+py::list search(const py::handle& points, const py::handle& bins, const py::handle& target, int algorithm, int kernel,
+                const std::map<char, std::string>& switches, const py::handle& imageSize, double timeout) {
     SearchStop stop;
     prepareStop(stop, timeout);
     SearchChoice choice{algorithm, kernel, {}, &stop.request};
@@ -84,7 +84,8 @@ py::list search(const py::handle& points, const py::handle& bins, const py::hand
         return found == switches.end() ? nullptr : found->second.c_str();
     };
     if (std::string p = seriesOptionsProblem(valueOf, choice.options); !p.empty()) refuse(p);
-    CaseTables tables{tableOfValues(target, "target"), tableOfPoints(points, imageSize), tableOfValues(bins, "bins"), {}};
+    CaseTables tables{
+        tableOfValues(target, "target"), tableOfPoints(points, imageSize), tableOfValues(bins, "bins"), {}};
     std::vector<ResultLine> lines;
     bool stopped = false;
     const std::string problem = searchTables(tables, choice, lines, stopped);
@@ -95,8 +96,11 @@ py::list search(const py::handle& points, const py::handle& bins, const py::hand
 
 // The three files read as the command line reads them, and the warnings it would give about them.
 py::tuple readCaseFiles(const std::string& clusters, const std::string& features, const std::string& hist) {
-    for (const auto& [path, what] : {std::pair{&clusters, "clusters"}, std::pair{&features, "features"}, std::pair{&hist, "hist"}})
-        if (path->find('\0') != std::string::npos) throw py::value_error(std::string(what) + " is a path holding a NUL character, which no file's name can hold");
+    for (const auto& [path, what] :
+         {std::pair{&clusters, "clusters"}, std::pair{&features, "features"}, std::pair{&hist, "hist"}})
+        if (path->find('\0') != std::string::npos)
+            throw py::value_error(std::string(what) +
+                                  " is a path holding a NUL character, which no file's name can hold");
     const CaseNames paths{clusters.c_str(), features.c_str(), hist.c_str()};
     CaseTables tables;
     std::string problem, warnings;

@@ -20,7 +20,8 @@ struct sigaction pythonsAction {};
 void countInterrupt(int signal, siginfo_t* info, void* context) {
     interruptsSeen.fetch_add(1, std::memory_order_relaxed);
     if (pythonsAction.sa_flags & SA_SIGINFO) pythonsAction.sa_sigaction(signal, info, context);
-    else if (pythonsAction.sa_handler != SIG_DFL && pythonsAction.sa_handler != SIG_IGN) pythonsAction.sa_handler(signal);
+    else if (pythonsAction.sa_handler != SIG_DFL && pythonsAction.sa_handler != SIG_IGN)
+        pythonsAction.sa_handler(signal);
 }
 
 // With the GIL held, so one thread at a time.
@@ -30,7 +31,8 @@ bool watchInterrupts() {
     struct sigaction current {};
     if (sigaction(SIGINT, nullptr, &current) != 0) return false;
     if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == countInterrupt) return true;
-    if (!(current.sa_flags & SA_SIGINFO) && (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN)) return false;
+    if (!(current.sa_flags & SA_SIGINFO) && (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN))
+        return false;
     pythonsAction = current;
     struct sigaction ours = current;
     ours.sa_flags |= SA_SIGINFO;
@@ -71,14 +73,16 @@ void prepareStop(SearchStop& stop, double timeout) {
     using Clock = StopRequest::Clock;
     stop.timeout = timeout;
     if (timeout >= 0) {
-        const double ticks = timeout * static_cast<double>(Clock::period::den) / static_cast<double>(Clock::period::num);
+        const double ticks =
+            timeout * static_cast<double>(Clock::period::den) / static_cast<double>(Clock::period::num);
         const std::int64_t now = Clock::now().time_since_epoch().count();
         const double left = static_cast<double>(StopRequest::never - now);
         stop.request.deadline = ticks < left ? now + static_cast<std::int64_t>(ticks) : StopRequest::never;
     }
     stop.owner = std::this_thread::get_id();
-    stop.mainThread = PyGILState_Check() && py::module_::import("threading").attr("current_thread")().is(
-                                                py::module_::import("threading").attr("main_thread")());
+    stop.mainThread = PyGILState_Check() && py::module_::import("threading")
+                                                .attr("current_thread")()
+                                                .is(py::module_::import("threading").attr("main_thread")());
     stop.interruptsAtStart = interruptsSeen.load(std::memory_order_relaxed);
     stop.watchInterrupts = watchInterrupts();
     stop.request.poll = pollStop;
@@ -87,8 +91,8 @@ void prepareStop(SearchStop& stop, double timeout) {
 
 void raiseStopped(const SearchStop& stop, py::list boxes) {
     if (stop.request.reason.load() == StopReason::timedOut)
-        raiseWithBoxes(PyExc_TimeoutError, "the search took more than its timeout of " + secondsText(stop.timeout) +
-                                               " seconds", boxes);
+        raiseWithBoxes(PyExc_TimeoutError,
+                       "the search took more than its timeout of " + secondsText(stop.timeout) + " seconds", boxes);
     if (PyErr_Occurred() || PyErr_CheckSignals() != 0) throw py::error_already_set();
     raiseWithBoxes(PyExc_KeyboardInterrupt, "", boxes);
 }

@@ -179,10 +179,8 @@ double spanScore(const StripSearch& strip, int start, int end, Scoring& scoring)
         return sumTableEntries(scoring, n);
     }
     spanCounts(scratch.upperCounts.data(), strip, start, end, 1);
-    if (spanHi(fixed.startSpan) < spanLo(fixed.endSpan))
-        spanCounts(scratch.lowerCounts.data(), strip, start, end, 0);
-    else
-        std::fill_n(scratch.lowerCounts.data(), n, 0.0);
+    if (spanHi(fixed.startSpan) < spanLo(fixed.endSpan)) spanCounts(scratch.lowerCounts.data(), strip, start, end, 0);
+    else std::fill_n(scratch.lowerCounts.data(), n, 0.0);
     return clampAndSum(scoring, n);
 }
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "support/clock.h"
-#include "support/peak_memory.h"
+#include "reference/plain_smawk.h"
 #include "search/candidate_queue.h"
 #include "search/ess.h"
 #include "search/iess.h"
-#include "reference/plain_smawk.h"
+#include "support/clock.h"
+#include "support/peak_memory.h"
 
 using namespace quadseek;
 
@@ -26,7 +26,8 @@ void bestSpan(const PointImage& image, StripSearch& strip, Scoring& scoring, Spa
               double& score) {
     const int n = sweepExtent(strip);
     buildStrips(image, strip);
-    for (int i = 0; i < n; ++i) scratch.rows[static_cast<std::size_t>(i)] = scratch.cols[static_cast<std::size_t>(i)] = i;
+    for (int i = 0; i < n; ++i)
+        scratch.rows[static_cast<std::size_t>(i)] = scratch.cols[static_cast<std::size_t>(i)] = i;
     auto entry = [&](int s, int e) { return spanScore(strip, s, e, scoring); };
     smawkRowMaxima(scratch.rows.data(), n, scratch.cols.data(), n, entry, scratch.bestEnd.data(),
                    scratch.bestScore.data());
@@ -67,8 +68,8 @@ ResultLine searchEss(const PointImage& image, Scoring& scoring) {
     }
 
     const std::int64_t end = nowMicroseconds();
-    return ResultLine{current.bound, spanLo(current.x1), spanLo(current.y1), spanHi(current.x2), spanHi(current.y2),
-                      elapsedBetween(start, end), peakWorkingSetBytes(), iterations};
+    return ResultLine{current.bound,      spanLo(current.x1),         spanLo(current.y1),    spanHi(current.x2),
+                      spanHi(current.y2), elapsedBetween(start, end), peakWorkingSetBytes(), iterations};
 }
 
 namespace {
@@ -82,8 +83,7 @@ void stepAlong(int sweepX, const int fixedSpan[2], const PointImage& image, Stri
 }
 
 std::uint64_t spanKey(const int span[2]) {
-    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(span[0])) << 32 |
-           static_cast<std::uint32_t>(span[1]);
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(span[0])) << 32 | static_cast<std::uint32_t>(span[1]);
 }
 
 std::int64_t alternate(int firstSweepX, const PointImage& image, StripSearch& strip, Scoring& scoring,
@@ -124,8 +124,14 @@ ResultLine searchArcs(const PointImage& image, Scoring& scoring) {
     const bool first = score1 > score2;
     const int* xSpan = first ? xSpan1 : xSpan2;
     const int* ySpan = first ? ySpan1 : ySpan2;
-    return ResultLine{first ? score1 : score2, xSpan[0], ySpan[0], xSpan[1], ySpan[1], elapsedBetween(start, end),
-                      peakWorkingSetBytes(), iterations1 + iterations2};
+    return ResultLine{first ? score1 : score2,
+                      xSpan[0],
+                      ySpan[0],
+                      xSpan[1],
+                      ySpan[1],
+                      elapsedBetween(start, end),
+                      peakWorkingSetBytes(),
+                      iterations1 + iterations2};
 }
 
 ResultLine searchExhaustive(const PointImage& image, Scoring& scoring) {
@@ -206,8 +212,14 @@ ResultLine searchIess(const PointImage& image, Scoring& scoring) {
     strip.fixed = current;
     bestSpan(image, strip, scoring, scratch, span, score);
     const std::int64_t end = nowMicroseconds();
-    return ResultLine{current.bound, span[0], spanLo(current.startSpan), span[1], spanHi(current.endSpan),
-                      elapsedBetween(start, end), peakWorkingSetBytes(), iterations};
+    return ResultLine{current.bound,
+                      span[0],
+                      spanLo(current.startSpan),
+                      span[1],
+                      spanHi(current.endSpan),
+                      elapsedBetween(start, end),
+                      peakWorkingSetBytes(),
+                      iterations};
 }
 
 ResultLine searchPlain(int algorithm, const PointImage& image, Scoring& scoring) {

@@ -10,9 +10,10 @@ namespace {
 
 // Lower case: a text matches whatever its case. The aliases are the usage text's spellings (ARCS's
 // A-ESS, I-ESS, Chi^2, Weighted-Chi^2) where they differ from the names.
-constexpr ChoiceName algorithmTable[] = {{"ess", 0},        {"arcs", 1},        {"exhaustive", 2}, {"iess", 3},
-                                         {"cess", 4},       {"a-ess", 1, true}, {"i-ess", 3, true}};
-constexpr ChoiceName kernelTable[] = {{"chi2", 1}, {"weighted-chi2", 2}, {"chi^2", 1, true}, {"weighted-chi^2", 2, true}};
+constexpr ChoiceName algorithmTable[] = {{"ess", 0},  {"arcs", 1},        {"exhaustive", 2}, {"iess", 3},
+                                         {"cess", 4}, {"a-ess", 1, true}, {"i-ess", 3, true}};
+constexpr ChoiceName kernelTable[] = {
+    {"chi2", 1}, {"weighted-chi2", 2}, {"chi^2", 1, true}, {"weighted-chi^2", 2, true}};
 
 bool sameIgnoringCase(std::string_view text, std::string_view lower) {
     if (text.size() != lower.size()) return false;

@@ -85,7 +85,8 @@ std::string droppedValuesWarning(const char* features, const char* hist, const N
     const long long all = static_cast<long long>(rows) * columns;
     std::string named;
     for (long long i = bins; i < all && i < bins + mostWarnings; ++i)
-        named += std::string(i == bins ? "" : ", ") + lineAndField(static_cast<int>(i % rows), static_cast<int>(i / rows));
+        named +=
+            std::string(i == bins ? "" : ", ") + lineAndField(static_cast<int>(i % rows), static_cast<int>(i / rows));
     if (all - bins > mostWarnings) named += " and " + std::to_string(all - bins - mostWarnings) + " more";
     return std::string("quadseek: warning: ") + features + " and " + hist + " have " + std::to_string(rows) +
            " rows x " + std::to_string(columns) + " columns: only their first " + std::to_string(bins) +

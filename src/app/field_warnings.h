@@ -21,7 +21,7 @@ std::string droppedValuesWarning(const char* features, const char* hist, const N
 struct BadCoordinateText {
     int row = -1;  // -1: not known (tables that were not read from text)
     int column = 0;
-    std::string text;  // at most oddFieldText characters of it
+    std::string text;       // at most oddFieldText characters of it
     bool cutAtNul = false;  // the field's text ended at a NUL in the line
 };
 

@@ -29,8 +29,7 @@ std::uint64_t add(std::uint64_t a, std::uint64_t b) { return b > saturated - a ?
 
 std::uint64_t pagesToBytes(long pages) {
     const long pageSize = sysconf(_SC_PAGESIZE);
-    return pages > 0 && pageSize > 0 ? mul(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(pageSize))
-                                     : 0;
+    return pages > 0 && pageSize > 0 ? mul(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(pageSize)) : 0;
 }
 
 // Current virtual, resident and data sizes of this process, in bytes (0 when unknown).
@@ -111,16 +110,14 @@ std::string formatBytes(std::uint64_t bytes) {
 
 namespace {
 
-std::uint64_t searchBytes(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
-                          int threads) {
+std::uint64_t searchBytes(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts, int threads) {
     if (!algorithm) return 0;
     return add(algorithm->bytes(image, facts), algorithm->threadBytes(image, facts, threads));
 }
 
 }  // namespace
 
-std::uint64_t searchNeed(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
-                         int threads) {
+std::uint64_t searchNeed(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts, int threads) {
     return add(scoreTableBytes(facts), searchBytes(algorithm, image, facts, threads));
 }
 
@@ -197,8 +194,8 @@ std::string memoryProblem(const AlgorithmInfo* algorithm, const PointImage& imag
                           formatBytes(need) + " (score table " + formatBytes(table) + " for " +
                           std::to_string(image.numBins) + " bins";
     if (search > 0) message += ", search " + formatBytes(search);
-    message += " for an image of " + std::to_string(image.extentX) + " x " + std::to_string(image.extentY) +
-               ") but " + limitText(limit) + " leaves " + formatBytes(limit.bytes) +
+    message += " for an image of " + std::to_string(image.extentX) + " x " + std::to_string(image.extentY) + ") but " +
+               limitText(limit) + " leaves " + formatBytes(limit.bytes) +
                ". Fewer bins or a smaller image would reduce it";
     std::string others;
     for (const AlgorithmInfo& other : algorithms()) {

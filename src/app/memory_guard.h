@@ -16,7 +16,7 @@ namespace quadseek {
 // What this process may still allocate, and which limit says so.
 struct MemoryLimit {
     std::uint64_t bytes;
-    const char* source;  // "physical memory", "the address-space limit (ulimit -v)", ...
+    const char* source;                  // "physical memory", "the address-space limit (ulimit -v)", ...
     std::uint64_t claimedElsewhere = 0;  // already taken out of bytes for searches running in this process
 };
 MemoryLimit memoryLimit();

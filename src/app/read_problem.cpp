@@ -10,8 +10,7 @@ std::string readProblem(const NumericTable& table, const char* openMessage, cons
         case ReadStatus::cannotOpen: return std::string(openMessage) + path + "\n";
         case ReadStatus::lineTooLong:
             return std::string("Line longer than 1048575 characters in ") + label + " file: " + path + "\n";
-        case ReadStatus::tooLarge:
-            return std::string("Too many rows or columns in ") + label + " file: " + path + "\n";
+        case ReadStatus::tooLarge: return std::string("Too many rows or columns in ") + label + " file: " + path + "\n";
         case ReadStatus::overBudget: return inputsOutOfMemory();
         case ReadStatus::changedWhileRead:
             return std::string("The ") + label + " file changed while it was read: " + path + "\n";
@@ -24,7 +23,8 @@ std::string inputsOutOfMemory() {
 }
 
 std::string clusterTableOutOfMemory(const char* path) {
-    return std::string("Out of memory: the points of the ClusterID file need more memory than this machine can give: ") +
+    return std::string(
+               "Out of memory: the points of the ClusterID file need more memory than this machine can give: ") +
            path + "\n";
 }
 

@@ -67,7 +67,8 @@ std::string runSeries(const AlgorithmInfo& algorithm, const PointImage& image, c
         // The queue's growth watched: refused before it could take what the machine no longer has.
         std::string held;
         if (const std::uint64_t before = queuesHeldBefore(); before > 0)
-            held = "; searches started before it in this process keep " + formatBytes(before) + " of it for their queues";
+            held =
+                "; searches started before it in this process keep " + formatBytes(before) + " of it for their queues";
         return queueRefusal(algorithm.name, refused.bytes, memoryLimit()) + held + outOfMemoryAdvice;
     } catch (const std::bad_alloc&) {
         // Growth no estimate foresees.
@@ -86,8 +87,8 @@ std::string readCase(const CaseNames& paths, CaseTables& tables, ClusterColumns 
     values.byteBudget = memoryLimit().bytes;
     values.fieldlessRowsAreOdd = true;
     tables.classHist = readNumericTable(paths.hist, ' ', values);
-    if (std::string p = readProblem(tables.classHist, "Couldn't open class histogram file: ", "class histogram",
-                                    paths.hist);
+    if (std::string p =
+            readProblem(tables.classHist, "Couldn't open class histogram file: ", "class histogram", paths.hist);
         !p.empty())
         return p;
     ReadOptions cluster;

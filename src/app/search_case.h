@@ -36,7 +36,8 @@ struct SearchChoice {
     int algorithm = 0;
     int kernel = 0;
     SeriesOptions options;
-    StopRequest* stop = nullptr;  // the module's interrupts and timeouts (SearchStopped ends the search); none on the command line
+    StopRequest* stop =
+        nullptr;  // the module's interrupts and timeouts (SearchStopped ends the search); none on the command line
 };
 
 // Reads the three files; empty when all three were read, otherwise the refusal for the first that was not.
@@ -63,4 +64,3 @@ std::string searchCase(const CaseNames& names, const CaseTables& tables, const S
                        const LineSink& emit);
 
 }  // namespace quadseek
-

@@ -39,8 +39,9 @@ std::string seriesOptionsProblem(const SwitchText& valueOf, SeriesOptions& optio
             // A number in range that is refused for how it is written says so.
             double v = 0.0;
             if (readDecimalNumber(o, v) && v >= 0.0 && v < 1.0)
-                return std::string("Bad value for -o (a plain decimal with at most 6 digits after the point, no "
-                                   "exponent): ") +
+                return std::string(
+                           "Bad value for -o (a plain decimal with at most 6 digits after the point, no "
+                           "exponent): ") +
                        o + "\n";
             return std::string("Bad value for -o (a number from 0 up to 1, 1 excluded): ") + o + "\n";
         }

@@ -40,8 +40,7 @@ ArgParser::ArgParser(int argc, const char* const* argv, const char* valueLetters
             }
             if (p[1] != '\0' || i + 1 >= argc) missingValue(letter);
             const char* next = argv[i + 1];
-            if (next[0] == '-' && (inSet(valueLetters, next[1]) || inSet(flagLetters, next[1])))
-                missingValue(letter);
+            if (next[0] == '-' && (inSet(valueLetters, next[1]) || inSet(flagLetters, next[1]))) missingValue(letter);
             switches_.push_back({letter, next});
             ++i;
             break;

@@ -10,16 +10,16 @@
 #include <string>
 #include <unistd.h>
 
-#include "cli/arg_parser.h"
 #include "app/choice_names.h"
 #include "app/memory_guard.h"
 #include "app/read_problem.h"
 #include "app/search_case.h"
 #include "app/series_options.h"
+#include "cli/arg_parser.h"
 #include "cli/sole_argument.h"
 #include "cli/usage.h"
-#include "support/peak_memory.h"
 #include "search/result_line.h"
+#include "support/peak_memory.h"
 
 namespace quadseek {
 
@@ -71,8 +71,8 @@ std::string missingPath(const ArgParser& parser, CaseNames& paths) {
 // The number -a or -k gives; a value that reads as 0 only by accident is said on err.
 int choiceOf(const ArgParser& parser, char letter, std::ostream& err) {
     std::string warning;
-    const int number = choiceNumber(letter, parser.valueOf(letter),
-                                    letter == 'a' ? algorithmNames() : kernelNames(), warning);
+    const int number =
+        choiceNumber(letter, parser.valueOf(letter), letter == 'a' ? algorithmNames() : kernelNames(), warning);
     if (!warning.empty()) err << warning << std::flush;
     return number;
 }

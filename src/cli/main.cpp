@@ -4,8 +4,8 @@
 #include <new>
 #include <unistd.h>
 
-#include "cli/driver.h"
 #include "app/memory_guard.h"
+#include "cli/driver.h"
 
 using namespace quadseek;
 

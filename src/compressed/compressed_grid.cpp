@@ -47,7 +47,8 @@ CompressedGrid buildCompressedGrid(const PointImage& image, StopRequest* stop) {
         return grid;
     }
     grid.xStart.assign(grid.xs.size() + 1, 0);
-    for (const FeaturePoint& p : image.points) ++grid.xStart[static_cast<std::size_t>(index[static_cast<std::size_t>(p.x)]) + 1];
+    for (const FeaturePoint& p : image.points)
+        ++grid.xStart[static_cast<std::size_t>(index[static_cast<std::size_t>(p.x)]) + 1];
     for (std::size_t i = 1; i < grid.xStart.size(); ++i) grid.xStart[i] += grid.xStart[i - 1];
     checkStopNow(stop);
     // The points' y indexes in x order.
@@ -65,7 +66,8 @@ CompressedGrid buildCompressedGrid(const PointImage& image, StopRequest* stop) {
 }
 
 std::uint64_t compressedGridBytes(const PointImage& image, bool withStrips) {
-    std::vector<char> seenX(static_cast<std::size_t>(image.extentX), 0), seenY(static_cast<std::size_t>(image.extentY), 0);
+    std::vector<char> seenX(static_cast<std::size_t>(image.extentX), 0),
+        seenY(static_cast<std::size_t>(image.extentY), 0);
     std::uint64_t nx = 0, ny = 0;
     for (const FeaturePoint& p : image.points) {
         nx += seenX[static_cast<std::size_t>(p.x)] ? 0 : 1;
@@ -99,7 +101,8 @@ std::uint32_t pointsIn(const CompressedGrid& grid, int i0, int i1, int j0, int j
         return grid.below[b * stride + d] - grid.below[a * stride + d] - grid.below[b * stride + c] +
                grid.below[a * stride + c];
     }
-    const std::size_t begin = grid.xStart[static_cast<std::size_t>(i0)], end = grid.xStart[static_cast<std::size_t>(i1) + 1];
+    const std::size_t begin = grid.xStart[static_cast<std::size_t>(i0)],
+                      end = grid.xStart[static_cast<std::size_t>(i1) + 1];
     return countBelow(grid.yByX, begin, end, static_cast<std::uint32_t>(j1) + 1) -
            countBelow(grid.yByX, begin, end, static_cast<std::uint32_t>(j0));
 }
@@ -162,7 +165,8 @@ std::uint64_t stripPointsBytes(std::uint64_t points, std::uint64_t nx, std::uint
     return std::max({indexes, sorts, lines});
 }
 
-StripTerms stripTerms(const std::vector<const double*>& rows, const std::vector<int>& target, const std::vector<int>& above) {
+StripTerms stripTerms(const std::vector<const double*>& rows, const std::vector<int>& target,
+                      const std::vector<int>& above) {
     StripTerms t;
     t.row = rows;
     t.target = target;

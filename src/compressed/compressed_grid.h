@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "compressed/wavelet_matrix.h"
 #include "input/point_image.h"
 #include "scoring/box_set.h"
-#include "compressed/wavelet_matrix.h"
 
 namespace quadseek {
 
@@ -25,7 +25,9 @@ struct CompressedGrid {
 };
 
 // Whether the prefix counts are kept for nx x ny distinct values and n points.
-inline bool usesPrefixCells(std::uint64_t nx, std::uint64_t ny, std::uint64_t n) { return (nx + 1) * (ny + 1) <= 4 * (n + 1); }
+inline bool usesPrefixCells(std::uint64_t nx, std::uint64_t ny, std::uint64_t n) {
+    return (nx + 1) * (ny + 1) <= 4 * (n + 1);
+}
 
 // `stop` is checked between the passes over the points.
 CompressedGrid buildCompressedGrid(const PointImage& image, StopRequest* stop = nullptr);
@@ -49,7 +51,7 @@ struct CompressedRule {
     static BoundKind kind(const BoxSet& set) {
         if (isSingleBox(set)) return BoundKind::singleBox;
         return spanHi(set.x1) <= spanLo(set.x2) && spanHi(set.y1) <= spanLo(set.y2) ? BoundKind::withSmallest
-                                                                                  : BoundKind::withoutSmallest;
+                                                                                    : BoundKind::withoutSmallest;
     }
     template <class Bin>
     [[gnu::always_inline]] double entry(const Bin& b, int k, int lower, int upper) const {
@@ -97,7 +99,8 @@ struct StripTerms {
     std::vector<std::uint32_t> touched, stripTouched;
     std::uint32_t evaluation = 0;
 };
-StripTerms stripTerms(const std::vector<const double*>& rows, const std::vector<int>& target, const std::vector<int>& above);
+StripTerms stripTerms(const std::vector<const double*>& rows, const std::vector<int>& target,
+                      const std::vector<int>& above);
 
 // The strip bound of a compressed set that has a smallest box, whose bound over the bins, `perBin`,
 // CompressedRule gave, recording each bin's smallest-box count in terms.smallest: at most perBin,
@@ -105,4 +108,3 @@ StripTerms stripTerms(const std::vector<const double*>& rows, const std::vector<
 double stripBound(const StripPoints& strips, StripTerms& terms, const BoxSet& set, double perBin);
 
 }  // namespace quadseek
-

@@ -16,7 +16,8 @@ int bitsFor(std::uint32_t limit) {
 [[gnu::always_inline]] inline std::uint32_t onesBefore(const WaveletMatrix& m, int l, std::size_t i) {
     const std::size_t word = i / 64, base = static_cast<std::size_t>(l) * m.words;
     std::uint32_t ones = m.onesBefore[base + word];
-    if (i % 64) ones += static_cast<std::uint32_t>(std::popcount(m.bits[base + word] & ((std::uint64_t{1} << (i % 64)) - 1)));
+    if (i % 64)
+        ones += static_cast<std::uint32_t>(std::popcount(m.bits[base + word] & ((std::uint64_t{1} << (i % 64)) - 1)));
     return ones;
 }
 
@@ -64,7 +65,7 @@ std::uint64_t waveletMatrixBytes(std::size_t length, std::uint32_t limit) {
 namespace {
 
 [[gnu::always_inline]] inline std::uint32_t countBelowWith(const WaveletMatrix& m, std::size_t begin, std::size_t end,
-                                                      std::uint32_t value) {
+                                                           std::uint32_t value) {
     if (begin >= end) return 0;
     if (m.levels < 32 && value >= (std::uint64_t{1} << m.levels)) return static_cast<std::uint32_t>(end - begin);
     std::uint32_t below = 0;

@@ -12,7 +12,7 @@
 namespace quadseek {
 
 struct WaveletMatrix {
-    int levels = 0;                         // bits of the largest value
+    int levels = 0;  // bits of the largest value
     std::size_t length = 0;
     std::vector<std::uint64_t> bits;        // level l's bits at words [l * words, (l + 1) * words)
     std::vector<std::uint32_t> onesBefore;  // per level and word: ones in the level's earlier words

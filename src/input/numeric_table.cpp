@@ -69,7 +69,8 @@ double toNumber(char* begin, char* end, char*& numberEnd) {
 
 // Wholly a number: plainStrtod read something and left only white space.
 bool wholly(const char* begin, const char* numberEnd, const char* end) {
-    return numberEnd != begin && std::all_of(numberEnd, end, [](char c) { return isPlainSpace(static_cast<unsigned char>(c)); });
+    return numberEnd != begin &&
+           std::all_of(numberEnd, end, [](char c) { return isPlainSpace(static_cast<unsigned char>(c)); });
 }
 
 std::size_t keptColumns(long long fields, const ReadOptions& options) {
@@ -110,7 +111,8 @@ bool convertFields(const Line& line, char delimiter, int row, bool fieldless, co
             check.values.push_back(v);
             check.texts.emplace_back(fieldStart, static_cast<std::size_t>(stopAt - fieldStart));
         }
-        if ((!fieldless || options.fieldlessRowsAreOdd) && k < options.checkColumns && !wholly(fieldStart, numberEnd, stopAt)) {
+        if ((!fieldless || options.fieldlessRowsAreOdd) && k < options.checkColumns &&
+            !wholly(fieldStart, numberEnd, stopAt)) {
             if (table.nonNumberFields++ == 0) {
                 table.firstNonNumberRow = row;
                 table.firstNonNumberColumn = k;
@@ -126,8 +128,8 @@ bool convertFields(const Line& line, char delimiter, int row, bool fieldless, co
         fieldStart = stopAt + 1;
     }
     if (options.onRow && !fieldless &&
-        !options.onRow(RowFields{row, static_cast<int>(check.values.size()), check.values.data(), check.texts.data(),
-                                 cutAtNul}))
+        !options.onRow(
+            RowFields{row, static_cast<int>(check.values.size()), check.values.data(), check.texts.data(), cutAtNul}))
         stop = true;
     return true;
 }
@@ -149,7 +151,8 @@ NumericTable readTwice(LineBuffer& lines, char delimiter, const ReadOptions& opt
     NumericTable table;
     Shape first;
     const bool never = false;
-    table.status = scanLines(lines, delimiter, first, never, [](const Line&, int, long long, bool) { return ReadStatus::ok; });
+    table.status =
+        scanLines(lines, delimiter, first, never, [](const Line&, int, long long, bool) { return ReadStatus::ok; });
     if (table.status != ReadStatus::ok) return table;
     const std::uint64_t firstBytes = lines.consumed;
     if (tableBytes(first, options) > options.byteBudget) {
@@ -212,7 +215,9 @@ NumericTable readOnce(LineBuffer& lines, char delimiter, const ReadOptions& opti
     RowCheck check;
     bool stop = false;
     // Everything the read needs at its end: what is held, and the table it becomes.
-    auto fits = [&](std::uint64_t more) { return held.bytes() + more + tableBytes(shape, options) <= options.byteBudget; };
+    auto fits = [&](std::uint64_t more) {
+        return held.bytes() + more + tableBytes(shape, options) <= options.byteBudget;
+    };
     auto push = [&](double v) {
         if (held.used == HeldRows::chunkValues) {
             if (!fits(HeldRows::chunkValues * sizeof(double))) return false;
@@ -222,19 +227,21 @@ NumericTable readOnce(LineBuffer& lines, char delimiter, const ReadOptions& opti
         held.chunks.back()[held.used++] = v;
         return true;
     };
-    table.status = scanLines(lines, delimiter, shape, stop, [&](const Line& line, int row, long long fields, bool fieldless) {
-        if (fieldless) table.fieldlessRows.push_back(row);
-        const int kept = static_cast<int>(keptColumns(fields, options));
-        if (kept > held.width) {
-            held.widenings.push_back({row, kept});
-            held.width = kept;
-        }
-        if (!convertFields(line, delimiter, row, fieldless, options, table, check, stop, [&](int, double v) { return push(v); }))
-            return ReadStatus::overBudget;
-        for (int k = kept; k < held.width; ++k)
-            if (!push(0.0)) return ReadStatus::overBudget;
-        return ReadStatus::ok;
-    });
+    table.status =
+        scanLines(lines, delimiter, shape, stop, [&](const Line& line, int row, long long fields, bool fieldless) {
+            if (fieldless) table.fieldlessRows.push_back(row);
+            const int kept = static_cast<int>(keptColumns(fields, options));
+            if (kept > held.width) {
+                held.widenings.push_back({row, kept});
+                held.width = kept;
+            }
+            if (!convertFields(line, delimiter, row, fieldless, options, table, check, stop,
+                               [&](int, double v) { return push(v); }))
+                return ReadStatus::overBudget;
+            for (int k = kept; k < held.width; ++k)
+                if (!push(0.0)) return ReadStatus::overBudget;
+            return ReadStatus::ok;
+        });
     table.endedEarly = stop;
     if (table.status == ReadStatus::ok && !fits(0)) table.status = ReadStatus::overBudget;
     if (table.status != ReadStatus::ok) {
@@ -311,7 +318,8 @@ NumericTable readNumericTable(const char* path, char delimiter, const ReadOption
     if (S_ISREG(before.st_mode) && before.st_size > 0) source.rewind = [fd] { return lseek(fd, 0, SEEK_SET) == 0; };
     NumericTable table = readNumericTable(source, delimiter, options);
     if (table.status == ReadStatus::cannotOpen) table.reason = readError;
-    struct stat after {}, named {};
+    struct stat after {
+    }, named{};
     if (table.status == ReadStatus::ok && S_ISREG(before.st_mode) &&
         (fstat(fd, &after) != 0 || stat(path, &named) != 0 || !sameFile(before, after) ||
          named.st_dev != before.st_dev || named.st_ino != before.st_ino)) {

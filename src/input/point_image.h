@@ -27,7 +27,9 @@ struct ImageBox {
     int x1, y1, x2, y2;
 };
 
-inline bool holds(const ImageBox& box, int x, int y) { return box.x1 <= x && x <= box.x2 && box.y1 <= y && y <= box.y2; }
+inline bool holds(const ImageBox& box, int x, int y) {
+    return box.x1 <= x && x <= box.x2 && box.y1 <= y && y <= box.y2;
+}
 
 // The image without the points inside box, its extents kept; false when no point was inside.
 bool removePointsInside(PointImage& image, const ImageBox& box);

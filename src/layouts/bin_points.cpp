@@ -19,7 +19,8 @@ BinPoints groupByBin(const PointImage& image, const BinFacts& facts) {
     points.ys.resize(image.points.size());
     std::vector<int> next(points.first.begin(), points.first.end() - 1);
     for (const FeaturePoint& p : image.points) {
-        const std::size_t at = static_cast<std::size_t>(next[static_cast<std::size_t>(slotOf[static_cast<std::size_t>(p.bin)])]++);
+        const std::size_t at =
+            static_cast<std::size_t>(next[static_cast<std::size_t>(slotOf[static_cast<std::size_t>(p.bin)])]++);
         points.xs[at] = p.x;
         points.ys[at] = p.y;
     }

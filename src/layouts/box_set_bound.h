@@ -52,7 +52,7 @@ template <class Counter, class Bin>
 // sibling, so their loads are shared.
 template <BoxCorner which, class Counter, class Bin>
 [[gnu::always_inline]] inline Corners<Counter> cornersLike(const Corners<Counter>& sibling,
-                                                          const typename Counter::Box& r, int k, const Bin& g) {
+                                                           const typename Counter::Box& r, int k, const Bin& g) {
     if constexpr (which == BoxCorner::none) return cornersOf<Counter>(r, k, g);
     Corners<Counter> c = sibling;
     if constexpr (which == BoxCorner::xStart) c.xa = Counter::template at<BoxCorner::xStart>(r, k, g);
@@ -70,33 +70,37 @@ template <class Counter, class Bin>
 // Without a smallest box the lower counts are 0: min(target, upper count), over the bins whose
 // term can then be nonzero. Each bin's terms come from the counter forBin gives for it (C below).
 template <class Counter, class Rule>
-QUADSEEK_BOUND_LOOP double sumWithoutSmallest(const Counter& counter, const Rule& rule, const typename Counter::Box& upper) {
+QUADSEEK_BOUND_LOOP double sumWithoutSmallest(const Counter& counter, const Rule& rule,
+                                              const typename Counter::Box& upper) {
     const auto* bins = counter.layout.bins.data();
     double s = 0.0;
     for (const int k : counter.layout.withoutSmallest) {
         const auto& b = bins[k];
-        counter.forBin(b, [&](const auto& c) __attribute__((always_inline)) {
-            using C = std::remove_cvref_t<decltype(c)>;
-            s += rule.entryUpTo(b, k, countIn(c, b, cornersOf<C>(upper, k, b)));
-        });
+        counter.forBin(
+            b, [&](const auto& c) __attribute__((always_inline)) {
+                using C = std::remove_cvref_t<decltype(c)>;
+                s += rule.entryUpTo(b, k, countIn(c, b, cornersOf<C>(upper, k, b)));
+            });
     }
     return s;
 }
 
 template <BoxCorner which, class Counter, class Rule>
-QUADSEEK_BOUND_LOOP void sumPairWithoutSmallest(const Counter& counter, const Rule& rule, const typename Counter::Box& upperA,
-                            const typename Counter::Box& upperB, double& boundA, double& boundB) {
+QUADSEEK_BOUND_LOOP void sumPairWithoutSmallest(const Counter& counter, const Rule& rule,
+                                                const typename Counter::Box& upperA,
+                                                const typename Counter::Box& upperB, double& boundA, double& boundB) {
     const auto* bins = counter.layout.bins.data();
     double a = 0.0, b = 0.0;
     for (const int k : counter.layout.withoutSmallest) {
         const auto& g = bins[k];
-        counter.forBin(g, [&](const auto& c) __attribute__((always_inline)) {
-            using C = std::remove_cvref_t<decltype(c)>;
-            const Corners<C> uA = cornersOf<C>(upperA, k, g);
-            const Corners<C> uB = cornersLike<which, C>(uA, upperB, k, g);
-            a += rule.entryUpTo(g, k, countIn(c, g, uA));
-            b += rule.entryUpTo(g, k, countIn(c, g, uB));
-        });
+        counter.forBin(
+            g, [&](const auto& c) __attribute__((always_inline)) {
+                using C = std::remove_cvref_t<decltype(c)>;
+                const Corners<C> uA = cornersOf<C>(upperA, k, g);
+                const Corners<C> uB = cornersLike<which, C>(uA, upperB, k, g);
+                a += rule.entryUpTo(g, k, countIn(c, g, uA));
+                b += rule.entryUpTo(g, k, countIn(c, g, uB));
+            });
     }
     boundA = a;
     boundB = b;
@@ -104,19 +108,21 @@ QUADSEEK_BOUND_LOOP void sumPairWithoutSmallest(const Counter& counter, const Ru
 
 template <class Counter, BoundKind kind, class Rule>
 QUADSEEK_BOUND_LOOP double sumTerms(const Counter& counter, const Rule& rule, const typename Counter::Box& upper,
-                const typename Counter::Box& lower) {
+                                    const typename Counter::Box& lower) {
     if constexpr (kind == BoundKind::withoutSmallest) return sumWithoutSmallest(counter, rule, upper);
     const auto* bins = counter.layout.bins.data();
     const int n = static_cast<int>(counter.layout.bins.size());
     double s = 0.0;
     for (int k = 0; k < n; ++k) {
         const auto& b = bins[k];
-        counter.forBin(b, [&](const auto& c) __attribute__((always_inline)) {
-            using C = std::remove_cvref_t<decltype(c)>;
-            const int u = countIn(c, b, cornersOf<C>(upper, k, b));
-            if constexpr (kind == BoundKind::withSmallest) s += rule.entry(b, k, countIn(c, b, cornersOf<C>(lower, k, b)), u);
-            else s += b.row[u];
-        });
+        counter.forBin(
+            b, [&](const auto& c) __attribute__((always_inline)) {
+                using C = std::remove_cvref_t<decltype(c)>;
+                const int u = countIn(c, b, cornersOf<C>(upper, k, b));
+                if constexpr (kind == BoundKind::withSmallest)
+                    s += rule.entry(b, k, countIn(c, b, cornersOf<C>(lower, k, b)), u);
+                else s += b.row[u];
+            });
     }
     return s;
 }
@@ -144,33 +150,34 @@ QUADSEEK_BOUND_LOOP double boundOf(const BoxSet& set, const Counter& counter, co
 // Both children's sums in one pass over the bins: two independent in-order chains, one bin loop.
 template <class Counter, BoundKind kindA, BoundKind kindB, BoxCorner which, class Rule>
 QUADSEEK_BOUND_LOOP void sumTermPair(const Counter& counter, const Rule& rule, const typename Counter::Box& upperA,
-                 const typename Counter::Box& lowerA, const typename Counter::Box& upperB,
-                 const typename Counter::Box& lowerB, double& boundA, double& boundB) {
+                                     const typename Counter::Box& lowerA, const typename Counter::Box& upperB,
+                                     const typename Counter::Box& lowerB, double& boundA, double& boundB) {
     const auto* bins = counter.layout.bins.data();
     const int n = static_cast<int>(counter.layout.bins.size());
     double a = 0.0, b = 0.0;
     for (int k = 0; k < n; ++k) {
         const auto& g = bins[k];
-        counter.forBin(g, [&](const auto& c) __attribute__((always_inline)) {
-            using C = std::remove_cvref_t<decltype(c)>;
-            const Corners<C> uA = cornersOf<C>(upperA, k, g);
-            const Corners<C> uB = cornersLike<which, C>(uA, upperB, k, g);
-            const int ua = countIn(c, g, uA), ub = countIn(c, g, uB);
-            Corners<C> lA{};
-            if constexpr (kindA == BoundKind::withSmallest) {
-                lA = cornersOf<C>(lowerA, k, g);
-                a += rule.entry(g, k, countIn(c, g, lA), ua);
-            } else {
-                a += g.row[ua];
-            }
-            if constexpr (kindB == BoundKind::withSmallest) {
-                const Corners<C> lB = kindA == BoundKind::withSmallest ? cornersLike<which, C>(lA, lowerB, k, g)
-                                                                        : cornersOf<C>(lowerB, k, g);
-                b += rule.entry(g, k, countIn(c, g, lB), ub);
-            } else {
-                b += g.row[ub];
-            }
-        });
+        counter.forBin(
+            g, [&](const auto& c) __attribute__((always_inline)) {
+                using C = std::remove_cvref_t<decltype(c)>;
+                const Corners<C> uA = cornersOf<C>(upperA, k, g);
+                const Corners<C> uB = cornersLike<which, C>(uA, upperB, k, g);
+                const int ua = countIn(c, g, uA), ub = countIn(c, g, uB);
+                Corners<C> lA{};
+                if constexpr (kindA == BoundKind::withSmallest) {
+                    lA = cornersOf<C>(lowerA, k, g);
+                    a += rule.entry(g, k, countIn(c, g, lA), ua);
+                } else {
+                    a += g.row[ua];
+                }
+                if constexpr (kindB == BoundKind::withSmallest) {
+                    const Corners<C> lB = kindA == BoundKind::withSmallest ? cornersLike<which, C>(lA, lowerB, k, g)
+                                                                           : cornersOf<C>(lowerB, k, g);
+                    b += rule.entry(g, k, countIn(c, g, lB), ub);
+                } else {
+                    b += g.row[ub];
+                }
+            });
     }
     boundA = a;
     boundB = b;
@@ -214,19 +221,19 @@ template <class Counter, class F>
 }
 
 template <class Counter, BoundKind kindA, class Rule>
-QUADSEEK_BOUND_LOOP void pairWithKindA(const BoxSet& a, const BoxSet& b, const Counter& counter, const Rule& rule, double& boundA,
-                   double& boundB) {
+QUADSEEK_BOUND_LOOP void pairWithKindA(const BoxSet& a, const BoxSet& b, const Counter& counter, const Rule& rule,
+                                       double& boundA, double& boundB) {
     using Box = typename Counter::Box;
     const Box upperA = upperBox(counter, a);
     const Box upperB = upperBox(counter, b);
     const Box lowerA = kindA == BoundKind::withSmallest ? lowerBox(counter, a) : upperA;
     const BoundKind kindB = rule.kind(b);
-    const BoxCorner which =
-        differingCorner(a, b, kindA == BoundKind::withSmallest && kindB == BoundKind::withSmallest);
+    const BoxCorner which = differingCorner(a, b, kindA == BoundKind::withSmallest && kindB == BoundKind::withSmallest);
     if (kindA == BoundKind::withoutSmallest && kindB == BoundKind::withoutSmallest)
-        return withCorner<Counter>(which, [&](auto corner) __attribute__((always_inline)) {
-            sumPairWithoutSmallest<decltype(corner)::value>(counter, rule, upperA, upperB, boundA, boundB);
-        });
+        return withCorner<Counter>(
+            which, [&](auto corner) __attribute__((always_inline)) {
+                sumPairWithoutSmallest<decltype(corner)::value>(counter, rule, upperA, upperB, boundA, boundB);
+            });
     if (kindA == BoundKind::withoutSmallest || kindB == BoundKind::withoutSmallest) {
         // One child scores over fewer bins than the other: two passes.
         boundA = boundOf(a, counter, rule);
@@ -235,21 +242,22 @@ QUADSEEK_BOUND_LOOP void pairWithKindA(const BoxSet& a, const BoxSet& b, const C
     }
     if constexpr (kindA != BoundKind::withoutSmallest) {
         const Box lowerB = kindB == BoundKind::withSmallest ? lowerBox(counter, b) : upperB;
-        withCorner<Counter>(which, [&](auto corner) __attribute__((always_inline)) {
-        if (kindB == BoundKind::withSmallest)
-            sumTermPair<Counter, kindA, BoundKind::withSmallest, decltype(corner)::value>(
-                counter, rule, upperA, lowerA, upperB, lowerB, boundA, boundB);
-        else
-            sumTermPair<Counter, kindA, BoundKind::singleBox, decltype(corner)::value>(
-                counter, rule, upperA, lowerA, upperB, lowerB, boundA, boundB);
-        });
+        withCorner<Counter>(
+            which, [&](auto corner) __attribute__((always_inline)) {
+                if (kindB == BoundKind::withSmallest)
+                    sumTermPair<Counter, kindA, BoundKind::withSmallest, decltype(corner)::value>(
+                        counter, rule, upperA, lowerA, upperB, lowerB, boundA, boundB);
+                else
+                    sumTermPair<Counter, kindA, BoundKind::singleBox, decltype(corner)::value>(
+                        counter, rule, upperA, lowerA, upperB, lowerB, boundA, boundB);
+            });
     }
 }
 
 // Both bounds of a split's children, the same values as two boundOf calls.
 template <class Counter, class Rule = EssRule>
-QUADSEEK_BOUND_LOOP void boundsOf(const BoxSet& a, const BoxSet& b, const Counter& counter, double& boundA, double& boundB,
-              const Rule& rule = {}) {
+QUADSEEK_BOUND_LOOP void boundsOf(const BoxSet& a, const BoxSet& b, const Counter& counter, double& boundA,
+                                  double& boundB, const Rule& rule = {}) {
     switch (rule.kind(a)) {
         case BoundKind::withoutSmallest:
             return pairWithKindA<Counter, BoundKind::withoutSmallest>(a, b, counter, rule, boundA, boundB);

@@ -11,10 +11,9 @@ namespace {
 // Bytes live while the plan is made and through the build beside the layout's own: the shapes,
 // and the planning's scratch (a bin per coordinate of one axis, or the list of every bin).
 std::uint64_t planBytes(const PointImage& image, const EssLayoutPlan& plan) {
-    const std::uint64_t shapes = 2 * plan.grids.nx.size() + plan.exact.members.size() +
-                                 2 * plan.sampled.members.size();
-    const std::uint64_t scratch = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::max(image.extentX, image.extentY)) + 1,
-                                                          plan.grids.nx.size());
+    const std::uint64_t shapes = 2 * plan.grids.nx.size() + plan.exact.members.size() + 2 * plan.sampled.members.size();
+    const std::uint64_t scratch = std::max<std::uint64_t>(
+        static_cast<std::uint64_t>(std::max(image.extentX, image.extentY)) + 1, plan.grids.nx.size());
     return (shapes + scratch) * sizeof(int);
 }
 
@@ -40,9 +39,9 @@ EssLayoutPlan planFor(const PointImage& image, const BinFacts& facts, const BinP
     plan.masks = maskShape(points, plan.grids.distinctX, plan.grids.distinctY);
     std::vector<int> exact, sampled;
     for (std::size_t k = 0; k < points.numBins(); ++k) {
-        const bool fits = gridCells(plan.grids, k) <=
-                          static_cast<std::uint64_t>(gridCellsPerPoint) * (static_cast<std::uint64_t>(points.count(k)) + 1);
-        const bool keep = force && forced == EssLayoutKind::prefixGrids   ? true
+        const bool fits = gridCells(plan.grids, k) <= static_cast<std::uint64_t>(gridCellsPerPoint) *
+                                                          (static_cast<std::uint64_t>(points.count(k)) + 1);
+        const bool keep = force && forced == EssLayoutKind::prefixGrids    ? true
                           : force && forced == EssLayoutKind::sampledGrids ? false
                                                                            : fits;
         (keep ? exact : sampled).push_back(static_cast<int>(k));
@@ -58,29 +57,32 @@ EssLayoutPlan planFor(const PointImage& image, const BinFacts& facts, const BinP
     const bool masksFit = plan.masks.maskBytes > 0;
     std::vector<int> every(points.numBins());
     std::iota(every.begin(), every.end(), 0);
-    const std::uint64_t gridTables = masksFit ? prefixGridTableBytes(image, plan.grids, gridMembers(plan.grids, points, every)) : 0;
+    const std::uint64_t gridTables =
+        masksFit ? prefixGridTableBytes(image, plan.grids, gridMembers(plan.grids, points, every)) : 0;
     const bool cheaper = pointMaskTableBytes(image, plan.masks) / maskMemoryFactor <= gridTables;
     if (masksFit && (force ? forced == EssLayoutKind::pointMasks : cheaper)) plan.kind = EssLayoutKind::pointMasks;
-    plan.bytes = planBytes(image, plan) + (plan.kind == EssLayoutKind::pointMasks
-                                               ? pointMaskBytes(image, facts, plan.masks)
-                                               : gridKindBytes(image, facts, points, plan));
+    plan.bytes =
+        planBytes(image, plan) + (plan.kind == EssLayoutKind::pointMasks ? pointMaskBytes(image, facts, plan.masks)
+                                                                         : gridKindBytes(image, facts, points, plan));
     return plan;
 }
 
 template <class RankY>
-EssLayout buildGrids(const PointImage& image, const Scoring& scoring, const BinPoints& points, const EssLayoutPlan& plan) {
+EssLayout buildGrids(const PointImage& image, const Scoring& scoring, const BinPoints& points,
+                     const EssLayoutPlan& plan) {
     if (plan.exact.mostPoints <= narrowCellLimit)
         return buildPrefixGrids<RankY, std::uint16_t>(image, scoring, points, plan.grids, plan.exact);
     return buildPrefixGrids<RankY, std::int32_t>(image, scoring, points, plan.grids, plan.exact);
 }
 
 template <class Pos>
-EssLayout buildMixed(const PointImage& image, const Scoring& scoring, const BinPoints& points, const EssLayoutPlan& plan) {
+EssLayout buildMixed(const PointImage& image, const Scoring& scoring, const BinPoints& points,
+                     const EssLayoutPlan& plan) {
     auto sampled = buildSampledGrids<Pos>(image, scoring, points, plan.sampled);
     if (plan.exact.widest <= narrowRankLimit && plan.exact.mostPoints <= narrowCellLimit)
-        return buildMixedGrids(scoring,
-                               buildPrefixGrids<std::uint8_t, std::uint16_t>(image, scoring, points, plan.grids, plan.exact),
-                               std::move(sampled), plan.exact.members, plan.sampled.members);
+        return buildMixedGrids(
+            scoring, buildPrefixGrids<std::uint8_t, std::uint16_t>(image, scoring, points, plan.grids, plan.exact),
+            std::move(sampled), plan.exact.members, plan.sampled.members);
     return buildMixedGrids(scoring,
                            buildPrefixGrids<std::int32_t, std::int32_t>(image, scoring, points, plan.grids, plan.exact),
                            std::move(sampled), plan.exact.members, plan.sampled.members);

@@ -31,8 +31,8 @@ struct EssLayoutPlan {
     EssLayoutKind kind = EssLayoutKind::prefixGrids;
     MaskShape masks;
     GridShape grids;
-    GridMembers exact;     // the bins in prefix grids
-    SampledShape sampled;  // the bins in sampled grids
+    GridMembers exact;        // the bins in prefix grids
+    SampledShape sampled;     // the bins in sampled grids
     std::uint64_t bytes = 0;  // what the build allocates at its peak
 };
 

@@ -3,8 +3,8 @@
 
 #include <cstddef>
 
-#include "scoring/box_set.h"
 #include "layouts/prefix_grids.h"
+#include "scoring/box_set.h"
 
 namespace quadseek {
 

@@ -3,34 +3,34 @@
 #include <type_traits>
 #include <utility>
 
-#include "support/check.h"
-#include "layouts/box_set_bound.h"
 #include "compressed/compressed_grid.h"
+#include "layouts/box_set_bound.h"
 #include "layouts/grid_count.h"
 #include "layouts/sampled_count.h"
+#include "support/check.h"
 
 namespace quadseek {
 
 // 32-byte vectors pass between the count's inlined helpers: no ABI of this file's reaches another.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-
 template <class Grids, class Sampled>
 MixedGrids<Grids, Sampled> buildMixedGrids(const Scoring& scoring, Grids exact, Sampled sampled,
                                            std::vector<int> exactMembers, std::vector<int> sampledMembers) {
-    MixedGrids<Grids, Sampled> grids{std::move(exact), std::move(sampled), {}, {}, std::move(exactMembers),
-                                     std::move(sampledMembers)};
+    MixedGrids<Grids, Sampled> grids{std::move(exact),        std::move(sampled),       {}, {},
+                                     std::move(exactMembers), std::move(sampledMembers)};
     const std::size_t n = scoring.bins.contributing.size();
     QUADSEEK_ASSERT(grids.exactMembers.size() + grids.sampledMembers.size() == n);
     grids.bins.resize(n);
     for (std::size_t j = 0; j < grids.exactMembers.size(); ++j) {
         const GridBin& g = grids.exact.bins[j];
-        grids.bins[static_cast<std::size_t>(grids.exactMembers[j])] = {g.gridStart, 0, g.stride, 0, static_cast<int>(j), 0, 0, nullptr};
+        grids.bins[static_cast<std::size_t>(grids.exactMembers[j])] = {g.gridStart,         0, g.stride, 0,
+                                                                       static_cast<int>(j), 0, 0,        nullptr};
     }
     for (std::size_t j = 0; j < grids.sampledMembers.size(); ++j) {
         const SampledBin& g = grids.sampled.bins[j];
-        grids.bins[static_cast<std::size_t>(grids.sampledMembers[j])] = {g.gridStart, g.stripStart, g.stride, g.shift,
-                                                                         static_cast<int>(j), 1, 0, nullptr};
+        grids.bins[static_cast<std::size_t>(grids.sampledMembers[j])] = {
+            g.gridStart, g.stripStart, g.stride, g.shift, static_cast<int>(j), 1, 0, nullptr};
     }
     for (std::size_t k = 0; k < n; ++k) {
         const int b = scoring.bins.contributing[k];
@@ -94,7 +94,8 @@ struct MixedCounter {
     const Layout& layout;
 
     Box box(int xStart, int yStart, int xEnd, int yEnd) const {
-        return {Exact{layout.exact}.box(xStart, yStart, xEnd, yEnd), Sparse{layout.sampled}.box(xStart, yStart, xEnd, yEnd)};
+        return {Exact{layout.exact}.box(xStart, yStart, xEnd, yEnd),
+                Sparse{layout.sampled}.box(xStart, yStart, xEnd, yEnd)};
     }
     template <class F>
     [[gnu::always_inline]] void forBin(const MixedBin& g, const F& f) const {
@@ -108,7 +109,8 @@ struct MixedCounter {
 #define QUADSEEK_AVX2_LOOP 1
 template <class Grids, class Sampled, class Rule>
 [[gnu::target("avx2"), gnu::flatten]] void boundsAvx2(const MixedGrids<Grids, Sampled>& grids, const BoxSet& a,
-                                                    const BoxSet* b, double& boundA, double& boundB, const Rule& rule) {
+                                                      const BoxSet* b, double& boundA, double& boundB,
+                                                      const Rule& rule) {
     boundloop::boundOrPair(MixedCounter<Grids, Sampled, SampledPath::avx2Inline>{grids}, a, b, boundA, boundB, rule);
 }
 #endif
@@ -124,7 +126,8 @@ void mixedBounds(const MixedGrids<Grids, Sampled>& grids, const BoxSet& a, const
 #endif
 #if defined(__x86_64__) || defined(__i386__)
     if (grids.sampled.avx2)
-        return boundloop::boundOrPair(MixedCounter<Grids, Sampled, SampledPath::avx2Call>{grids}, a, b, boundA, boundB, rule);
+        return boundloop::boundOrPair(MixedCounter<Grids, Sampled, SampledPath::avx2Call>{grids}, a, b, boundA, boundB,
+                                      rule);
 #endif
     boundloop::boundOrPair(MixedCounter<Grids, Sampled, SampledPath::plain>{grids}, a, b, boundA, boundB, rule);
 }
@@ -167,7 +170,7 @@ void boxSetBounds(const MixedGrids<Grids, Sampled>& grids, BoxSet& lower, BoxSet
     template double boxSetBound(const MixedGrids<G, S>&, const BoxSet&, const CompressedRule<false>&);       \
     template double boxSetBound(const MixedGrids<G, S>&, const BoxSet&, const CompressedRule<true>&);        \
     template double boxSetBound(const MixedGrids<G, S>&, const BoxSet&, const CompressedRule<false, true>&); \
-    template double boxSetBound(const MixedGrids<G, S>&, const BoxSet&, const CompressedRule<true, true>&); \
+    template double boxSetBound(const MixedGrids<G, S>&, const BoxSet&, const CompressedRule<true, true>&);  \
     template void boxSetBounds(const MixedGrids<G, S>&, BoxSet&, BoxSet&, const CompressedRule<false>&);     \
     template void boxSetBounds(const MixedGrids<G, S>&, BoxSet&, BoxSet&, const CompressedRule<true>&);
 using NarrowGrids = PrefixGrids<std::uint8_t, std::uint16_t>;

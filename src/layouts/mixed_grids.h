@@ -5,9 +5,9 @@
 
 #include "input/point_image.h"
 #include "layouts/bin_points.h"
-#include "scoring/box_set.h"
 #include "layouts/prefix_grids.h"
 #include "layouts/sampled_grids.h"
+#include "scoring/box_set.h"
 #include "scoring/scoring.h"
 
 namespace quadseek {

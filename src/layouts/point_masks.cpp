@@ -6,9 +6,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "support/check.h"
-#include "layouts/box_set_bound.h"
 #include "compressed/compressed_grid.h"
+#include "layouts/box_set_bound.h"
+#include "support/check.h"
 #include "support/huge_pages.h"
 
 namespace quadseek {
@@ -40,9 +40,11 @@ MaskShape maskShape(const BinPoints& points, int distinctX, int distinctY) {
 }
 
 std::uint64_t pointMaskTableBytes(const PointImage& image, const MaskShape& shape) {
-    const std::uint64_t rows = static_cast<std::uint64_t>(shape.distinctX) + static_cast<std::uint64_t>(shape.distinctY) + 2;
-    const std::uint64_t rowOf = (static_cast<std::uint64_t>(image.extentX) + static_cast<std::uint64_t>(image.extentY) + 2) *
-                                sizeof(std::int32_t);
+    const std::uint64_t rows =
+        static_cast<std::uint64_t>(shape.distinctX) + static_cast<std::uint64_t>(shape.distinctY) + 2;
+    const std::uint64_t rowOf =
+        (static_cast<std::uint64_t>(image.extentX) + static_cast<std::uint64_t>(image.extentY) + 2) *
+        sizeof(std::int32_t);
     return rows * (shape.rowBytes + shape.highRowBytes) + rowOf;
 }
 
@@ -69,7 +71,8 @@ void fillMaskAxis(const PointMasks<Word>& masks, const BinPoints& points, const 
     }
     for (std::size_t k = 0; k < points.numBins(); ++k) {
         for (int p = points.first[k], i = 0; p < points.first[k + 1]; ++p, ++i) {
-            const std::size_t r = static_cast<std::size_t>(rowOf[static_cast<std::size_t>(coords[static_cast<std::size_t>(p)])]) + 1;
+            const std::size_t r =
+                static_cast<std::size_t>(rowOf[static_cast<std::size_t>(coords[static_cast<std::size_t>(p)])]) + 1;
             const unsigned char bit = static_cast<unsigned char>(1u << (i % 8));
             if (i < 64) low[r * masks.rowBytes + k * word + static_cast<std::size_t>(i / 8)] |= bit;
             else high[r * masks.highRowBytes + masks.bins[k].high * 8 + static_cast<std::size_t>((i - 64) / 8)] |= bit;
@@ -103,7 +106,8 @@ PointMasks<Word> buildPointMasks(const PointImage& image, const Scoring& scoring
     masks.rowBytes = shape.rowBytes;
     masks.highRowBytes = shape.highRowBytes;
 #if defined(__x86_64__) || defined(__i386__)
-    masks.popcount = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("bmi");
+    masks.popcount =
+        __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("bmi");
 #endif
     masks.rowX = rowsBelow(points.xs, image.extentX);
     masks.rowY = rowsBelow(points.ys, image.extentY);
@@ -122,7 +126,8 @@ void clearBit(std::vector<unsigned char>& low, std::vector<unsigned char>& high,
     const bool inHigh = i >= 64;
     std::vector<unsigned char>& table = inHigh ? high : low;
     const std::size_t stride = inHigh ? highRowBytes : rowBytes;
-    const std::size_t at = inHigh ? bin.high * 8 + static_cast<std::size_t>((i - 64) / 8) : k * word + static_cast<std::size_t>(i / 8);
+    const std::size_t at =
+        inHigh ? bin.high * 8 + static_cast<std::size_t>((i - 64) / 8) : k * word + static_cast<std::size_t>(i / 8);
     const unsigned char keep = static_cast<unsigned char>(~(1u << (i % 8)));
     for (std::size_t r = from; r * stride < table.size(); ++r) table[r * stride + at] &= keep;
 }
@@ -235,8 +240,8 @@ void bounds(const PointMasks<Word>& masks, const Rule& rule, const BoxSet& a, co
 #if defined(__x86_64__) || defined(__i386__)
 template <class Word, class Rule>
 [[gnu::target("popcnt,sse4.2,bmi"), gnu::flatten]] void boundsPopcount(const PointMasks<Word>& masks, const Rule& rule,
-                                                                     const BoxSet& a, const BoxSet* b, double& boundA,
-                                                                     double& boundB) {
+                                                                       const BoxSet& a, const BoxSet* b, double& boundA,
+                                                                       double& boundB) {
     bounds(masks, rule, a, b, boundA, boundB);
 }
 #endif
@@ -280,16 +285,16 @@ void boxSetBounds(const PointMasks<Word>& masks, BoxSet& lower, BoxSet& upper) {
     boxSetBounds(masks, lower, upper, boundloop::EssRule{});
 }
 
-#define QUADSEEK_POINT_MASKS(Word)                                                                             \
+#define QUADSEEK_POINT_MASKS(Word)                                                                                    \
     template PointMasks<Word> buildPointMasks(const PointImage&, const Scoring&, const BinPoints&, const MaskShape&); \
-    template double boxSetBound(const PointMasks<Word>&, const BoxSet&);                                       \
-    template void boxSetBounds(const PointMasks<Word>&, BoxSet&, BoxSet&);                                     \
-    template void removePoints(PointMasks<Word>&, const BinPoints&, std::vector<char>&, const ImageBox&);    \
-    template double boxSetBound(const PointMasks<Word>&, const BoxSet&, const CompressedRule<false>&);         \
-    template double boxSetBound(const PointMasks<Word>&, const BoxSet&, const CompressedRule<true>&);          \
-    template double boxSetBound(const PointMasks<Word>&, const BoxSet&, const CompressedRule<false, true>&); \
-    template double boxSetBound(const PointMasks<Word>&, const BoxSet&, const CompressedRule<true, true>&); \
-    template void boxSetBounds(const PointMasks<Word>&, BoxSet&, BoxSet&, const CompressedRule<false>&);       \
+    template double boxSetBound(const PointMasks<Word>&, const BoxSet&);                                              \
+    template void boxSetBounds(const PointMasks<Word>&, BoxSet&, BoxSet&);                                            \
+    template void removePoints(PointMasks<Word>&, const BinPoints&, std::vector<char>&, const ImageBox&);             \
+    template double boxSetBound(const PointMasks<Word>&, const BoxSet&, const CompressedRule<false>&);                \
+    template double boxSetBound(const PointMasks<Word>&, const BoxSet&, const CompressedRule<true>&);                 \
+    template double boxSetBound(const PointMasks<Word>&, const BoxSet&, const CompressedRule<false, true>&);          \
+    template double boxSetBound(const PointMasks<Word>&, const BoxSet&, const CompressedRule<true, true>&);           \
+    template void boxSetBounds(const PointMasks<Word>&, BoxSet&, BoxSet&, const CompressedRule<false>&);              \
     template void boxSetBounds(const PointMasks<Word>&, BoxSet&, BoxSet&, const CompressedRule<true>&);
 QUADSEEK_POINT_MASKS(std::uint8_t)
 QUADSEEK_POINT_MASKS(std::uint16_t)

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <numeric>
 
-#include "support/check.h"
-#include "layouts/box_set_bound.h"
 #include "compressed/compressed_grid.h"
+#include "layouts/box_set_bound.h"
 #include "layouts/grid_count.h"
+#include "support/check.h"
 #include "support/huge_pages.h"
 
 namespace quadseek {
@@ -33,15 +33,17 @@ GridMembers gridMembers(const GridShape& shape, const BinPoints& points, std::ve
 
 std::uint64_t prefixGridTableBytes(const PointImage& image, const GridShape& shape, const GridMembers& members,
                                    bool narrowBoth) {
-    const std::uint64_t x = static_cast<std::uint64_t>(shape.distinctX) + 1, y = static_cast<std::uint64_t>(shape.distinctY) + 1;
+    const std::uint64_t x = static_cast<std::uint64_t>(shape.distinctX) + 1,
+                        y = static_cast<std::uint64_t>(shape.distinctY) + 1;
     const bool narrowRanks = members.widest <= narrowRankLimit, narrowCells = members.mostPoints <= narrowCellLimit;
     const bool narrow = narrowBoth ? narrowRanks && narrowCells : narrowRanks;
     const std::uint64_t rankBytes = narrow ? x * 2 + y : (x + y) * 4;
     std::uint64_t cells = 0;
     for (const int k : members.members) cells += gridCells(shape, static_cast<std::size_t>(k));
     const std::uint64_t m = members.members.size();
-    const std::uint64_t rowOf = (static_cast<std::uint64_t>(image.extentX) + static_cast<std::uint64_t>(image.extentY) + 2) *
-                                sizeof(std::int32_t);
+    const std::uint64_t rowOf =
+        (static_cast<std::uint64_t>(image.extentX) + static_cast<std::uint64_t>(image.extentY) + 2) *
+        sizeof(std::int32_t);
     return cells * ((narrowBoth ? narrow : narrowCells) ? 2 : 4) + rankBytes * m + rowOf +
            m * (sizeof(GridBin) + sizeof(int));  // bins, bins without smallest
 }
@@ -64,7 +66,8 @@ void fillRankColumn(const int* v, int count, const std::vector<std::int32_t>& ro
     int r = 0;
     std::size_t d = 0;
     for (std::size_t row = 0; row < rows; ++row) {
-        while (d < distinct.size() && static_cast<std::size_t>(rowOf[static_cast<std::size_t>(distinct[d])]) < row) ++d, ++r;
+        while (d < distinct.size() && static_cast<std::size_t>(rowOf[static_cast<std::size_t>(distinct[d])]) < row)
+            ++d, ++r;
         ranks[row * m + j] = static_cast<Rank>(r * scale);
     }
 }
@@ -88,8 +91,10 @@ void fillCells(PrefixGrids<RankY, Cell>& grids, const BinPoints& points, std::si
     const std::size_t rows = cellsOf(grids, j) / stride;
     for (int p = points.first[k]; p < points.first[k + 1]; ++p) {
         if (alive && !(*alive)[static_cast<std::size_t>(p)]) continue;
-        const std::size_t x = static_cast<std::size_t>(grids.rowX[static_cast<std::size_t>(points.xs[static_cast<std::size_t>(p)]) + 1]);
-        const std::size_t y = static_cast<std::size_t>(grids.rowY[static_cast<std::size_t>(points.ys[static_cast<std::size_t>(p)]) + 1]);
+        const std::size_t x =
+            static_cast<std::size_t>(grids.rowX[static_cast<std::size_t>(points.xs[static_cast<std::size_t>(p)]) + 1]);
+        const std::size_t y =
+            static_cast<std::size_t>(grids.rowY[static_cast<std::size_t>(points.ys[static_cast<std::size_t>(p)]) + 1]);
         const std::size_t i = static_cast<std::size_t>(grids.rankX[x * m + j]) * (scaled ? 1 : stride);
         ++cell[i + static_cast<std::size_t>(grids.rankY[y * m + j])];
     }
@@ -194,19 +199,19 @@ void boxSetBounds(const PrefixGrids<RankY, Cell>& grids, BoxSet& lower, BoxSet& 
     boxSetBounds(grids, lower, upper, boundloop::EssRule{});
 }
 
-#define QUADSEEK_PREFIX_GRIDS(RankY, Cell)                                                                    \
-    template PrefixGrids<RankY, Cell> buildPrefixGrids(const PointImage&, const Scoring&, const BinPoints&,  \
-                                                       const GridShape&, const GridMembers&);                 \
-    template void removeMemberPoints(PrefixGrids<RankY, Cell>&, const std::vector<int>&, const BinPoints&,    \
-                                     std::vector<char>&, const ImageBox&);                                    \
-    template double boxSetBound(const PrefixGrids<RankY, Cell>&, const BoxSet&);                              \
-    template void boxSetBounds(const PrefixGrids<RankY, Cell>&, BoxSet&, BoxSet&);                            \
-    template void removePoints(PrefixGrids<RankY, Cell>&, const BinPoints&, std::vector<char>&, const ImageBox&); \
-    template double boxSetBound(const PrefixGrids<RankY, Cell>&, const BoxSet&, const CompressedRule<false>&);    \
-    template double boxSetBound(const PrefixGrids<RankY, Cell>&, const BoxSet&, const CompressedRule<true>&);     \
+#define QUADSEEK_PREFIX_GRIDS(RankY, Cell)                                                                           \
+    template PrefixGrids<RankY, Cell> buildPrefixGrids(const PointImage&, const Scoring&, const BinPoints&,          \
+                                                       const GridShape&, const GridMembers&);                        \
+    template void removeMemberPoints(PrefixGrids<RankY, Cell>&, const std::vector<int>&, const BinPoints&,           \
+                                     std::vector<char>&, const ImageBox&);                                           \
+    template double boxSetBound(const PrefixGrids<RankY, Cell>&, const BoxSet&);                                     \
+    template void boxSetBounds(const PrefixGrids<RankY, Cell>&, BoxSet&, BoxSet&);                                   \
+    template void removePoints(PrefixGrids<RankY, Cell>&, const BinPoints&, std::vector<char>&, const ImageBox&);    \
+    template double boxSetBound(const PrefixGrids<RankY, Cell>&, const BoxSet&, const CompressedRule<false>&);       \
+    template double boxSetBound(const PrefixGrids<RankY, Cell>&, const BoxSet&, const CompressedRule<true>&);        \
     template double boxSetBound(const PrefixGrids<RankY, Cell>&, const BoxSet&, const CompressedRule<false, true>&); \
-    template double boxSetBound(const PrefixGrids<RankY, Cell>&, const BoxSet&, const CompressedRule<true, true>&); \
-    template void boxSetBounds(const PrefixGrids<RankY, Cell>&, BoxSet&, BoxSet&, const CompressedRule<false>&);  \
+    template double boxSetBound(const PrefixGrids<RankY, Cell>&, const BoxSet&, const CompressedRule<true, true>&);  \
+    template void boxSetBounds(const PrefixGrids<RankY, Cell>&, BoxSet&, BoxSet&, const CompressedRule<false>&);     \
     template void boxSetBounds(const PrefixGrids<RankY, Cell>&, BoxSet&, BoxSet&, const CompressedRule<true>&);
 QUADSEEK_PREFIX_GRIDS(std::uint8_t, std::uint16_t)
 QUADSEEK_PREFIX_GRIDS(std::uint8_t, std::int32_t)

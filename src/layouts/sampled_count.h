@@ -12,8 +12,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "scoring/box_set.h"
 #include "layouts/sampled_grids.h"
+#include "scoring/box_set.h"
 
 namespace quadseek {
 
@@ -162,8 +162,10 @@ struct SampledCounter {
     // Bin: SampledBin, or a record with the same fields (MixedBin).
     template <BoxCorner corner, class Bin>
     static Value at(const Box& r, int k, const Bin&) {
-        const Pos* row = corner == BoxCorner::xStart ? r.xa : corner == BoxCorner::xEnd ? r.xb
-                       : corner == BoxCorner::yStart ? r.ya : r.yb;
+        const Pos* row = corner == BoxCorner::xStart   ? r.xa
+                         : corner == BoxCorner::xEnd   ? r.xb
+                         : corner == BoxCorner::yStart ? r.ya
+                                                       : r.yb;
         return static_cast<Value>(row[k]);
     }
     template <class Bin>
@@ -173,8 +175,10 @@ struct SampledCounter {
         const Pos* ys = layout.xOfY.data() + g.stripStart;
         const std::size_t stride = static_cast<std::size_t>(g.stride);
         const unsigned shift = static_cast<unsigned>(g.shift);
-        if constexpr (path == SampledPath::avx2Inline) return sampledCountOf<Pos>(cell, xs, ys, stride, shift, A, B, C, D);
-        else if constexpr (path == SampledPath::avx2Call) return sampledCountAvx2<Pos>(cell, xs, ys, stride, shift, A, B, C, D);
+        if constexpr (path == SampledPath::avx2Inline)
+            return sampledCountOf<Pos>(cell, xs, ys, stride, shift, A, B, C, D);
+        else if constexpr (path == SampledPath::avx2Call)
+            return sampledCountAvx2<Pos>(cell, xs, ys, stride, shift, A, B, C, D);
         else return sampledCount<Pos>(cell, xs, ys, stride, shift, A, B, C, D);
     }
     template <class F>

@@ -9,16 +9,17 @@
 #include <numeric>
 #include <type_traits>
 
-#include "support/check.h"
-#include "layouts/box_set_bound.h"
 #include "compressed/compressed_grid.h"
-#include "support/huge_pages.h"
+#include "layouts/box_set_bound.h"
 #include "layouts/sampled_count.h"
+#include "support/check.h"
+#include "support/huge_pages.h"
 
 namespace quadseek {
 
 int sampledShift(int points) {
-    const std::uint64_t most = static_cast<std::uint64_t>(sampledCellsPerPoint) * (static_cast<std::uint64_t>(points) + 1);
+    const std::uint64_t most =
+        static_cast<std::uint64_t>(sampledCellsPerPoint) * (static_cast<std::uint64_t>(points) + 1);
     int shift = sampledMinShift;
     while (sampledCells(points, shift) > most) ++shift;
     return shift;
@@ -60,8 +61,9 @@ std::uint64_t sampledGridTableBytes(const PointImage& image, const BinPoints& po
         entries += sampledCells(n, shape.shift[j]) + 2 * stripEntries(n, shape.shift[j]);
     }
     entries += (static_cast<std::uint64_t>(shape.distinctX) + static_cast<std::uint64_t>(shape.distinctY) + 2) * m;
-    const std::uint64_t rowOf = (static_cast<std::uint64_t>(image.extentX) + static_cast<std::uint64_t>(image.extentY) + 2) *
-                                sizeof(std::int32_t);
+    const std::uint64_t rowOf =
+        (static_cast<std::uint64_t>(image.extentX) + static_cast<std::uint64_t>(image.extentY) + 2) *
+        sizeof(std::int32_t);
     return entries * pos + rowOf + m * (sizeof(SampledBin) + sizeof(int));  // bins, bins without smallest
 }
 
@@ -85,7 +87,10 @@ void fillPositions(std::vector<Pos>& table, const std::vector<std::int32_t>& row
     for (std::size_t j = 0; j < m; ++j) {
         const std::size_t k = static_cast<std::size_t>(members[j]);
         for (int p = points.first[k]; p < points.first[k + 1]; ++p)
-            ++table[(static_cast<std::size_t>(rowOf[static_cast<std::size_t>(coords[static_cast<std::size_t>(p)])]) + 1) * m + j];
+            ++table[(static_cast<std::size_t>(rowOf[static_cast<std::size_t>(coords[static_cast<std::size_t>(p)])]) +
+                     1) *
+                        m +
+                    j];
     }
     for (std::size_t r = 1; r < rows; ++r) {
         Pos* __restrict row = table.data() + r * m;
@@ -102,11 +107,13 @@ void numberPoints(const std::vector<Pos>& table, const std::vector<std::int32_t>
                   int* number) {
     const int first = points.first[k], last = points.first[k + 1];
     for (int p = first; p < last; ++p) {
-        const std::size_t r = static_cast<std::size_t>(rowOf[static_cast<std::size_t>(coords[static_cast<std::size_t>(p)])]);
+        const std::size_t r =
+            static_cast<std::size_t>(rowOf[static_cast<std::size_t>(coords[static_cast<std::size_t>(p)])]);
         cursor[r] = static_cast<int>(table[r * m + j]);
     }
     for (int p = first; p < last; ++p)
-        number[p - first] = cursor[static_cast<std::size_t>(rowOf[static_cast<std::size_t>(coords[static_cast<std::size_t>(p)])])]++;
+        number[p - first] =
+            cursor[static_cast<std::size_t>(rowOf[static_cast<std::size_t>(coords[static_cast<std::size_t>(p)])])]++;
 }
 
 // Counts member j's points (those alive, when alive is given) into its sampled grid, then turns
@@ -137,7 +144,8 @@ template <class Pos>
 SampledGrids<Pos> buildSampledGrids(const PointImage& image, const Scoring& scoring, const BinPoints& points,
                                     const SampledShape& shape) {
     QUADSEEK_ASSERT(sizeof(Pos) == 4 || !shape.wide());
-    for ([[maybe_unused]] const int shift : shape.shift) QUADSEEK_ASSERT(sizeof(Pos) == 4 || shift <= 8);  // laneSum's bound
+    for ([[maybe_unused]] const int shift : shape.shift)
+        QUADSEEK_ASSERT(sizeof(Pos) == 4 || shift <= 8);  // laneSum's bound
     SampledGrids<Pos> grids;
     const std::vector<int>& members = shape.members;
     const std::size_t m = members.size();
@@ -146,7 +154,11 @@ SampledGrids<Pos> buildSampledGrids(const PointImage& image, const Scoring& scor
     for (std::size_t j = 0; j < m; ++j) {
         const int n = points.count(static_cast<std::size_t>(members[j])), shift = shape.shift[j];
         const int b = scoring.bins.contributing[static_cast<std::size_t>(members[j])];
-        grids.bins[j] = {cells, strips, (n >> shift) + 1, shift, scoring.bins.target[static_cast<std::size_t>(b)],
+        grids.bins[j] = {cells,
+                         strips,
+                         (n >> shift) + 1,
+                         shift,
+                         scoring.bins.target[static_cast<std::size_t>(b)],
                          tableRow(scoring.table, b)};
         cells += static_cast<std::size_t>(sampledCells(n, shift));
         strips += static_cast<std::size_t>(stripEntries(n, shift));
@@ -166,7 +178,8 @@ SampledGrids<Pos> buildSampledGrids(const PointImage& image, const Scoring& scor
     grids.yOfX.assign(strips, takenOut(Pos{}));
     grids.xOfY.assign(strips, takenOut(Pos{}));
     std::vector<int> cursor(static_cast<std::size_t>(std::max(image.extentX, image.extentY)) + 1, 0);
-    std::vector<int> xNumber(static_cast<std::size_t>(shape.mostPoints)), yNumber(static_cast<std::size_t>(shape.mostPoints));
+    std::vector<int> xNumber(static_cast<std::size_t>(shape.mostPoints)),
+        yNumber(static_cast<std::size_t>(shape.mostPoints));
     for (std::size_t j = 0; j < m; ++j) {
         checkStopNow(scoring.stop);
         const std::size_t k = static_cast<std::size_t>(members[j]);
@@ -175,8 +188,10 @@ SampledGrids<Pos> buildSampledGrids(const PointImage& image, const Scoring& scor
         const int n = points.count(k);
         const std::size_t at = grids.bins[j].stripStart;
         for (int i = 0; i < n; ++i) {
-            grids.yOfX[at + static_cast<std::size_t>(xNumber[static_cast<std::size_t>(i)])] = static_cast<Pos>(yNumber[static_cast<std::size_t>(i)]);
-            grids.xOfY[at + static_cast<std::size_t>(yNumber[static_cast<std::size_t>(i)])] = static_cast<Pos>(xNumber[static_cast<std::size_t>(i)]);
+            grids.yOfX[at + static_cast<std::size_t>(xNumber[static_cast<std::size_t>(i)])] =
+                static_cast<Pos>(yNumber[static_cast<std::size_t>(i)]);
+            grids.xOfY[at + static_cast<std::size_t>(yNumber[static_cast<std::size_t>(i)])] =
+                static_cast<Pos>(xNumber[static_cast<std::size_t>(i)]);
         }
         fillCells(grids, j, xNumber.data(), yNumber.data(), n, nullptr);
     }
@@ -211,7 +226,8 @@ void removeMemberPoints(SampledGrids<Pos>& grids, const std::vector<int>& member
             grids.xOfY[strip + static_cast<std::size_t>(yNumber[static_cast<std::size_t>(i)])] = takenOut(Pos{});
         }
         const SampledBin& g = grids.bins[j];
-        std::fill_n(grids.cells.data() + g.gridStart, static_cast<std::size_t>(g.stride) * static_cast<std::size_t>(g.stride), Pos{0});
+        std::fill_n(grids.cells.data() + g.gridStart,
+                    static_cast<std::size_t>(g.stride) * static_cast<std::size_t>(g.stride), Pos{0});
         fillCells(grids, j, xNumber.data(), yNumber.data(), n, alive.data() + first);
     }
 }
@@ -231,7 +247,7 @@ template <class Pos>
 
 template <class Pos>
 QUADSEEK_AVX2 [[gnu::noinline]] int sampledCountAvx2(const Pos* cell, const Pos* xs, const Pos* ys, std::size_t stride,
-                                       unsigned shift, unsigned A, unsigned B, unsigned C, unsigned D) {
+                                                     unsigned shift, unsigned A, unsigned B, unsigned C, unsigned D) {
     return sampledCountOf(cell, xs, ys, stride, shift, A, B, C, D);
 }
 
@@ -242,21 +258,23 @@ namespace {
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(QUADSEEK_CHECKS)
 #define QUADSEEK_AVX2_LOOP 1
 template <class Pos, class Rule>
-[[gnu::target("avx2"), gnu::flatten]] void boundsAvx2(const SampledGrids<Pos>& grids, const BoxSet& a,
-                                                    const BoxSet* b, double& boundA, double& boundB, const Rule& rule) {
+[[gnu::target("avx2"), gnu::flatten]] void boundsAvx2(const SampledGrids<Pos>& grids, const BoxSet& a, const BoxSet* b,
+                                                      double& boundA, double& boundB, const Rule& rule) {
     boundloop::boundOrPair(SampledCounter<Pos, SampledPath::avx2Inline>{grids}, a, b, boundA, boundB, rule);
 }
 #endif
 
 template <class Pos, class Rule>
-void sampledBounds(const SampledGrids<Pos>& grids, const BoxSet& a, const BoxSet* b, double& boundA, double& boundB, const Rule& rule) {
+void sampledBounds(const SampledGrids<Pos>& grids, const BoxSet& a, const BoxSet* b, double& boundA, double& boundB,
+                   const Rule& rule) {
 #if defined(QUADSEEK_AVX2_LOOP)
     // ESS's rule only: CESS's rules take the out-of-line count below (the same counts, a smaller program).
     if constexpr (sizeof(Pos) == 2 && std::is_same_v<Rule, boundloop::EssRule>)
         if (grids.avx2) return boundsAvx2(grids, a, b, boundA, boundB, rule);
 #endif
 #if defined(__x86_64__) || defined(__i386__)
-    if (grids.avx2) return boundloop::boundOrPair(SampledCounter<Pos, SampledPath::avx2Call>{grids}, a, b, boundA, boundB, rule);
+    if (grids.avx2)
+        return boundloop::boundOrPair(SampledCounter<Pos, SampledPath::avx2Call>{grids}, a, b, boundA, boundB, rule);
 #endif
     boundloop::boundOrPair(SampledCounter<Pos, SampledPath::plain>{grids}, a, b, boundA, boundB, rule);
 }
@@ -291,23 +309,23 @@ void boxSetBounds(const SampledGrids<Pos>& grids, BoxSet& lower, BoxSet& upper) 
     boxSetBounds(grids, lower, upper, boundloop::EssRule{});
 }
 
-#define QUADSEEK_SAMPLED_GRIDS(Pos)                                                                                \
-    template int sampledCount(const Pos*, const Pos*, const Pos*, std::size_t, unsigned, unsigned, unsigned,       \
-                              unsigned, unsigned);                                                                 \
-    template int sampledCountAvx2(const Pos*, const Pos*, const Pos*, std::size_t, unsigned, unsigned, unsigned,   \
-                                  unsigned, unsigned);                                                             \
-    template SampledGrids<Pos> buildSampledGrids(const PointImage&, const Scoring&, const BinPoints&,              \
-                                                 const SampledShape&);                                             \
-    template void removePoints(SampledGrids<Pos>&, const BinPoints&, std::vector<char>&, const ImageBox&);         \
-    template void removeMemberPoints(SampledGrids<Pos>&, const std::vector<int>&, const BinPoints&,                \
-                                     std::vector<char>&, const ImageBox&);                                         \
-    template double boxSetBound(const SampledGrids<Pos>&, const BoxSet&);                                          \
-    template void boxSetBounds(const SampledGrids<Pos>&, BoxSet&, BoxSet&);                                        \
-    template double boxSetBound(const SampledGrids<Pos>&, const BoxSet&, const CompressedRule<false>&);            \
-    template double boxSetBound(const SampledGrids<Pos>&, const BoxSet&, const CompressedRule<true>&);             \
-    template double boxSetBound(const SampledGrids<Pos>&, const BoxSet&, const CompressedRule<false, true>&); \
-    template double boxSetBound(const SampledGrids<Pos>&, const BoxSet&, const CompressedRule<true, true>&); \
-    template void boxSetBounds(const SampledGrids<Pos>&, BoxSet&, BoxSet&, const CompressedRule<false>&);          \
+#define QUADSEEK_SAMPLED_GRIDS(Pos)                                                                                    \
+    template int sampledCount(const Pos*, const Pos*, const Pos*, std::size_t, unsigned, unsigned, unsigned, unsigned, \
+                              unsigned);                                                                               \
+    template int sampledCountAvx2(const Pos*, const Pos*, const Pos*, std::size_t, unsigned, unsigned, unsigned,       \
+                                  unsigned, unsigned);                                                                 \
+    template SampledGrids<Pos> buildSampledGrids(const PointImage&, const Scoring&, const BinPoints&,                  \
+                                                 const SampledShape&);                                                 \
+    template void removePoints(SampledGrids<Pos>&, const BinPoints&, std::vector<char>&, const ImageBox&);             \
+    template void removeMemberPoints(SampledGrids<Pos>&, const std::vector<int>&, const BinPoints&,                    \
+                                     std::vector<char>&, const ImageBox&);                                             \
+    template double boxSetBound(const SampledGrids<Pos>&, const BoxSet&);                                              \
+    template void boxSetBounds(const SampledGrids<Pos>&, BoxSet&, BoxSet&);                                            \
+    template double boxSetBound(const SampledGrids<Pos>&, const BoxSet&, const CompressedRule<false>&);                \
+    template double boxSetBound(const SampledGrids<Pos>&, const BoxSet&, const CompressedRule<true>&);                 \
+    template double boxSetBound(const SampledGrids<Pos>&, const BoxSet&, const CompressedRule<false, true>&);          \
+    template double boxSetBound(const SampledGrids<Pos>&, const BoxSet&, const CompressedRule<true, true>&);           \
+    template void boxSetBounds(const SampledGrids<Pos>&, BoxSet&, BoxSet&, const CompressedRule<false>&);              \
     template void boxSetBounds(const SampledGrids<Pos>&, BoxSet&, BoxSet&, const CompressedRule<true>&);
 QUADSEEK_SAMPLED_GRIDS(std::uint16_t)
 QUADSEEK_SAMPLED_GRIDS(std::uint32_t)

@@ -43,7 +43,7 @@ struct SampledGrids {
     bool avx2 = false;       // the processor has AVX2: the strips are compared 16 or 8 lanes at a time
 };
 
-inline constexpr int sampledMinShift = 4;      // blocks of at least 16 numbers: one 32-byte vector of 16-bit lanes
+inline constexpr int sampledMinShift = 4;       // blocks of at least 16 numbers: one 32-byte vector of 16-bit lanes
 inline constexpr int sampledCellsPerPoint = 4;  // a bin's sampled grid has at most 4 cells per point (+1)
 inline constexpr int sampledNarrowLimit = 65535;
 
@@ -59,7 +59,7 @@ struct SampledShape {
     std::vector<int> members;  // places k among the contributing bins, increasing
     std::vector<int> shift;    // per member
     int distinctX = 0, distinctY = 0;
-    int mostPoints = 0;        // the most points of one member
+    int mostPoints = 0;  // the most points of one member
     bool wide() const { return mostPoints > sampledNarrowLimit; }
 };
 // distinctX, distinctY: of all the points (as GridShape has them).

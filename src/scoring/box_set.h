@@ -18,9 +18,7 @@ struct BoxSet {
 // The four coordinates of a box, in the order of BoxSet's intervals; none: no single one.
 enum class BoxCorner { none = -1, xStart = 0, xEnd = 1, yStart = 2, yEnd = 3 };
 
-inline bool holdsNoBox(const BoxSet& set) {
-    return spanHi(set.x2) < spanLo(set.x1) || spanHi(set.y2) < spanLo(set.y1);
-}
+inline bool holdsNoBox(const BoxSet& set) { return spanHi(set.x2) < spanLo(set.x1) || spanHi(set.y2) < spanLo(set.y1); }
 
 inline bool isSingleBox(const BoxSet& set) {
     return spanWidth(set.x1) == 0 && spanWidth(set.x2) == 0 && spanWidth(set.y1) == 0 && spanWidth(set.y2) == 0;

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "support/stop_request.h"
 #include "scoring/bin_facts.h"
 #include "scoring/bin_score_table.h"
+#include "support/stop_request.h"
 
 namespace quadseek {
 

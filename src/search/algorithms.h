@@ -4,9 +4,9 @@
 #include <span>
 
 #include "input/point_image.h"
-#include "search/result_line.h"
 #include "scoring/scoring.h"
 #include "search/box_series.h"
+#include "search/result_line.h"
 
 namespace quadseek {
 

@@ -61,7 +61,9 @@ std::optional<ImageBox> allowedPixel(const OverlapLimit& limit, int width, int h
         std::sort(v->begin(), v->end());
         v->erase(std::unique(v->begin(), v->end()), v->end());
     }
-    auto runOf = [&](int y) { return static_cast<std::size_t>(std::lower_bound(rows.begin(), rows.end(), y) - rows.begin()); };
+    auto runOf = [&](int y) {
+        return static_cast<std::size_t>(std::lower_bound(rows.begin(), rows.end(), y) - rows.begin());
+    };
     std::vector<ImageBox> byStart = blocking, byEnd = blocking;
     std::sort(byStart.begin(), byStart.end(), [](const ImageBox& a, const ImageBox& b) { return a.x1 < b.x1; });
     std::sort(byEnd.begin(), byEnd.end(), [](const ImageBox& a, const ImageBox& b) { return a.x2 < b.x2; });
@@ -103,8 +105,8 @@ std::optional<ImageBox> someAllowedBox(const OverlapLimit& limit, int width, int
     // search finds one whenever there is one. Its largest box is tried first: often it is allowed.
     // Where the sets that cannot be dropped are too many (earlier boxes that tile a large image), it
     // gives up after a budget of set tests times earlier boxes.
-    std::vector<BoxSet> stack{{0.0, packSpan(0, width - 1), packSpan(0, width - 1), packSpan(0, height - 1),
-                               packSpan(0, height - 1)}};
+    std::vector<BoxSet> stack{
+        {0.0, packSpan(0, width - 1), packSpan(0, width - 1), packSpan(0, height - 1), packSpan(0, height - 1)}};
     for (std::uint64_t sets = 0, most = allowedBoxBudget / (limit.earlier.size() + 1); !stack.empty(); ++sets) {
         if (sets == most) return std::nullopt;
         const BoxSet set = stack.back();

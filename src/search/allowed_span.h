@@ -4,9 +4,9 @@
 // survive, so where the best span is not allowed a best-first branch-and-bound over sets of spans
 // finds the best allowed one exactly (for targets >= 0, the bound spanSetBound holds).
 
-#include "spans/span_strips.h"
-#include "spans/best_span.h"
 #include "search/overlap_limit.h"
+#include "spans/best_span.h"
+#include "spans/span_strips.h"
 
 namespace quadseek {
 

@@ -5,13 +5,13 @@
 #include <type_traits>
 #include <unordered_set>
 
-#include "support/clock.h"
-#include "support/peak_memory.h"
 #include "search/allowed_box.h"
 #include "search/allowed_span.h"
-#include "spans/best_span.h"
 #include "search/box_series.h"
 #include "search/speculation.h"
+#include "spans/best_span.h"
+#include "support/clock.h"
+#include "support/peak_memory.h"
 
 namespace quadseek {
 
@@ -49,16 +49,15 @@ bool stepAlong(int sweepX, const int fixedSpan[2], ArcsRun<Counts>& run, LastSte
     run.strips.fixed.startSpan = singleSpan(fixedSpan[0]);
     run.strips.fixed.endSpan = singleSpan(fixedSpan[1]);
     bestSpan(run.strips, run.scratch, span, score);
-    const bool found = !run.overlap || bestAllowedSpan(run.strips, spanLimitFor(*run.overlap, sweepX != 0, fixedSpan[0],
-                                                                                fixedSpan[1]),
-                                                       span, score);
+    const bool found =
+        !run.overlap ||
+        bestAllowedSpan(run.strips, spanLimitFor(*run.overlap, sweepX != 0, fixedSpan[0], fixedSpan[1]), span, score);
     last = LastStep{true, {fixedSpan[0], fixedSpan[1]}, {span[0], span[1]}, score, found};
     return found;
 }
 
 std::uint64_t spanKey(const int span[2]) {
-    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(span[0])) << 32 |
-           static_cast<std::uint32_t>(span[1]);
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(span[0])) << 32 | static_cast<std::uint32_t>(span[1]);
 }
 
 // A run alternates (first axis, second axis) from the full extent of the second axis. With negative
@@ -136,8 +135,8 @@ std::optional<ResultLine> arcsOver(const PointImage& image, ArcsRun<Counts>& run
     const bool first = found1 && (!found2 || score1 > score2);
     const int* xSpan = first ? xSpan1 : xSpan2;
     const int* ySpan = first ? ySpan1 : ySpan2;
-    return ResultLine{first ? score1 : score2, xSpan[0], ySpan[0], xSpan[1], ySpan[1], elapsedBetween(start, end),
-                      peakWorkingSetBytes(), iterations};
+    return ResultLine{first ? score1 : score2, xSpan[0],  ySpan[0], xSpan[1], ySpan[1], elapsedBetween(start, end),
+                      peakWorkingSetBytes(),   iterations};
 }
 
 }  // namespace
@@ -149,14 +148,15 @@ void arcsSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
         ArcsRun<typename std::remove_reference_t<decltype(strips)>::CountsType> run{strips, scratch, nullptr};
         SearchThreads threads{options.threads, options.threadsAtOnce};
         // The rows' set-up is not timed.
-        boxSeries([&](const PointImage& reduced, double, std::int64_t from, const OverlapLimit* overlap) {
-                      run.overlap = overlap;
-                      std::optional<ResultLine> line = arcsOver(reduced, run, from, threads);
-                      run.overlap = nullptr;  // the series' own limit: not kept past its box
-                      return line;
-                  },
-                  [&](const PointImage&, const ImageBox& box) { removePoints(strips.points, box); }, image, scoring.bins.clampBoundHolds, options,
-                  nowMicroseconds(), emit);
+        boxSeries(
+            [&](const PointImage& reduced, double, std::int64_t from, const OverlapLimit* overlap) {
+                run.overlap = overlap;
+                std::optional<ResultLine> line = arcsOver(reduced, run, from, threads);
+                run.overlap = nullptr;  // the series' own limit: not kept past its box
+                return line;
+            },
+            [&](const PointImage&, const ImageBox& box) { removePoints(strips.points, box); }, image,
+            scoring.bins.clampBoundHolds, options, nowMicroseconds(), emit);
         return 0;
     });
 }

@@ -9,10 +9,10 @@
 #include <optional>
 
 #include "input/point_image.h"
-#include "support/clock.h"
-#include "search/result_line.h"
 #include "scoring/scoring.h"
 #include "search/overlap_limit.h"
+#include "search/result_line.h"
+#include "support/clock.h"
 
 namespace quadseek {
 

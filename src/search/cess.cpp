@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
+#include "search/ess.h"
 #include "support/clock.h"
 #include "support/peak_memory.h"
-#include "search/ess.h"
 
 namespace quadseek {
 
@@ -59,10 +59,12 @@ std::optional<ImageBox> firstEmptyPixel(const PointImage& image, const OverlapLi
     for (int y = 0; y < image.extentY; ++y) {
         // Columns this row cannot use: its points, and earlier boxes too small to hold one pixel.
         std::vector<std::pair<int, int>> blocked;
-        for (; next < taken.size() && taken[next].first == y; ++next) blocked.push_back({taken[next].second, taken[next].second});
+        for (; next < taken.size() && taken[next].first == y; ++next)
+            blocked.push_back({taken[next].second, taken[next].second});
         if (overlap)
             for (const ImageBox& e : overlap->earlier)
-                if (e.y1 <= y && y <= e.y2 && overlapsTooMuch(overlap->fraction, 1, areaOf(e))) blocked.push_back({e.x1, e.x2});
+                if (e.y1 <= y && y <= e.y2 && overlapsTooMuch(overlap->fraction, 1, areaOf(e)))
+                    blocked.push_back({e.x1, e.x2});
         std::sort(blocked.begin(), blocked.end());
         int x = 0;
         for (const auto& [lo, hi] : blocked) {
@@ -187,9 +189,9 @@ struct StripContext {
 };
 
 template <bool fractional, class Layout>
-std::optional<BoxSet> compressedSearch(const Layout& counts, const CompressedSpace& space, const std::vector<int>& above,
-                                       StripContext* strips, const EssLimits& limits, std::int64_t& iterations,
-                                       CandidateQueue<CessSet>& queue) {
+std::optional<BoxSet> compressedSearch(const Layout& counts, const CompressedSpace& space,
+                                       const std::vector<int>& above, StripContext* strips, const EssLimits& limits,
+                                       std::int64_t& iterations, CandidateQueue<CessSet>& queue) {
     const CompressedRule<fractional> rule{above.data()};
     auto bound = [&](const BoxSet& set) { return boxSetBound(counts, space.pixels(set), rule); };
     auto pair = [&](BoxSet& lower, BoxSet& upper) {
@@ -200,7 +202,7 @@ std::optional<BoxSet> compressedSearch(const Layout& counts, const CompressedSpa
     };
     const std::uint64_t most = stripPointsPerBin * above.size();
     // Tried once the splits so far have cost some ten times the strip points' build.
-    const std::int64_t after = !strips ? 0
+    const std::int64_t after = !strips              ? 0
                                : strips->after >= 0 ? strips->after
                                                     : stripsAfter(strips->image.points.size(), above.size());
     auto refine = [&](const BoxSet& set) {
@@ -208,9 +210,8 @@ std::optional<BoxSet> compressedSearch(const Layout& counts, const CompressedSpa
             CompressedRule<fractional>::kind(set) != BoundKind::withSmallest)
             return set.bound;
         const CompressedGrid& grid = space.grid;
-        const std::uint64_t outside =
-            pointsIn(grid, spanLo(set.x1), spanHi(set.x2), spanLo(set.y1), spanHi(set.y2)) -
-            pointsIn(grid, spanHi(set.x1), spanLo(set.x2), spanHi(set.y1), spanLo(set.y2));
+        const std::uint64_t outside = pointsIn(grid, spanLo(set.x1), spanHi(set.x2), spanLo(set.y1), spanHi(set.y2)) -
+                                      pointsIn(grid, spanHi(set.x1), spanLo(set.x2), spanHi(set.y1), spanLo(set.y2));
         if (outside > most) return set.bound;
         if (!strips->table) strips->table = stripTable(strips->image, strips->scoring, above);
         if (!strips->points) strips->points = buildStripPoints(strips->image, grid, strips->table->binPlace);
@@ -239,7 +240,8 @@ std::optional<ResultLine> cessOver(const Layout& counts, const std::vector<int>&
     std::optional<BoxSet> best;
     std::optional<StripContext> strips;
     // A set tuning (tests) tries every set, whatever its bound.
-    const double below = after >= 0 ? std::numeric_limits<double>::infinity() : stripsBelowEmpty * emptyBoxScore(scoring);
+    const double below =
+        after >= 0 ? std::numeric_limits<double>::infinity() : stripsBelowEmpty * emptyBoxScore(scoring);
     if (table) strips.emplace(StripContext{image, scoring, *table, after, below, std::nullopt});
     StripContext* context = strips ? &*strips : nullptr;
     if (!grid.xs.empty())
@@ -249,7 +251,8 @@ std::optional<ResultLine> cessOver(const Layout& counts, const std::vector<int>&
     std::optional<ResultLine> line;
     if (best) {
         const BoxSet box = space.pixels(*best);
-        line = ResultLine{best->bound, spanLo(box.x1), spanLo(box.y1), spanHi(box.x2), spanHi(box.y2), 0, 0, iterations};
+        line =
+            ResultLine{best->bound, spanLo(box.x1), spanLo(box.y1), spanHi(box.x2), spanHi(box.y2), 0, 0, iterations};
     }
     const double empty = emptyBoxScore(scoring);
     if (!line || empty > line->score) {
@@ -274,7 +277,8 @@ void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
     EssCounts built = buildEssCounts(image, scoring, options.maxBoxes > 1);
     std::vector<int> above;
     above.reserve(scoring.bins.contributing.size());
-    for (const int b : scoring.bins.contributing) above.push_back(scoring.bins.targetAbove[static_cast<std::size_t>(b)]);
+    for (const int b : scoring.bins.contributing)
+        above.push_back(scoring.bins.targetAbove[static_cast<std::size_t>(b)]);
     // The strip bound needs each bin's terms concave in the count (targets >= 0, finite).
     std::optional<StripTable> table;
     CandidateQueue<CessSet> queue;
@@ -284,7 +288,8 @@ void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
             return std::visit(
                 [&](const auto& counts) {
                     return cessOver(counts, above, reduced, scoring, below, from, overlap,
-                                    scoring.bins.neighbourBoundHolds ? &table : nullptr, tuning.stripsAfter, queue, threads);
+                                    scoring.bins.neighbourBoundHolds ? &table : nullptr, tuning.stripsAfter, queue,
+                                    threads);
                 },
                 built.layout);
         },
@@ -292,11 +297,14 @@ void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
         scoring.bins.neighbourBoundHolds, options, start, emit);
 }
 
-ResultLine searchCess(const PointImage& image, const Scoring& scoring) { return searchCess(image, scoring, CessTuning{}); }
+ResultLine searchCess(const PointImage& image, const Scoring& scoring) {
+    return searchCess(image, scoring, CessTuning{});
+}
 
 ResultLine searchCess(const PointImage& image, const Scoring& scoring, const CessTuning& tuning) {
     ResultLine line{};
-    cessSeries(image, scoring, SeriesOptions{}, [&](const ResultLine& found) { line = found; }, tuning);
+    cessSeries(
+        image, scoring, SeriesOptions{}, [&](const ResultLine& found) { line = found; }, tuning);
     return line;
 }
 
@@ -305,9 +313,10 @@ std::uint64_t cessBytes(const PointImage& image, const BinFacts& facts) {
     const std::uint64_t n = image.points.size(), bins = facts.contributing.size();
     // Each contributing bin's row, target, above and five scratch counts, two lists, and a copy of
     // three of them while the table is made; each bin's place.
-    const std::uint64_t table = facts.neighbourBoundHolds ? bins * (2 * sizeof(const double*) + 12 * sizeof(std::uint32_t)) +
-                                                                static_cast<std::uint64_t>(image.numBins) * sizeof(int)
-                                                          : 0;
+    const std::uint64_t table = facts.neighbourBoundHolds
+                                    ? bins * (2 * sizeof(const double*) + 12 * sizeof(std::uint32_t)) +
+                                          static_cast<std::uint64_t>(image.numBins) * sizeof(int)
+                                    : 0;
     return essBytes(image, facts) + compressedGridBytes(image, facts.neighbourBoundHolds) + bins * sizeof(int) + n +
            table;
 }

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "input/point_image.h"
-#include "search/result_line.h"
 #include "compressed/compressed_grid.h"
+#include "input/point_image.h"
 #include "scoring/scoring.h"
 #include "search/box_series.h"
+#include "search/result_line.h"
 
 namespace quadseek {
 

@@ -81,8 +81,8 @@ std::optional<ResultLine> essOver(const Layout& counts, const PointImage& image,
         [&](BoxSet& lower, BoxSet& upper) { boxSetBounds(counts, lower, upper); }, iterations, limits, queue);
     if (!best) return std::nullopt;
     const std::int64_t end = nowMicroseconds();
-    return ResultLine{best->bound, spanLo(best->x1), spanLo(best->y1), spanHi(best->x2), spanHi(best->y2),
-                      elapsedBetween(start, end), peakWorkingSetBytes(), iterations};
+    return ResultLine{best->bound,      spanLo(best->x1),           spanLo(best->y1),      spanHi(best->x2),
+                      spanHi(best->y2), elapsedBetween(start, end), peakWorkingSetBytes(), iterations};
 }
 
 }  // namespace
@@ -95,8 +95,11 @@ void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOpti
     SearchThreads threads{options.threads, options.threadsAtOnce};
     boxSeries(
         [&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
-            return std::visit([&](const auto& counts) { return essOver(counts, reduced, below, from, overlap, queue, threads, scoring.stop); },
-                              built.layout);
+            return std::visit(
+                [&](const auto& counts) {
+                    return essOver(counts, reduced, below, from, overlap, queue, threads, scoring.stop);
+                },
+                built.layout);
         },
         [&](const PointImage& reduced, const ImageBox& box) { takeOutBox(built, reduced, scoring, box); }, image,
         scoring.bins.clampBoundHolds, options, start, emit);

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "input/point_image.h"
-#include "search/result_line.h"
-#include "scoring/box_set.h"
 #include "layouts/ess_layout.h"
+#include "scoring/box_set.h"
 #include "scoring/scoring.h"
 #include "search/box_series.h"
 #include "search/candidate_queue.h"
 #include "search/overlap_limit.h"
+#include "search/result_line.h"
 #include "search/speculation.h"
 
 namespace quadseek {
@@ -31,7 +31,7 @@ struct EssLimits {
     double stopBelow = -std::numeric_limits<double>::infinity();
     std::int64_t most = std::numeric_limits<std::int64_t>::max();
     const OverlapLimit* overlap = nullptr;
-    StopRequest* stop = nullptr;  // checked every iteration
+    StopRequest* stop = nullptr;       // checked every iteration
     SearchThreads* threads = nullptr;  // null or one: the loop alone
 };
 
@@ -107,8 +107,7 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
         if (iterations >= limits.most) return current;
         if (!speculation && limits.threads && limits.threads->due(iterations, start))
             speculation.emplace(limits.threads->workers(), key, splittable, expand,
-                                SearchThreads::splitMicroseconds(iterations, start),
-                                limits.threads->window());
+                                SearchThreads::splitMicroseconds(iterations, start), limits.threads->window());
         Expansion<BoxSet> children;
         if (speculation) speculation->children(current, queue.records(), children);
         else expand(current, children, 0);

@@ -1,11 +1,11 @@
 #include "search/exhaustive.h"
 
-#include "support/clock.h"
-#include "support/peak_memory.h"
 #include "search/allowed_span.h"
-#include "spans/best_span.h"
 #include "search/box_series.h"
 #include "search/speculation.h"
+#include "spans/best_span.h"
+#include "support/clock.h"
+#include "support/peak_memory.h"
 
 namespace quadseek {
 
@@ -92,8 +92,8 @@ std::optional<ResultLine> exhaustiveOver(const PointImage& image, SpanStrips<Cou
     const std::int64_t count = static_cast<std::int64_t>(image.extentY) * (image.extentY + 1) / 2;
     if (!best.found) return std::nullopt;
     const std::int64_t end = nowMicroseconds();
-    return ResultLine{best.score, best.x[0], best.i, best.x[1], best.j, elapsedBetween(start, end),
-                      peakWorkingSetBytes(), count};
+    return ResultLine{
+        best.score, best.x[0], best.i, best.x[1], best.j, elapsedBetween(start, end), peakWorkingSetBytes(), count};
 }
 
 }  // namespace
@@ -104,11 +104,12 @@ void exhaustiveSeries(const PointImage& image, const Scoring& scoring, const Ser
     withSpanStrips(image, scoring, image.extentX, false, [&](auto& strips) {
         SpanSearchScratch scratch = spanSearchScratch(image.extentX);
         SearchThreads threads{options.threads, options.threadsAtOnce};
-        boxSeries([&](const PointImage& reduced, double, std::int64_t from, const OverlapLimit* overlap) {
-                      return exhaustiveOver(reduced, strips, scratch, from, overlap, threads);
-                  },
-                  [&](const PointImage&, const ImageBox& box) { removePoints(strips.points, box); }, image, scoring.bins.clampBoundHolds, options, start,
-                  emit);
+        boxSeries(
+            [&](const PointImage& reduced, double, std::int64_t from, const OverlapLimit* overlap) {
+                return exhaustiveOver(reduced, strips, scratch, from, overlap, threads);
+            },
+            [&](const PointImage&, const ImageBox& box) { removePoints(strips.points, box); }, image,
+            scoring.bins.clampBoundHolds, options, start, emit);
         return 0;
     });
 }

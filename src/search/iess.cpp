@@ -1,10 +1,10 @@
 #include "search/iess.h"
 
+#include "search/allowed_span.h"
+#include "search/box_series.h"
+#include "spans/best_span.h"
 #include "support/clock.h"
 #include "support/peak_memory.h"
-#include "search/allowed_span.h"
-#include "spans/best_span.h"
-#include "search/box_series.h"
 
 namespace quadseek {
 
@@ -47,9 +47,9 @@ std::optional<ResultLine> iessOver(const PointImage& image, SpanStrips<Counts>& 
     auto bestAllowed = [&](const SpanSet& pair) {
         strips.fixed = pair;
         bestSpan(strips, scratch, span, score);
-        return !overlap || bestAllowedSpan(strips, spanLimitFor(*overlap, true, spanLo(pair.startSpan),
-                                                                spanLo(pair.endSpan)),
-                                           span, score);
+        return !overlap ||
+               bestAllowedSpan(strips, spanLimitFor(*overlap, true, spanLo(pair.startSpan), spanLo(pair.endSpan)), span,
+                               score);
     };
     auto settle = [&](SpanSet& pair) {
         if (!overlap) return Settled::accept;
@@ -67,8 +67,14 @@ std::optional<ResultLine> iessOver(const PointImage& image, SpanStrips<Counts>& 
     const SpanSet& current = *best;
     bestAllowed(current);
     const std::int64_t end = nowMicroseconds();
-    return ResultLine{current.bound, span[0], spanLo(current.startSpan), span[1], spanHi(current.endSpan),
-                      elapsedBetween(start, end), peakWorkingSetBytes(), iterations};
+    return ResultLine{current.bound,
+                      span[0],
+                      spanLo(current.startSpan),
+                      span[1],
+                      spanHi(current.endSpan),
+                      elapsedBetween(start, end),
+                      peakWorkingSetBytes(),
+                      iterations};
 }
 
 }  // namespace
@@ -79,11 +85,12 @@ void iessSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
         SpanSearchScratch scratch = spanSearchScratch(image.extentX);
         CandidateQueue<IessCandidate> queue;
         SearchThreads threads{options.threads, options.threadsAtOnce};
-        boxSeries([&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
-                      return iessOver(reduced, strips, scratch, below, from, overlap, queue, threads);
-                  },
-                  [&](const PointImage&, const ImageBox& box) { removePoints(strips.points, box); }, image, scoring.bins.clampBoundHolds, options, start,
-                  emit);
+        boxSeries(
+            [&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
+                return iessOver(reduced, strips, scratch, below, from, overlap, queue, threads);
+            },
+            [&](const PointImage&, const ImageBox& box) { removePoints(strips.points, box); }, image,
+            scoring.bins.clampBoundHolds, options, start, emit);
         return 0;
     });
 }

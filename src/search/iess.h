@@ -5,12 +5,12 @@
 #include <optional>
 
 #include "input/point_image.h"
-#include "search/result_line.h"
 #include "scoring/scoring.h"
-#include "spans/span_strips.h"
 #include "search/box_series.h"
 #include "search/candidate_queue.h"
+#include "search/result_line.h"
 #include "search/speculation.h"
+#include "spans/span_strips.h"
 
 namespace quadseek {
 
@@ -101,8 +101,8 @@ std::optional<SpanSet> iessBestFirst(const PointImage& image, const ScoreOn& sco
 template <class Score, class Settle>
 std::optional<SpanSet> iessBestFirst(const PointImage& image, const Score& score, const Settle& settle,
                                      std::int64_t& iterations, double stopBelow, CandidateQueue<IessCandidate>& queue) {
-    return iessBestFirst(image, [&](SpanSet& set, int) { score(set); }, settle, iterations, stopBelow, queue, nullptr,
-                         [] {});
+    return iessBestFirst(
+        image, [&](SpanSet& set, int) { score(set); }, settle, iterations, stopBelow, queue, nullptr, [] {});
 }
 
 // Without an overlap limit every row pair is accepted.
@@ -110,7 +110,8 @@ template <class Score>
 std::optional<SpanSet> iessBestFirst(const PointImage& image, const Score& score, std::int64_t& iterations,
                                      double stopBelow = -std::numeric_limits<double>::infinity()) {
     CandidateQueue<IessCandidate> queue;
-    return iessBestFirst(image, score, [](SpanSet&) { return Settled::accept; }, iterations, stopBelow, queue);
+    return iessBestFirst(
+        image, score, [](SpanSet&) { return Settled::accept; }, iterations, stopBelow, queue);
 }
 
 // Branch-and-bound over the two y intervals, each candidate bounded by its best x span.

@@ -29,7 +29,8 @@ SpanLimit spanLimitFor(const OverlapLimit& limit, bool sweepX, int fixedLo, int 
     span.fraction = limit.fraction;
     span.fixedLength = fixedHi - fixedLo + 1;
     for (const ImageBox& e : limit.earlier) {
-        const std::int64_t fixed = sweepX ? overlapOf(fixedLo, fixedHi, e.y1, e.y2) : overlapOf(fixedLo, fixedHi, e.x1, e.x2);
+        const std::int64_t fixed =
+            sweepX ? overlapOf(fixedLo, fixedHi, e.y1, e.y2) : overlapOf(fixedLo, fixedHi, e.x1, e.x2);
         // An earlier box beside the fixed range allows every span.
         if (fixed > 0) span.earlier.push_back({sweepX ? e.x1 : e.y1, sweepX ? e.x2 : e.y2, fixed, areaOf(e)});
     }

@@ -8,22 +8,22 @@
 // pushes, so the queue's own work overlaps the bounding.
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
-#include "support/clock.h"
 #include "search/candidate_queue.h"
 #include "search/worker_pool.h"
+#include "support/clock.h"
 
 namespace quadseek {
 
@@ -326,7 +326,8 @@ private:
     // ever gets there, and its children join again. So this stays small and in cache.
     std::vector<Set> unsplit_;  // a heap under `worse`
     double loopBound_ = std::numeric_limits<double>::infinity();
-    std::size_t calls_ = 0, alone_ = 0, resting_ = 0;  // splits in this window, those the loop bounded alone  // the bound of the set the loop split last
+    std::size_t calls_ = 0, alone_ = 0, resting_ = 0;  // splits in this window, those the loop bounded alone  // the
+                                                       // bound of the set the loop split last
     bool seeded_ = false;
 };
 

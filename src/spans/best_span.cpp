@@ -1,7 +1,7 @@
 #include "spans/best_span.h"
 
-#include "support/check.h"
 #include "spans/smawk.h"
+#include "support/check.h"
 
 namespace quadseek {
 
@@ -31,7 +31,8 @@ void bestSpan(SpanStrips<Counts>& strips, SpanSearchScratch& scratch, int span[2
     QUADSEEK_ASSERT(scratch.bestEnd.size() >= static_cast<std::size_t>(n));
     checkStop(strips.stop);
     buildStrips(strips);
-    for (int i = 0; i < n; ++i) scratch.rows[static_cast<std::size_t>(i)] = scratch.cols[static_cast<std::size_t>(i)] = i;
+    for (int i = 0; i < n; ++i)
+        scratch.rows[static_cast<std::size_t>(i)] = scratch.cols[static_cast<std::size_t>(i)] = i;
     auto entries = [&](const int* s, const int* e, int count, double* out) {
         checkStop(strips.stop);
         spanScores(strips, s, e, count, out);

@@ -76,7 +76,8 @@ void fillEvenRows(const int* rows, int nRows, const int* reduced, int k, Entries
         }
         p = q;
     }
-    for (int t = 0; t < pairs; t += 4) entries(s.pairRow + t, s.pairColumn + t, std::min(4, pairs - t), s.pairValue + t);
+    for (int t = 0; t < pairs; t += 4)
+        entries(s.pairRow + t, s.pairColumn + t, std::min(4, pairs - t), s.pairValue + t);
     int t = 0;
     p = 0;
     for (int i = 0; i < nRows; i += 2) {

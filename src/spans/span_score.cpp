@@ -83,7 +83,8 @@ void sumSpanTermsMany(const StripColumns& columns, const Cell* outer, const Cell
             ib0 = static_cast<U>(r.ib[0][k]);
         }
         for (int m = 0; m < count; ++m) {
-            const U d = (share == 2 ? ob0 : static_cast<U>(r.ob[m][k])) - (share == 1 ? oa0 : static_cast<U>(r.oa[m][k]));
+            const U d =
+                (share == 2 ? ob0 : static_cast<U>(r.ob[m][k])) - (share == 1 ? oa0 : static_cast<U>(r.oa[m][k]));
             U best = d;
             if constexpr (kind == SpanKind::withInnerInCell) best = std::min(std::max(target, d & 0xFFFFu), d >> 16);
             if constexpr (kind == SpanKind::withoutInner) best = std::min(target, d);
@@ -122,13 +123,13 @@ void sumSpanTerms(const StripColumns& columns, const Cell* outer, const Cell* in
 }
 
 template <SpanKind kind>
-void sumSpanTermsOf(const SpanStrips<NarrowCounts>& strips, const int* starts, const int* ends, int count, double* out) {
+void sumSpanTermsOf(const SpanStrips<NarrowCounts>& strips, const int* starts, const int* ends, int count,
+                    double* out) {
     const NarrowCounts& c = strips.counts;
     if constexpr (kind == SpanKind::withInner)
         sumSpanTerms<std::uint32_t, SpanKind::withInnerInCell>(strips.columns, c.both.data(), c.both.data(), starts,
                                                                ends, count, out);
-    else
-        sumSpanTerms<std::uint16_t, kind>(strips.columns, c.outer.data(), c.outer.data(), starts, ends, count, out);
+    else sumSpanTerms<std::uint16_t, kind>(strips.columns, c.outer.data(), c.outer.data(), starts, ends, count, out);
 }
 
 template <SpanKind kind>
@@ -158,10 +159,8 @@ void spanScores(const SpanStrips<Counts>& strips, const int* starts, const int* 
     const SpanSet& fixed = strips.fixed;
     if (spanWidth(fixed.startSpan) == 0 && spanWidth(fixed.endSpan) == 0)
         sumSpanTermsOf<SpanKind::single>(strips, s, e, n, v);
-    else if (spanHi(fixed.startSpan) < spanLo(fixed.endSpan))
-        sumSpanTermsOf<SpanKind::withInner>(strips, s, e, n, v);
-    else
-        sumSpanTermsOf<SpanKind::withoutInner>(strips, s, e, n, v);
+    else if (spanHi(fixed.startSpan) < spanLo(fixed.endSpan)) sumSpanTermsOf<SpanKind::withInner>(strips, s, e, n, v);
+    else sumSpanTermsOf<SpanKind::withoutInner>(strips, s, e, n, v);
     for (int m = 0; m < n; ++m) out[slot[m]] = v[m];
 }
 

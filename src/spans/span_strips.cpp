@@ -21,8 +21,8 @@ void groupByFixed(const PointImage& image, const std::vector<int>& slotOf, bool 
     std::vector<int> next(first.begin(), first.end() - 1);
     for (const FeaturePoint& p : image.points) {
         const int f = fixedIsY ? p.y : p.x;
-        points[static_cast<std::size_t>(next[static_cast<std::size_t>(f)]++)] = {fixedIsY ? p.x : p.y,
-                                                                                 slotOf[static_cast<std::size_t>(p.bin)]};
+        points[static_cast<std::size_t>(next[static_cast<std::size_t>(f)]++)] = {
+            fixedIsY ? p.x : p.y, slotOf[static_cast<std::size_t>(p.bin)]};
     }
 }
 
@@ -136,11 +136,13 @@ SpanStrips<Counts> setUpSpanStrips(const PointImage& image, const Scoring& scori
 std::uint64_t spanStripsBytes(const PointImage& image, const BinFacts& facts, int length, bool innerCounts) {
     const std::uint64_t n = facts.contributing.size();
     const std::uint64_t cells = (static_cast<std::uint64_t>(length) + 1) * n;
-    const std::uint64_t cellBytes = sweepsNarrow(facts) ? sizeof(std::uint16_t) + (innerCounts ? sizeof(std::uint32_t) : 0)
-                                                        : sizeof(std::int32_t) * (innerCounts ? 2 : 1);
+    const std::uint64_t cellBytes = sweepsNarrow(facts)
+                                        ? sizeof(std::uint16_t) + (innerCounts ? sizeof(std::uint32_t) : 0)
+                                        : sizeof(std::int32_t) * (innerCounts ? 2 : 1);
     const std::uint64_t columns = n * (2 * sizeof(SpanBin) + 2 * sizeof(int));
-    const std::uint64_t points = (static_cast<std::uint64_t>(image.extentX) + static_cast<std::uint64_t>(image.extentY) + 2) * sizeof(int) +
-                                 2 * image.points.size() * sizeof(SweepPoint);
+    const std::uint64_t points =
+        (static_cast<std::uint64_t>(image.extentX) + static_cast<std::uint64_t>(image.extentY) + 2) * sizeof(int) +
+        2 * image.points.size() * sizeof(SweepPoint);
     const std::uint64_t grouping = (facts.points.size() + std::max(image.extentX, image.extentY)) * sizeof(int);
     return cells * cellBytes + columns + points + grouping;
 }

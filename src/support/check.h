@@ -5,12 +5,12 @@
 #if defined(QUADSEEK_CHECKS)
 #include <cstdio>
 #include <cstdlib>
-#define QUADSEEK_ASSERT(condition)                                                                   \
-    do {                                                                                             \
-        if (!(condition)) {                                                                          \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);      \
-            std::abort();                                                                            \
-        }                                                                                            \
+#define QUADSEEK_ASSERT(condition)                                                             \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                      \
+        }                                                                                      \
     } while (false)
 #else
 #define QUADSEEK_ASSERT(condition) static_cast<void>(0)

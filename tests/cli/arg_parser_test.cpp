@@ -10,7 +10,6 @@ using namespace quadseek;
 
 namespace {
 
-
 ArgParser parse(std::vector<std::string>& words) {
     static std::vector<const char*> argv;
     argv.assign(1, "quadseek");

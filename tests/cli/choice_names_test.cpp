@@ -34,10 +34,14 @@ TEST(ChoiceNames, NamesNumbersAndWarnings) {
         {'a', "i-ess", 3, ""},
         {'a', "A-ESS", 1, ""},
         {'a', "CESS", 4, ""},
-        {'a', "ESS ", 0, "quadseek: warning: -a ESS  is neither a number nor a name (ess, arcs, exhaustive, iess, cess); it reads as 0\n"},
-        {'a', "ies", 0, "quadseek: warning: -a ies is neither a number nor a name (ess, arcs, exhaustive, iess, cess); it reads as 0\n"},
-        {'a', "foo", 0, "quadseek: warning: -a foo is neither a number nor a name (ess, arcs, exhaustive, iess, cess); it reads as 0\n"},
-        {'a', "", 0, "quadseek: warning: -a  is neither a number nor a name (ess, arcs, exhaustive, iess, cess); it reads as 0\n"},
+        {'a', "ESS ", 0,
+         "quadseek: warning: -a ESS  is neither a number nor a name (ess, arcs, exhaustive, iess, cess); it reads as 0\n"},
+        {'a', "ies", 0,
+         "quadseek: warning: -a ies is neither a number nor a name (ess, arcs, exhaustive, iess, cess); it reads as 0\n"},
+        {'a', "foo", 0,
+         "quadseek: warning: -a foo is neither a number nor a name (ess, arcs, exhaustive, iess, cess); it reads as 0\n"},
+        {'a', "", 0,
+         "quadseek: warning: -a  is neither a number nor a name (ess, arcs, exhaustive, iess, cess); it reads as 0\n"},
         {'a', nullptr, 0, ""},
         {'k', "chi2", 1, ""},
         {'k', "weighted-chi2", 2, ""},
@@ -45,9 +49,11 @@ TEST(ChoiceNames, NamesNumbersAndWarnings) {
         {'k', "CHI2", 1, ""},
         {'k', "Weighted-Chi^2", 2, ""},
         {'k', "Weighted-Chi2", 2, ""},
-        {'k', "chi", 0, "quadseek: warning: -k chi is neither a number nor a name (chi2, weighted-chi2); it reads as 0\n"},
+        {'k', "chi", 0,
+         "quadseek: warning: -k chi is neither a number nor a name (chi2, weighted-chi2); it reads as 0\n"},
         {'k', "3", 3, ""},
-        {'k', "- 1", 0, "quadseek: warning: -k - 1 is neither a number nor a name (chi2, weighted-chi2); it reads as 0\n"},
+        {'k', "- 1", 0,
+         "quadseek: warning: -k - 1 is neither a number nor a name (chi2, weighted-chi2); it reads as 0\n"},
     };
     for (const Case& c : cases) {
         std::string warning = "stale";
@@ -67,7 +73,8 @@ TEST(ChoiceNames, EverySearchHasOneName) {
         EXPECT_EQ(named, 1) << info.name;
         // The name messages give it reads as its number too.
         std::string warning;
-        EXPECT_EQ(choiceNumber('a', info.name, algorithmNames(), warning), algorithmNumber(info.algorithm)) << info.name;
+        EXPECT_EQ(choiceNumber('a', info.name, algorithmNames(), warning), algorithmNumber(info.algorithm))
+            << info.name;
         EXPECT_EQ(warning, "") << info.name;
     }
 }

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -62,7 +62,7 @@ TEST(MemoryGuard, EstimatesGrowWithTheInputs) {
     };
     const std::uint64_t base = searchBytes(0, diagonal(0));
     const std::uint64_t d5 = searchBytes(0, diagonal(5000)) - base, d10 = searchBytes(0, diagonal(10000)) - base;
-    EXPECT_LT(d10, 5000u * 1000);  // far below the 10001^2 cells of its grid
+    EXPECT_LT(d10, 5000u * 1000);          // far below the 10001^2 cells of its grid
     EXPECT_LT(d10, 2 * d5 + 2 * d5 / 10);  // linear in the points
     // A bin with 65536 points takes int32 cells, one with 65535 16-bit ones.
     std::vector<FeaturePoint> many;
@@ -220,7 +220,10 @@ std::vector<std::string> wideRun(const TempDir& dir) {
         features += std::to_string(b) + "\n";
         hist += "1\n";
     }
-    return {"-a", "1", "-k", "1", "-c", dir.write("c.txt", "1 1 1\n65536 1 2\n"), "-f", dir.write("f.txt", features),
+    return {"-a", "1",
+            "-k", "1",
+            "-c", dir.write("c.txt", "1 1 1\n65536 1 2\n"),
+            "-f", dir.write("f.txt", features),
             "-h", dir.write("h.txt", hist)};
 }
 
@@ -252,10 +255,11 @@ TEST(MemoryGuard, AQueueThatOutgrowsTheLimitEndsInARefusal) {
     // A 65536 x 1 image where most boxes tie: ESS's queue grows past 800 MiB, which no estimate foresees.
     TempDir dir;
     std::string clusters = "65536 1 1\n";
-    for (int i = 0; i < 200; ++i) clusters += std::to_string(1 + (i * 7919) % 65536) + " 1 " + std::to_string(1 + i % 3) + "\n";
+    for (int i = 0; i < 200; ++i)
+        clusters += std::to_string(1 + (i * 7919) % 65536) + " 1 " + std::to_string(1 + i % 3) + "\n";
     std::string out;
-    EXPECT_EQ(runUnderLimit({"-a", "0", "-k", "1", "-c", dir.write("c.txt", clusters), "-f", dir.write("f.txt", "1\n2\n3\n"),
-                             "-h", dir.write("h.txt", "3\n5\n2\n")},
+    EXPECT_EQ(runUnderLimit({"-a", "0", "-k", "1", "-c", dir.write("c.txt", clusters), "-f",
+                             dir.write("f.txt", "1\n2\n3\n"), "-h", dir.write("h.txt", "3\n5\n2\n")},
                             128u << 20, out),
               2);
     EXPECT_EQ(out.rfind("Out of memory: ESS needs more memory than this machine can give", 0), 0u) << out;
@@ -344,8 +348,9 @@ TEST(MemoryGuard, BinaryRefusesUnderUlimit) {
 namespace {
 
 TEST(MemoryGuard, InputsOutOfMemoryMessage) {
-    EXPECT_EQ(inputsOutOfMemory(), "Out of memory: the inputs need more memory than this machine can give (try fewer "
-                                   "bins, a smaller image or another algorithm)\n");
+    EXPECT_EQ(inputsOutOfMemory(),
+              "Out of memory: the inputs need more memory than this machine can give (try fewer "
+              "bins, a smaller image or another algorithm)\n");
 }
 
 }  // namespace

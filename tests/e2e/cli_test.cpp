@@ -54,9 +54,12 @@ TEST(EndToEnd, RefusalsAndUsage) {
         {{"-c", "x"}, "Must provide filename of feature indexes (-f)!\n", 2},
         {{"-c", "x", "-f", "y"}, "Must provide filename of target histogram (-h)!\n", 2},
         {{"-h", missing, "-c", missing, "-f", missing}, "Couldn't open class histogram file: " + missing + "\n", 2},
-        {{"-h", fixtures + "hist.txt", "-c", missing, "-f", missing}, "Couldn't open ClusterID file: " + missing + "\n", 2},
+        {{"-h", fixtures + "hist.txt", "-c", missing, "-f", missing},
+         "Couldn't open ClusterID file: " + missing + "\n",
+         2},
         {{"-h", fixtures + "hist.txt", "-c", fixtures + "clusters.txt", "-f", missing},
-         "Couldn't open Features index file: " + missing + "\n", 2},
+         "Couldn't open Features index file: " + missing + "\n",
+         2},
         {{"-h", fixtures, "-c", missing, "-f", missing}, "Couldn't open class histogram file: " + fixtures + "\n", 2},
         {files("clusters.txt", "features.txt", "hist_row.txt") + std::vector<std::string>{"-k", "1"},
          "Number of features in feature file and class histogram file don't match", 2},
@@ -73,7 +76,8 @@ TEST(EndToEnd, RefusalsAndUsage) {
         {files("clusters_zero.txt", "features.txt", "hist.txt"),
          "Bad ClusterID file: " + fixtures +
              "clusters_zero.txt: line 1 has a coordinate of 0, but coordinates are 1-based (1 to 65536); the file "
-             "looks 0-based (its smallest x is 0): add 1 to every x and y\n", 2},
+             "looks 0-based (its smallest x is 0): add 1 to every x and y\n",
+         2},
         {good, "Unknown distance kernel type: 0\n", 2},
         {good + std::vector<std::string>{"-k", "3"}, "Unknown distance kernel type: 3\n", 2},
         {good + std::vector<std::string>{"-k", "foo"}, "Unknown distance kernel type: 0\n", 2},
@@ -117,10 +121,8 @@ TEST(EndToEnd, SearchesPrintOneResultLine) {
 TEST(EndToEnd, ShippedExampleRunsEverySearch) {
     const std::string dir = std::string(QUADSEEK_SOURCE_DIR) + "/examples/synthetic/";
     const std::string expected[] = {
-        "-0.806349, 75,63,96,86, _, _, 235\n",
-        "-0.806349, 75,59,96,86, _, _, 6\n",
-        "-0.806349, 75,59,96,86, _, _, 4095\n",
-        "-0.806349, 75,69,96,86, _, _, 30\n",
+        "-0.806349, 75,63,96,86, _, _, 235\n",  "-0.806349, 75,59,96,86, _, _, 6\n",
+        "-0.806349, 75,59,96,86, _, _, 4095\n", "-0.806349, 75,69,96,86, _, _, 30\n",
         "-0.806349, 75,70,96,86, _, _, 66\n",
     };
     for (int a = 0; a < 5; ++a) {

@@ -44,7 +44,8 @@ TEST(HelpfulCli, HelpAndVersionOnlyAlone) {
 }
 
 TEST(HelpfulCli, NamesRunAsTheirNumbers) {
-    const std::pair<const char*, const char*> same[] = {{"ess", "0"}, {"arcs", "1"}, {"exhaustive", "2"}, {"iess", "3"}};
+    const std::pair<const char*, const char*> same[] = {
+        {"ess", "0"}, {"arcs", "1"}, {"exhaustive", "2"}, {"iess", "3"}};
     for (const auto& [name, number] : same) {
         std::string byName, byNumber, warnings;
         EXPECT_EQ(runInProcess(caseArgs(name, "weighted-chi2"), byName, warnings), 1) << name;
@@ -62,9 +63,12 @@ TEST(HelpfulCli, NamesInAnyCaseAndTheUsageTextsSpellings) {
         const char* numbers[2];
     };
     const Case cases[] = {
-        {"ESS", "Chi^2", {"0", "1"}},          {"ARCS", "CHI2", {"1", "1"}},
-        {"A-ESS", "Weighted-Chi^2", {"1", "2"}}, {"Exhaustive", "weighted-CHI2", {"2", "2"}},
-        {"I-ESS", "chi^2", {"3", "1"}},        {"iEsS", "Chi2", {"3", "1"}},
+        {"ESS", "Chi^2", {"0", "1"}},
+        {"ARCS", "CHI2", {"1", "1"}},
+        {"A-ESS", "Weighted-Chi^2", {"1", "2"}},
+        {"Exhaustive", "weighted-CHI2", {"2", "2"}},
+        {"I-ESS", "chi^2", {"3", "1"}},
+        {"iEsS", "Chi2", {"3", "1"}},
         {"CESS", "Weighted-chi2", {"4", "2"}},
     };
     for (const Case& c : cases) {
@@ -84,8 +88,10 @@ TEST(HelpfulCli, ValuesThatAreNoNumberWarnAndReadAsBefore) {
         std::string outputLike;  // the output of this command line without warnings
         std::string warnings;
     };
-    const std::string aWarning = "quadseek: warning: -a foo is neither a number nor a name (ess, arcs, exhaustive, iess, cess); it reads as 0\n";
-    const std::string kWarning = "quadseek: warning: -k foo is neither a number nor a name (chi2, weighted-chi2); it reads as 0\n";
+    const std::string aWarning =
+        "quadseek: warning: -a foo is neither a number nor a name (ess, arcs, exhaustive, iess, cess); it reads as 0\n";
+    const std::string kWarning =
+        "quadseek: warning: -k foo is neither a number nor a name (chi2, weighted-chi2); it reads as 0\n";
     const Case cases[] = {
         {"foo", "1", 1, "0", aWarning},
         {"1abc", "1", 1, "1", ""},
@@ -113,8 +119,10 @@ TEST(HelpfulCli, FieldsThatAreNotNumbersWarn) {
     const std::string f = dir.write("features.txt", "10,20,30\n"), h = dir.write("hist.txt", "2\t1\n");
     std::string out, warnings;
     EXPECT_EQ(runInProcess({"-a", "0", "-k", "1", "-c", clusters, "-f", f, "-h", h}, out, warnings), 1);
-    EXPECT_EQ(warnings, "quadseek: warning: " + h + " line 1 field 1 \"2\\t1\" reads as 2; fields are separated by single blanks\n"
-                        "quadseek: warning: " + f + " line 1 field 1 \"10,20,30\" reads as 10; fields are separated by single blanks\n");
+    EXPECT_EQ(warnings, "quadseek: warning: " + h +
+                            " line 1 field 1 \"2\\t1\" reads as 2; fields are separated by single blanks\n"
+                            "quadseek: warning: " +
+                            f + " line 1 field 1 \"10,20,30\" reads as 10; fields are separated by single blanks\n");
     // At most three lines of them per file, then how many more.
     const std::string many = dir.write("many.txt", "a\nb\nc\nd\ne\n");
     EXPECT_EQ(runInProcess({"-a", "0", "-k", "1", "-c", clusters, "-f", many, "-h", many}, out, warnings), 1);
@@ -130,11 +138,14 @@ TEST(HelpfulCli, EmptyClusterFieldIsNamed) {
         std::string problem;
     };
     const Case cases[] = {
-        {" 1 1 10\n", "line 1 has a coordinate that is not a number from 1 to 65536 (field 1 is empty: fields are separated by single blanks)"},
-        {"1 1 10\n2  1 20\n", "line 2 has a coordinate that is not a number from 1 to 65536 (field 2 is empty: fields are separated by single blanks)"},
+        {" 1 1 10\n",
+         "line 1 has a coordinate that is not a number from 1 to 65536 (field 1 is empty: fields are separated by single blanks)"},
+        {"1 1 10\n2  1 20\n",
+         "line 2 has a coordinate that is not a number from 1 to 65536 (field 2 is empty: fields are separated by single blanks)"},
         // A written 0 gets the message for 0-based files; a blank line adds no point.
-        {"0 1 10\n", "line 1 has a coordinate of 0, but coordinates are 1-based (1 to 65536); the file looks 0-based "
-                     "(its smallest x is 0): add 1 to every x and y"},
+        {"0 1 10\n",
+         "line 1 has a coordinate of 0, but coordinates are 1-based (1 to 65536); the file looks 0-based "
+         "(its smallest x is 0): add 1 to every x and y"},
     };
     for (const Case& c : cases) {
         const std::string path = dir.write("c.txt", c.text);

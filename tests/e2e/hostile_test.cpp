@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cli/driver.h"
 #include "app/read_problem.h"
+#include "cli/driver.h"
 #include "input/numeric_table.h"
 
 #include "support/test_support.h"
@@ -87,14 +87,14 @@ struct Hostile {
     const char* kernel;
     std::string expected;  // the result line with metrics blanked, or the refusal; "$C" stands for the cluster path
     int status;
-    std::string errors = "";  // standard error, with the same keys
+    std::string errors = "";              // standard error, with the same keys
     std::uint64_t addressSpaceLimit = 0;  // of the binary; such cases skip under AddressSanitizer
 };
 
 std::string expand(std::string text, const std::string& clusterPath, const std::string& featurePath,
                    const std::string& histPath) {
-    for (auto [key, value] : {std::pair<std::string, std::string>{"$C", clusterPath}, {"$F", featurePath},
-                              {"$H", histPath}})
+    for (auto [key, value] :
+         {std::pair<std::string, std::string>{"$C", clusterPath}, {"$F", featurePath}, {"$H", histPath}})
         for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
     return text;
 }
@@ -115,7 +115,8 @@ void runCases(const std::vector<Hostile>& cases) {
     }
 }
 
-const std::string coordinateRefusal = "Bad ClusterID file: $C: line 1 has a coordinate that is not a number from 1 to 65536\n";
+const std::string coordinateRefusal =
+    "Bad ClusterID file: $C: line 1 has a coordinate that is not a number from 1 to 65536\n";
 // A coordinate of 0: `of` is "of 0" or "that truncates to 0", `looks` what the smallest x and y say.
 std::string zeroRefusal(const std::string& of, const std::string& looks, int line = 1) {
     return "Bad ClusterID file: $C: line " + std::to_string(line) + " has a coordinate " + of +
@@ -146,8 +147,8 @@ TEST(Hostile, FileShapes) {
         // Standard output keeps the message callers match; the system's reason goes to standard error.
         {"cluster file is a directory", "@dir", baseFeatures, baseHist, "0", "1", "Couldn't open ClusterID file: $C\n",
          2, "quadseek: $C: Is a directory\n"},
-        {"feature list is a directory", base, "@dir", baseHist, "0", "1", "Couldn't open Features index file: $F\n",
-         2, "quadseek: $F: Is a directory\n"},
+        {"feature list is a directory", base, "@dir", baseHist, "0", "1", "Couldn't open Features index file: $F\n", 2,
+         "quadseek: $F: Is a directory\n"},
         {"histogram missing", base, baseFeatures, "@missing", "0", "1", "Couldn't open class histogram file: $H\n", 2,
          "quadseek: $H: No such file or directory\n"},
         {"cluster file is /dev/null", "@null", baseFeatures, baseHist, "0", "1",
@@ -176,8 +177,8 @@ TEST(Hostile, EndlessAndHugeInputs) {
          "Line longer than 1048575 characters in ClusterID file: $C\n", 2},
         {"no line feed after a line over the limit", base + overLimit, baseFeatures, baseHist, "0", "1",
          "Line longer than 1048575 characters in ClusterID file: $C\n", 2},
-        {"FIFOs that end are read in one pass", "@fifo:" + base, "@fifo:" + baseFeatures, "@fifo:" + baseHist, "0",
-         "1", "0, 1,1,3,2, _, _, 16\n", 1},
+        {"FIFOs that end are read in one pass", "@fifo:" + base, "@fifo:" + baseFeatures, "@fifo:" + baseHist, "0", "1",
+         "0, 1,1,3,2, _, _, 16\n", 1},
         // Under a 256 MiB address space the values held for the table pass the memory guard's limit,
         // and the message says that the points are what does not fit.
         {"endless FIFO of valid lines", "@endless:1 1 1\n", baseFeatures, baseHist, "0", "1",
@@ -188,8 +189,11 @@ TEST(Hostile, EndlessAndHugeInputs) {
 
 TEST(Hostile, OutputThatCannotBeWritten) {
     TempDir dir;
-    const std::vector<std::string> search = {"-a", "1", "-k", "1", "-c", dir.write("c.txt", base),
-                                             "-f", dir.write("f.txt", baseFeatures), "-h", dir.write("h.txt", baseHist)};
+    const std::vector<std::string> search = {"-a", "1",
+                                             "-k", "1",
+                                             "-c", dir.write("c.txt", base),
+                                             "-f", dir.write("f.txt", baseFeatures),
+                                             "-h", dir.write("h.txt", baseHist)};
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -200,8 +204,13 @@ TEST(Hostile, OutputThatCannotBeWritten) {
     } cases[] = {
         {"result to /dev/full", search, false, 3, "quadseek: cannot write the result: No space left on device\n"},
         // Past ulimit -f the write fails (SIGXFSZ is ignored) and is reported, not killed mid-line.
-        {"result past the file-size limit", search, false, 3, "quadseek: cannot write the result: File too large\n", 10},
-        {"refusal past the file-size limit", {"-s"}, false, 3, "quadseek: cannot write the message: File too large\n",
+        {"result past the file-size limit", search, false, 3, "quadseek: cannot write the result: File too large\n",
+         10},
+        {"refusal past the file-size limit",
+         {"-s"},
+         false,
+         3,
+         "quadseek: cannot write the message: File too large\n",
          10},
         {"usage text to /dev/full", {}, false, 3, "quadseek: cannot write the usage text: No space left on device\n"},
         {"refusal to /dev/full", {"-s"}, false, 3, "quadseek: cannot write the message: No space left on device\n"},
@@ -232,7 +241,7 @@ TEST(Hostile, OutputThatCannotBeWritten) {
 // line on standard error names them all; standard output and the status are unchanged.
 TEST(Hostile, SwitchesWithoutEffect) {
     TempDir dir;
-    const std::vector<std::string> files = {"-c", dir.write("c.txt", base), "-f", dir.write("f.txt", baseFeatures),
+    const std::vector<std::string> files = {"-c", dir.write("c.txt", base),    "-f", dir.write("f.txt", baseFeatures),
                                             "-h", dir.write("h.txt", baseHist)};
     const std::string line = "0, 1,1,3,2, _, _, 16\n";
     const struct {
@@ -242,12 +251,18 @@ TEST(Hostile, SwitchesWithoutEffect) {
         std::string errors;
     } cases[] = {
         {{"-a", "0", "-k", "1", "-s"}, line, 1, ""},
-        {{"-N", "5", "-T", "-z", "-a", "0", "-k", "1", "-n", "1", "-n", "2", "extra"}, line, 1,
+        {{"-N", "5", "-T", "-z", "-a", "0", "-k", "1", "-n", "1", "-n", "2", "extra"},
+         line,
+         1,
          "quadseek: warning: -N, -T, -z, the operand 5 and the operand extra have no effect; a repeated -n keeps its "
          "first value\n"},
-        {{"-a", "0", "-k", "1", "-zz", "-", "-y", "2"}, line, 1,
+        {{"-a", "0", "-k", "1", "-zz", "-", "-y", "2"},
+         line,
+         1,
          "quadseek: warning: -z, -y, the operand 2 and a lone dash have no effect\n"},
-        {{"-a", "0", "-a", "1", "-k", "1", "-k", "2", "-ss"}, line, 1,
+        {{"-a", "0", "-a", "1", "-k", "1", "-k", "2", "-ss"},
+         line,
+         1,
          "quadseek: warning: repeated -a and -k keep their first values\n"},
         {{"-a", "0", "-k", "1", "--", "-", "-"}, line, 1, "quadseek: warning: -- and lone dashes have no effect\n"},
         // Said for refused runs too, before the refusal.
@@ -300,8 +315,8 @@ TEST(Hostile, SeriesThatMeetsTheMemoryGuard) {
     if (underAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
     const std::string e = std::string(QUADSEEK_SOURCE_DIR) + "/examples/real/coins/";
     ProcessRun run;
-    run.args = {"-a", "0", "-k", "1", "-c", e + "clusters.txt", "-f", e + "features.txt", "-h", e + "hist.txt",
-                "-n", "100000"};
+    run.args = {"-a",           "0",  "-k",    "1", "-c", e + "clusters.txt", "-f", e + "features.txt", "-h",
+                e + "hist.txt", "-n", "100000"};
     run.addressSpaceLimit = 80000u << 10;
     const ProcessResult r = runProcess(run);
     EXPECT_EQ(r.status, 2);
@@ -326,7 +341,8 @@ TEST(Hostile, OutOfMemoryWithoutHeap) {
     char buffer[512];
     for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
     close(fds[0]);
-    EXPECT_EQ(text, std::string("Out of memory: the run needs more memory than this machine can give") + outOfMemoryAdvice);
+    EXPECT_EQ(text,
+              std::string("Out of memory: the run needs more memory than this machine can give") + outOfMemoryAdvice);
     // To a file that cannot take it: status 3, the reason on the error stream.
     const int full = open("/dev/full", O_WRONLY);
     ASSERT_EQ(pipe(fds), 0);
@@ -437,8 +453,11 @@ TEST(Hostile, StreamsEndAtTheirFirstRowThatIsNoPoint) {
     // Random bytes: which refusal depends on the bytes, but it comes at once and in little memory.
     ProcessRun run;
     TempDir dir;
-    run.args = {"-a", "0", "-k", "1", "-c", "/dev/urandom", "-f", dir.write("f.txt", baseFeatures), "-h",
-                dir.write("h.txt", baseHist)};
+    run.args = {"-a", "0",
+                "-k", "1",
+                "-c", "/dev/urandom",
+                "-f", dir.write("f.txt", baseFeatures),
+                "-h", dir.write("h.txt", baseHist)};
     if (!underAddressSanitizer) run.addressSpaceLimit = 64u << 20;
     const ProcessResult r = runProcess(run);
     EXPECT_EQ(r.status, 2);
@@ -480,7 +499,8 @@ TEST(Hostile, FileRewrittenInPlaceWhileRead) {
         for (int i = 0; i < 100000; ++i) text += point;
         return text + last;
     };
-    const std::string a = version("00002 00003 7\n", "00009 00009 8\n"), b = version("00008 00007 7\n", "00001 00001 8\n");
+    const std::string a = version("00002 00003 7\n", "00009 00009 8\n"),
+                      b = version("00008 00007 7\n", "00001 00001 8\n");
     TempDir dir;
     const std::string f = dir.write("f.txt", "7\n"), h = dir.write("h.txt", "100000\n");
     auto lineOf = [&](const std::string& clusters) {
@@ -526,9 +546,10 @@ TEST(Hostile, BlankLines) {
         {"empty lines at the end, no final line feed", base + "\n\n   ", baseFeatures, baseHist, "0", "1", result, 1},
         {"line of blanks inside", base.substr(0, 14) + "      \n" + base.substr(14), baseFeatures, baseHist, "2", "1",
          "0, 1,1,4,2, _, _, 10\n", 1},
-        {"CR LF blank lines", "\r\n" + base + "  \r\n\r\n", baseFeatures, baseHist, "1", "1", "0, 1,1,4,2, _, _, 2\n", 1},
-        {"only blank lines", "\n  \n\n", baseFeatures, baseHist, "0", "1",
-         "Bad ClusterID file: $C: it holds no rows\n", 2},
+        {"CR LF blank lines", "\r\n" + base + "  \r\n\r\n", baseFeatures, baseHist, "1", "1", "0, 1,1,4,2, _, _, 2\n",
+         1},
+        {"only blank lines", "\n  \n\n", baseFeatures, baseHist, "0", "1", "Bad ClusterID file: $C: it holds no rows\n",
+         2},
         {"two fields and a wide blank line", "1 1\n2 2\n        \n", baseFeatures, baseHist, "0", "1",
          "Bad ClusterID file: $C: it needs three columns (x y clusterId)\n", 2},
         {"lines after a blank keep their numbers", inside + "0 2 10\n", baseFeatures, baseHist, "0", "1",
@@ -557,8 +578,10 @@ TEST(Hostile, Numbers) {
         {"x 0", point("0", "1", "1"), "1\n", "1\n", "0", "1", zeroRefusal("of 0", xLooksZeroBased), 2},
         {"y negative", point("1", "-3", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
         {"x 1e308", point("1e308", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
-        {"x 1e-320", point("1e-320", "1", "1"), "1\n", "1\n", "0", "1", zeroRefusal("that truncates to 0", xLooksZeroBased), 2},
-        {"x 0.5", point("0.5", "1", "1"), "1\n", "1\n", "0", "1", zeroRefusal("that truncates to 0", xLooksZeroBased), 2},
+        {"x 1e-320", point("1e-320", "1", "1"), "1\n", "1\n", "0", "1",
+         zeroRefusal("that truncates to 0", xLooksZeroBased), 2},
+        {"x 0.5", point("0.5", "1", "1"), "1\n", "1\n", "0", "1", zeroRefusal("that truncates to 0", xLooksZeroBased),
+         2},
         {"x 65537", point("65537", "1", "1"), "1\n", "1\n", "0", "1", coordinateRefusal, 2},
         {"y 0 in a file with a negative y", "2 0 1\n1 -3 1\n", "1\n", "1\n", "0", "1",
          zeroRefusal("of 0", "does not look 0-based (its smallest x is 1 and its smallest y is -3)"), 2},
@@ -570,17 +593,21 @@ TEST(Hostile, Numbers) {
         {"x 65536.5 truncates to 65536", "65536.5 1 1\n", "1\n", "1\n", "1", "1", "0, 1,1,65536,1, _, _, 2\n", 1},
         {"id nan matches no bin", point("1", "1", "nan"), "1\n", "2\n", "0", "1", "-0.333333, 1,1,3,2, _, _, 11\n", 1},
         {"id inf matches no bin", point("1", "1", "inf"), "1\n", "2\n", "0", "1", "-0.333333, 1,1,3,2, _, _, 11\n", 1},
-        {"id 1e308 matches no bin", point("1", "1", "1e308"), "1\n", "2\n", "0", "1", "-0.333333, 1,1,3,2, _, _, 11\n", 1},
+        {"id 1e308 matches no bin", point("1", "1", "1e308"), "1\n", "2\n", "0", "1", "-0.333333, 1,1,3,2, _, _, 11\n",
+         1},
         {"id -0 is bin 0", point("1", "1", "-0"), "0\n1\n", "1\n1\n", "0", "1", "0, 1,1,3,2, _, _, 5\n", 1},
-        {"id 1e-320 truncates to 0", point("1", "1", "1e-320"), "0\n1\n", "1\n1\n", "0", "1", "0, 1,1,3,2, _, _, 5\n", 1},
+        {"id 1e-320 truncates to 0", point("1", "1", "1e-320"), "0\n1\n", "1\n1\n", "0", "1", "0, 1,1,3,2, _, _, 5\n",
+         1},
         {"id hex 0x1", point("1", "1", "0x1"), "1\n", "2\n", "0", "1", "0, 1,1,3,2, _, _, 5\n", 1},
     });
 }
 
 TEST(Hostile, FeaturesAndTargets) {
     runCases({
-        {"duplicate feature: the first bin takes the points", base, "10\n10\n20\n", "2\n5\n1\n", "0", "1", "-5, 1,1,4,2, _, _, 18\n", 1},
-        {"fractional feature matches no point", base, "10.5\n20\n30\n", "2\n1\n0\n", "0", "1", "-2, 4,4,4,4, _, _, 25\n", 1},
+        {"duplicate feature: the first bin takes the points", base, "10\n10\n20\n", "2\n5\n1\n", "0", "1",
+         "-5, 1,1,4,2, _, _, 18\n", 1},
+        {"fractional feature matches no point", base, "10.5\n20\n30\n", "2\n1\n0\n", "0", "1",
+         "-2, 4,4,4,4, _, _, 25\n", 1},
         {"negative target", base, baseFeatures, "-2\n1\n0\n", "0", "1", "9, 2,1,4,2, _, _, 27\n", 1},
         // Every box scores -inf or NaN here, so the -1e30 of a set holding no box wins: the box printed is empty.
         {"huge target", base, baseFeatures, "1e308\n1\n0\n", "0", "1", "-1e+30, 4,4,2,2, _, _, 20\n", 1},
@@ -590,9 +617,10 @@ TEST(Hostile, FeaturesAndTargets) {
         // kernel number is accepted.
         {"denormal and -0 targets, weighted", base, baseFeatures, "1e-320\n-0\n0x1p0\n", "3", "2",
          weightedRefusal("2 (cluster id 20) has -0"), 2},
-        {"denormal target, weighted", base, baseFeatures, "1e-320\n1\n0x1p0\n", "3", "2",
-         "-1e+30, 1,2,1,1, _, _, 9\n", 1},
-        {"zero target, weighted", base, baseFeatures, baseHist, "1", "2", weightedRefusal("3 (cluster id 30) has 0"), 2},
+        {"denormal target, weighted", base, baseFeatures, "1e-320\n1\n0x1p0\n", "3", "2", "-1e+30, 1,2,1,1, _, _, 9\n",
+         1},
+        {"zero target, weighted", base, baseFeatures, baseHist, "1", "2", weightedRefusal("3 (cluster id 30) has 0"),
+         2},
         {"zero target, weighted, on one line", base, "10 20 30\n", "2 0 1\n", "0", "2",
          weightedRefusal("2 (cluster id 20) has 0"), 2},
         {"negative target, weighted", base, "10\n20\n30.5\n", "1\n1\n-0.25\n", "2", "2",

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -42,7 +42,7 @@ TEST(NumericTable, ShapesAndValues) {
         {"1\t2\n", 1, 1, {1}},
         {"word\n7.5e1\n", 1, 2, {0, 75}},
         {"", 1, 0, {}},
-        {"1 2\r\n3 4\r\n", 2, 2, {1, 3, 2, 4}},      // CR LF line ends
+        {"1 2\r\n3 4\r\n", 2, 2, {1, 3, 2, 4}},                   // CR LF line ends
         {std::string("1 2\0 9 9\n3\n", 11), 2, 2, {1, 3, 2, 0}},  // NUL ends the line's text
         {"0x10 -0 1e-320\n", 3, 1, {16, -0.0, 1e-320}},
     };
@@ -107,7 +107,8 @@ struct PieceSource {
         s.read = [this](char* buffer, std::size_t size) -> long {
             const std::string& text = passes == 0 ? first : again;
             const std::size_t most = std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? 3 : 200000;
-            std::size_t n = std::min({size, text.size() - at, std::uniform_int_distribution<std::size_t>(1, most)(rng)});
+            std::size_t n =
+                std::min({size, text.size() - at, std::uniform_int_distribution<std::size_t>(1, most)(rng)});
             std::memcpy(buffer, text.data() + at, n);
             at += n;
             handedOut += n;
@@ -137,7 +138,8 @@ void expectSameTable(const NumericTable& t, const reference::NumericTable& r, co
     ASSERT_EQ(t.columns, r.columns) << what;
     ASSERT_EQ(t.values.size(), r.values.size()) << what;
     // Bit for bit: -0 and NaN payloads included.
-    const bool same = r.values.empty() || std::memcmp(t.values.data(), r.values.data(), r.values.size() * sizeof(double)) == 0;
+    const bool same =
+        r.values.empty() || std::memcmp(t.values.data(), r.values.data(), r.values.size() * sizeof(double)) == 0;
     EXPECT_TRUE(same) << what;
 }
 
@@ -145,9 +147,31 @@ void expectSameTable(const NumericTable& t, const reference::NumericTable& r, co
 // doubled carriage returns, CR LF, blank lines, lines of blanks, no final line feed, very wide lines.
 std::string randomText(std::mt19937_64& rng, bool longLines, bool wide) {
     auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-    static const char* const fields[] = {"1", "-0", "7.5e1", "0x1p3", "nan", "-inf", "1e400", "1e-320", "word",
-                                         "", "12abc", "\t3", "4\t", "65536.5", "+.5", "0X", "1e", "3 ", "+7",
-                                         "007", "-", "+", "999999999999999", "-9007199254740993", "1234567890123456"};
+    static const char* const fields[] = {"1",
+                                         "-0",
+                                         "7.5e1",
+                                         "0x1p3",
+                                         "nan",
+                                         "-inf",
+                                         "1e400",
+                                         "1e-320",
+                                         "word",
+                                         "",
+                                         "12abc",
+                                         "\t3",
+                                         "4\t",
+                                         "65536.5",
+                                         "+.5",
+                                         "0X",
+                                         "1e",
+                                         "3 ",
+                                         "+7",
+                                         "007",
+                                         "-",
+                                         "+",
+                                         "999999999999999",
+                                         "-9007199254740993",
+                                         "1234567890123456"};
     const int fieldKinds = static_cast<int>(std::size(fields));
     static const char* const ends[] = {"\n", "\r\n", "\r", "\r\r\n", "\n\n", "\r\n\r\n", "\0\n"};
     std::string text;
@@ -165,7 +189,10 @@ std::string randomText(std::mt19937_64& rng, bool longLines, bool wide) {
             switch (pick(8)) {
                 case 0: break;  // empty line
                 case 1: text.append(static_cast<std::size_t>(1 + pick(5)), ' '); break;
-                case 2: text.append(static_cast<std::size_t>(wide && pick(3) == 0 ? 100000 : 1 + pick(40)), ' '); text += "2"; break;
+                case 2:
+                    text.append(static_cast<std::size_t>(wide && pick(3) == 0 ? 100000 : 1 + pick(40)), ' ');
+                    text += "2";
+                    break;
                 default: {
                     const int n = 1 + pick(6);
                     for (int f = 0; f < n; ++f) {
@@ -195,7 +222,8 @@ TEST(NumericTable, StreamingGivesTheWholeTextReadersTables) {
         const std::string what = "text " + std::to_string(i);
         expectSameTable(readPieces(text, text, false, rng(), noByteBudget), expected, what + " once");
         expectSameTable(readPieces(text, text, true, rng(), noByteBudget), expected, what + " twice");
-        expectSameTable(parseNumericTable(std::vector<char>(text.begin(), text.end()), ' '), expected, what + " parsed");
+        expectSameTable(parseNumericTable(std::vector<char>(text.begin(), text.end()), ' '), expected,
+                        what + " parsed");
         if (longLines || i % 10 == 0)
             expectSameTable(readNumericTable(dir.write("t.txt", text).c_str(), ' '), expected, what + " file");
         if (HasFatalFailure()) return;
@@ -216,8 +244,8 @@ TEST(NumericTable, FieldlessRowsAndNonNumbers) {
         {"1 1\n      \n", {1}, 2, 0, -1, -1},             // wide blanks widen the table, not its filled lines
         {std::string("\0 1\n \0\n", 7), {}, 2, 3, 0, 0},  // a NUL is no blank
         {"\r\n", {0}, 0, 0, -1, -1},
-        {"1 x 2.5e\n4  5 \n", {}, 4, 4, 0, 1},           // "x", "2.5e", and two empty fields
-        {"\t\n", {}, 1, 1, 0, 0},                         // a tab is no blank either
+        {"1 x 2.5e\n4  5 \n", {}, 4, 4, 0, 1},  // "x", "2.5e", and two empty fields
+        {"\t\n", {}, 1, 1, 0, 0},               // a tab is no blank either
     };
     for (const auto& c : cases) {
         for (bool twice : {false, true}) {
@@ -358,14 +386,13 @@ TEST(NumericTable, CarriageReturnsThatEndNoLine) {
         std::string text;
         int row;
     } cases[] = {
-        {"1 1 10\r2 1 20\r", 0},  // old Mac line ends: one line
-        {"1\r\n2\r3\n", 1},
-        {"1\r\n\r\n3\r", 2},      // the last line's final return, no line feed after it
-        {"1\r\r\n", 0},
-        {"1\r\n2\r\n", -1},
+        {"1 1 10\r2 1 20\r", 0},                       // old Mac line ends: one line
+        {"1\r\n2\r3\n", 1},      {"1\r\n\r\n3\r", 2},  // the last line's final return, no line feed after it
+        {"1\r\r\n", 0},          {"1\r\n2\r\n", -1},
     };
     for (const auto& c : cases)
-        for (bool twice : {false, true}) EXPECT_EQ(readWith(c.text, twice, ReadOptions{}).bareReturnRow, c.row) << c.text;
+        for (bool twice : {false, true})
+            EXPECT_EQ(readWith(c.text, twice, ReadOptions{}).bareReturnRow, c.row) << c.text;
 }
 
 // The search keeps x, y and id: wider lines are counted, their other fields skipped unread.

@@ -16,7 +16,8 @@ using namespace quadseek;
 namespace {
 
 TEST(PlainNumber, WhollyNumbers) {
-    for (const char* yes : {"1", "-2.5", "1e3", "7\t", "5\r", "\t5", "nan", "0x10"}) EXPECT_TRUE(isWhollyNumber(yes)) << yes;
+    for (const char* yes : {"1", "-2.5", "1e3", "7\t", "5\r", "\t5", "nan", "0x10"})
+        EXPECT_TRUE(isWhollyNumber(yes)) << yes;
     for (const char* no : {"", "1,2,3", "12abc", "abc", "1\t2", "\t", "1e"}) EXPECT_FALSE(isWhollyNumber(no)) << no;
 }
 

@@ -61,12 +61,13 @@ TEST(PointImage, ClusterTableProblems) {
     EXPECT_NE(clusterTableProblem(table(2, 1, {1, 1})), "");
     for (double bad : {0.0, 0.9, -1.0, 65537.0, double(NAN), double(INFINITY), -double(INFINITY), 1e300})
         EXPECT_NE(clusterTableProblem(clusters({{1, 1, 1}, {bad, 1, 1}})), "") << bad;
-    for (double bad : {0.0, 65537.5})
-        EXPECT_NE(clusterTableProblem(clusters({{1, bad, 1}})), "") << bad;
+    for (double bad : {0.0, 65537.5}) EXPECT_NE(clusterTableProblem(clusters({{1, bad, 1}})), "") << bad;
     EXPECT_EQ(clusterTableProblem(clusters({{65536.9, 1, 1}, {1, 65536, 1}})), "");
 }
 
-NumericTable read(const std::string& text) { return parseNumericTable(std::vector<char>(text.begin(), text.end()), ' '); }
+NumericTable read(const std::string& text) {
+    return parseNumericTable(std::vector<char>(text.begin(), text.end()), ' ');
+}
 
 TEST(PointImage, FieldlessLinesAddNoPointAndNoExtent) {
     // Blank lines first, inside and last; bin 0 exists, which a row of zeros would join.
@@ -106,9 +107,8 @@ TEST(PointImage, BadCoordinateColumnOfARow) {
         std::vector<double> values;
         int column;
     } cases[] = {
-        {{1, 1, 7}, -1},   {{65536.5, 2}, -1},     {{0, 1, 1}, 0},          {{1, 0.5}, 1},
-        {{1}, 1},          {{}, 0},                {{65537, 1, 1}, 0},      {{1, -3, 1}, 1},
-        {{NAN, 1, 1}, 0},  {{1, INFINITY, 1}, 1},  {{1e10, 1, 1}, 0},
+        {{1, 1, 7}, -1},    {{65536.5, 2}, -1}, {{0, 1, 1}, 0},   {{1, 0.5}, 1},         {{1}, 1},          {{}, 0},
+        {{65537, 1, 1}, 0}, {{1, -3, 1}, 1},    {{NAN, 1, 1}, 0}, {{1, INFINITY, 1}, 1}, {{1e10, 1, 1}, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(badCoordinateColumn(c.values.data(), static_cast<int>(c.values.size())), c.column)

@@ -8,11 +8,11 @@
 #include <string>
 #include <variant>
 
+#include "compressed/compressed_grid.h"
 #include "memory/counting_allocator.h"
 #include "search/algorithms.h"
-#include "spans/best_span.h"
-#include "compressed/compressed_grid.h"
 #include "search/ess.h"
+#include "spans/best_span.h"
 #include "support/test_support.h"
 
 using namespace quadseek;
@@ -47,7 +47,8 @@ std::size_t builtBytes(Algorithm algorithm, const PointImage& image, const Scori
             if (!scoring.bins.neighbourBoundHolds) return;
             std::vector<int> place(static_cast<std::size_t>(image.numBins), -1), target(above.size());
             std::vector<const double*> rows(above.size());
-            for (std::size_t k = 0; k < above.size(); ++k) place[static_cast<std::size_t>(scoring.bins.contributing[k])] = static_cast<int>(k);
+            for (std::size_t k = 0; k < above.size(); ++k)
+                place[static_cast<std::size_t>(scoring.bins.contributing[k])] = static_cast<int>(k);
             StripTerms terms = stripTerms(rows, target, above);
             terms.touched.resize(above.size());
             terms.stripTouched.resize(above.size());
@@ -78,7 +79,8 @@ TEST(MemoryEstimate, CoversWhatTheBuildAllocatesAndLittleMore) {
             std::string name = "strips";
             const std::size_t built = builtBytes(info.algorithm, image, scoring, layout, name);
             const std::size_t estimate = info.bytes(image, scoring.bins);
-            if (info.algorithm != Algorithm::cess) (info.algorithm == Algorithm::ess ? essLayouts : stripCells).insert(layout);
+            if (info.algorithm != Algorithm::cess)
+                (info.algorithm == Algorithm::ess ? essLayouts : stripCells).insert(layout);
             const std::string what = std::string(info.name) + " trial " + std::to_string(trial) + " (" +
                                      std::to_string(image.extentX) + " x " + std::to_string(image.extentY) + ", " +
                                      std::to_string(image.points.size()) + " points, " + name + ")";

@@ -15,7 +15,8 @@ using namespace reference;
 
 // Points of a 6 x 10 image in three bins.
 PointImage sample() {
-    return makeImage(6, 10, 3, {{2, 5, 0}, {2, 5, 0}, {2, 9, 1}, {3, 6, 2}, {0, 0, 1}, {5, 9, 2}, {2, 7, 0}, {4, 1, 1}});
+    return makeImage(6, 10, 3,
+                     {{2, 5, 0}, {2, 5, 0}, {2, 9, 1}, {3, 6, 2}, {0, 0, 1}, {5, 9, 2}, {2, 7, 0}, {4, 1, 1}});
 }
 
 std::vector<int> countsIn(const PointImage& image, int x1, int y1, int x2, int y2) {
@@ -97,8 +98,8 @@ TEST(PlainLayout, SingleBoxesScoreExactlyWhateverTheirWidth) {
     const quadseek::Scoring exact = scoringFor(image, s->hist, chiSquaredSimilarity);
     IntegralHistogram h;
     buildIntegralHistogram(h, image);
-    for (auto [x1, x2, y1, y2] : {std::array{2, 2, 5, 9}, std::array{2, 3, 5, 9}, std::array{0, 5, 9, 9},
-                                  std::array{4, 4, 1, 1}}) {
+    for (auto [x1, x2, y1, y2] :
+         {std::array{2, 2, 5, 9}, std::array{2, 3, 5, 9}, std::array{0, 5, 9, 9}, std::array{4, 4, 1, 1}}) {
         BoxSet set{0, singleSpan(x1), singleSpan(x2), singleSpan(y1), singleSpan(y2)};
         EXPECT_EQ(boxSetBound(set, h, s->scoring), exactBoxScore(image, exact, x1, y1, x2, y2));
     }
@@ -133,7 +134,8 @@ TEST(PlainLayout, StripsCountInnerAndOuterRanges) {
                 for (int useOuter : {0, 1}) {
                     spanCounts(dest, strip, a, e, useOuter);
                     const int lo = useOuter ? c.outerLo : c.innerLo, hi = useOuter ? c.outerHi : c.innerHi;
-                    std::vector<int> expected = c.sweepX ? countsIn(image, a, lo, e, hi) : countsIn(image, lo, a, hi, e);
+                    std::vector<int> expected =
+                        c.sweepX ? countsIn(image, a, lo, e, hi) : countsIn(image, lo, a, hi, e);
                     if (lo > hi) expected.assign(3, 0);
                     for (int b = 0; b < 3; ++b) ASSERT_EQ(dest[b], expected[static_cast<std::size_t>(b)]);
                 }
@@ -150,7 +152,8 @@ TEST(PlainLayout, SpanScoreExactForASingleRangeAndClampedOtherwise) {
     buildStrips(image, strip);
     EXPECT_EQ(spanScore(strip, 3, 2, s->scoring), worstScore);
     for (int a = 0; a < 6; ++a)
-        for (int e = a; e < 6; ++e) EXPECT_EQ(spanScore(strip, a, e, s->scoring), exactBoxScore(image, exact, a, 3, e, 7));
+        for (int e = a; e < 6; ++e)
+            EXPECT_EQ(spanScore(strip, a, e, s->scoring), exactBoxScore(image, exact, a, 3, e, 7));
 
     strip.fixed = SpanSet{0, packSpan(2, 4), packSpan(4, 9)};
     buildStrips(image, strip);

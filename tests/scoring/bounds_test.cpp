@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "reference/plain_scoring.h"
 #include "compressed/compressed_grid.h"
 #include "layouts/ess_layout.h"
+#include "reference/plain_scoring.h"
 #include "support/test_support.h"
 
 using namespace quadseek;
@@ -88,7 +88,8 @@ TEST(BoxSetBound, PairPassMatchesSingleBounds) {
     std::set<int> shiftsSeen;
     int mixedRows = 0;
     for (int trial = 0; trial < 200; ++trial) {
-        const PointImage image = trial % 5 == 1 ? randomImage(rng, 24, uniform(0, 300), uniform(1, 9)) : mixedBinImage(rng, trial);
+        const PointImage image =
+            trial % 5 == 1 ? randomImage(rng, 24, uniform(0, 300), uniform(1, 9)) : mixedBinImage(rng, trial);
         const int bins = image.numBins;
         std::vector<double> targets(static_cast<std::size_t>(bins));
         for (double& t : targets) t = uniform(0, 3) == 0 ? 0.0 : uniform(0, 400) / 2.0;
@@ -118,8 +119,9 @@ TEST(BoxSetBound, PairPassMatchesSingleBounds) {
             // Full sets (the whole image), thin ones (one column or row), and random ones.
             BoxSet a{0.0, randomSpan(image.extentX), randomSpan(image.extentX), randomSpan(image.extentY),
                      randomSpan(image.extentY)};
-            if (pair == 0) a = {0.0, packSpan(0, image.extentX - 1), packSpan(0, image.extentX - 1),
-                                packSpan(0, image.extentY - 1), packSpan(0, image.extentY - 1)};
+            if (pair == 0)
+                a = {0.0, packSpan(0, image.extentX - 1), packSpan(0, image.extentX - 1),
+                     packSpan(0, image.extentY - 1), packSpan(0, image.extentY - 1)};
             if (pair == 1) {
                 const int x = uniform(0, image.extentX - 1);
                 a.x1 = a.x2 = singleSpan(x);
@@ -130,24 +132,32 @@ TEST(BoxSetBound, PairPassMatchesSingleBounds) {
                            randomSpan(image.extentY)};
             } else {
                 PackedSpan* spans[4] = {&b.x1, &b.x2, &b.y1, &b.y2};
-                *spans[uniform(0, 3)] = pair % 3 == 1 ? randomSpan(std::min(image.extentX, image.extentY)) : singleSpan(0);
+                *spans[uniform(0, 3)] =
+                    pair % 3 == 1 ? randomSpan(std::min(image.extentX, image.extentY)) : singleSpan(0);
             }
             const double plainA = reference::boxSetBound(a, plain, plainScoring);
             const double plainB = reference::boxSetBound(b, plain, plainScoring);
             for (const EssLayout& layout : layouts) {
                 const LayoutBounds got = boundsOver(layout, a, b);
-                const std::string what = essLayoutName(layout) + " trial " + std::to_string(trial) + " pair " +
-                                         std::to_string(pair);
-                ASSERT_EQ(std::bit_cast<std::uint64_t>(got.pairLower), std::bit_cast<std::uint64_t>(got.single)) << what;
+                const std::string what =
+                    essLayoutName(layout) + " trial " + std::to_string(trial) + " pair " + std::to_string(pair);
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(got.pairLower), std::bit_cast<std::uint64_t>(got.single))
+                    << what;
                 ASSERT_EQ(std::bit_cast<std::uint64_t>(got.pairLower), std::bit_cast<std::uint64_t>(plainA)) << what;
                 ASSERT_EQ(std::bit_cast<std::uint64_t>(got.pairUpper), std::bit_cast<std::uint64_t>(plainB)) << what;
                 // CESS's rule: the same bits in every layout as in the first (checked against
                 // every box of a set in the CESS tests), and the pair pass as two single bounds.
                 const LayoutBounds compressed = compressedBoundsOver(layout, scoring, a, b);
                 const LayoutBounds first = compressedBoundsOver(layouts.front(), scoring, a, b);
-                ASSERT_EQ(std::bit_cast<std::uint64_t>(compressed.pairLower), std::bit_cast<std::uint64_t>(compressed.single)) << what;
-                ASSERT_EQ(std::bit_cast<std::uint64_t>(compressed.pairLower), std::bit_cast<std::uint64_t>(first.single)) << what;
-                ASSERT_EQ(std::bit_cast<std::uint64_t>(compressed.pairUpper), std::bit_cast<std::uint64_t>(first.pairUpper)) << what;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(compressed.pairLower),
+                          std::bit_cast<std::uint64_t>(compressed.single))
+                    << what;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(compressed.pairLower),
+                          std::bit_cast<std::uint64_t>(first.single))
+                    << what;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(compressed.pairUpper),
+                          std::bit_cast<std::uint64_t>(first.pairUpper))
+                    << what;
             }
         }
     }
@@ -187,8 +197,8 @@ TEST(BoxSetBound, WideSampledPositions) {
             seen.insert(layout.index());
             for (int pair = 0; pair < 200; ++pair) {
                 const int x1 = uniform(0, 39), x2 = uniform(0, 39), y1 = uniform(0, 29), y2 = uniform(0, 29);
-                const BoxSet a{0.0, singleSpan(std::min(x1, x2)), packSpan(std::max(x1, x2), 39), packSpan(0, std::min(y1, y2)),
-                               singleSpan(std::max(y1, y2))};
+                const BoxSet a{0.0, singleSpan(std::min(x1, x2)), packSpan(std::max(x1, x2), 39),
+                               packSpan(0, std::min(y1, y2)), singleSpan(std::max(y1, y2))};
                 BoxSet b = a;
                 b.y2 = packSpan(std::max(y1, y2), 29);
                 const LayoutBounds got = boundsOver(layout, a, b);
@@ -243,10 +253,11 @@ TEST(BoxSetBound, RemovedPointsLeaveTheBoundsOfWhatRemains) {
                 for (const EssLayout& layout : layouts) {
                     kinds.insert(essLayoutName(layout).substr(0, 5));
                     const LayoutBounds got = boundsOver(layout, a, b);
-                    const std::string what = essLayoutName(layout) + " trial " + std::to_string(trial) + " step " +
-                                             std::to_string(step);
+                    const std::string what =
+                        essLayoutName(layout) + " trial " + std::to_string(trial) + " step " + std::to_string(step);
                     ASSERT_EQ(std::bit_cast<std::uint64_t>(got.single), std::bit_cast<std::uint64_t>(plainA)) << what;
-                    ASSERT_EQ(std::bit_cast<std::uint64_t>(got.pairUpper), std::bit_cast<std::uint64_t>(plainB)) << what;
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(got.pairUpper), std::bit_cast<std::uint64_t>(plainB))
+                        << what;
                 }
             }
         }

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "scoring/scoring.h"
 #include "scoring/kernels.h"
+#include "scoring/scoring.h"
 #include "support/test_support.h"
 
 using namespace quadseek;

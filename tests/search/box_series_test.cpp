@@ -9,9 +9,9 @@
 #include <variant>
 
 #include "search/algorithms.h"
-#include "spans/best_span.h"
 #include "search/ess.h"
 #include "search/iess.h"
+#include "spans/best_span.h"
 #include "support/test_support.h"
 
 using namespace quadseek;
@@ -21,8 +21,9 @@ namespace {
 std::vector<ResultLine> seriesOf(Algorithm algorithm, const PointImage& image, const Scoring& scoring,
                                  const SeriesOptions& options) {
     std::vector<ResultLine> lines;
-    findAlgorithm(algorithmNumber(algorithm))->series(image, scoring, options,
-                                                      [&](const ResultLine& line) { lines.push_back(line); });
+    findAlgorithm(algorithmNumber(algorithm))->series(image, scoring, options, [&](const ResultLine& line) {
+        lines.push_back(line);
+    });
     return lines;
 }
 
@@ -61,13 +62,13 @@ TEST(BoxSeries, EachBoxIsAFreshSearchOfWhatTheEarlierBoxesLeave) {
             ASSERT_FALSE(lines.empty());
             PointImage reduced = c.image;
             for (std::size_t k = 0; k < lines.size(); ++k) {
-                const std::string what = std::string(info.name) + " trial " + std::to_string(trial) + " box " +
-                                         std::to_string(k + 1);
+                const std::string what =
+                    std::string(info.name) + " trial " + std::to_string(trial) + " box " + std::to_string(k + 1);
                 const Scoring fresh = scoringFor(reduced, c.hist, c.kernel);
                 expectSameLine(lines[k], info.search(reduced, fresh), what);
                 const Box best = bruteForceBest(reduced, fresh);
-                const bool exact = info.algorithm != Algorithm::arcs && c.whole && !std::isnan(best.score) &&
-                                   best.score != -INFINITY;
+                const bool exact =
+                    info.algorithm != Algorithm::arcs && c.whole && !std::isnan(best.score) && best.score != -INFINITY;
                 if (exact) {
                     EXPECT_EQ(lines[k].score, best.score) << what;
                 }
@@ -87,7 +88,8 @@ TEST(BoxSeries, SeveralBoxesOverPrefixGrids) {
     for (int trial = 0; trial < 6; ++trial) {
         PointImage image = randomImage(rng, 14, 400, 2);
         // 150 more points of bin 0 in the image's top-left corner.
-        const unsigned wide = static_cast<unsigned>(std::min(3, image.extentX)), high = static_cast<unsigned>(std::min(3, image.extentY));
+        const unsigned wide = static_cast<unsigned>(std::min(3, image.extentX)),
+                       high = static_cast<unsigned>(std::min(3, image.extentY));
         for (int i = 0; i < 150; ++i)
             image.points.push_back({static_cast<int>(rng() % wide), static_cast<int>(rng() % high), 0});
         image.numPoints = static_cast<int>(image.points.size());
@@ -97,8 +99,10 @@ TEST(BoxSeries, SeveralBoxesOverPrefixGrids) {
             const std::vector<ResultLine> lines = seriesOf(a, image, scoring, optionsOf(3));
             PointImage reduced = image;
             for (std::size_t k = 0; k < lines.size(); ++k) {
-                expectSameLine(lines[k], findAlgorithm(algorithmNumber(a))->search(reduced, scoringFor(reduced, hist, chiSquaredSimilarity)),
-                               "trial " + std::to_string(trial));
+                expectSameLine(
+                    lines[k],
+                    findAlgorithm(algorithmNumber(a))->search(reduced, scoringFor(reduced, hist, chiSquaredSimilarity)),
+                    "trial " + std::to_string(trial));
                 removePointsInside(reduced, boxOf(lines[k]));
             }
         }
@@ -148,8 +152,10 @@ TEST(BoxSeries, LayoutBuiltAnewWhenWhatIsLeftFitsNarrower) {
             const std::vector<ResultLine> lines = seriesOf(a, image, scoring, optionsOf(4));
             PointImage left = image;
             for (std::size_t k = 0; k < lines.size(); ++k) {
-                expectSameLine(lines[k], findAlgorithm(algorithmNumber(a))->search(left, scoringFor(left, hist, chiSquaredSimilarity)),
-                               "trial " + std::to_string(trial) + " box " + std::to_string(k + 1));
+                expectSameLine(
+                    lines[k],
+                    findAlgorithm(algorithmNumber(a))->search(left, scoringFor(left, hist, chiSquaredSimilarity)),
+                    "trial " + std::to_string(trial) + " box " + std::to_string(k + 1));
                 removePointsInside(left, boxOf(lines[k]));
             }
         }
@@ -173,9 +179,8 @@ TEST(BoxSeries, ThresholdPrintsTheBoxesThatReachIt) {
             const std::vector<ResultLine> at = seriesOf(info.algorithm, c.image, scoring, optionsOf(1, first));
             ASSERT_EQ(at.size(), 1u) << what;
             expectSameLine(at[0], all[0], what);
-            EXPECT_TRUE(seriesOf(info.algorithm, c.image, scoring,
-                                 optionsOf(3, std::nextafter(first, INFINITY)))
-                            .empty())
+            EXPECT_TRUE(
+                seriesOf(info.algorithm, c.image, scoring, optionsOf(3, std::nextafter(first, INFINITY))).empty())
                 << what;
             // A threshold between boxes keeps the leading boxes that reach it, ending at the first below.
             const double middle = all.size() > 1 ? all[1].score : first;

@@ -7,8 +7,8 @@
 #include <set>
 #include <variant>
 
-#include "layouts/bin_points.h"
 #include "compressed/compressed_grid.h"
+#include "layouts/bin_points.h"
 #include "layouts/ess_layout.h"
 #include "search/algorithms.h"
 #include "search/cess.h"
@@ -103,8 +103,9 @@ TEST(Cess, WorksWithSeveralBoxesThresholdAndOverlap) {
         if (!scoring.bins.neighbourBoundHolds) continue;
         const OverlapFraction f{trial % 3 == 0 ? 0 : 1, trial % 3 == 0 ? 1 : 3};
         std::vector<ResultLine> lines;
-        cessSeries(c.image, scoring, SeriesOptions{3, {}, trial % 2 ? std::optional(f) : std::nullopt},
-                   [&](const ResultLine& line) { lines.push_back(line); }, tuning);
+        cessSeries(
+            c.image, scoring, SeriesOptions{3, {}, trial % 2 ? std::optional(f) : std::nullopt},
+            [&](const ResultLine& line) { lines.push_back(line); }, tuning);
         ASSERT_FALSE(lines.empty());
         PointImage reduced = c.image;
         for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -115,13 +116,15 @@ TEST(Cess, WorksWithSeveralBoxesThresholdAndOverlap) {
                 EXPECT_EQ(boxOf(lines[k]).x1, again.x1) << trial;
                 EXPECT_EQ(lines[k].count, again.count) << trial;
             }
-            EXPECT_EQ(exactBoxScore(reduced, fresh, lines[k].x1, lines[k].y1, lines[k].x2, lines[k].y2), lines[k].score);
+            EXPECT_EQ(exactBoxScore(reduced, fresh, lines[k].x1, lines[k].y1, lines[k].x2, lines[k].y2),
+                      lines[k].score);
             if (!removePointsInside(reduced, boxOf(lines[k]))) break;
         }
         // A threshold above the best prints nothing; at the best, the first box.
         std::vector<ResultLine> none, one;
-        cessSeries(c.image, scoring, SeriesOptions{1, lines[0].score + 0.5, {}},
-                   [&](const ResultLine& line) { none.push_back(line); }, tuning);
+        cessSeries(
+            c.image, scoring, SeriesOptions{1, lines[0].score + 0.5, {}},
+            [&](const ResultLine& line) { none.push_back(line); }, tuning);
         cess.series(c.image, scoring, SeriesOptions{1, lines[0].score, {}},
                     [&](const ResultLine& line) { one.push_back(line); });
         EXPECT_TRUE(none.empty()) << trial;
@@ -161,8 +164,8 @@ TEST(Cess, BoundsHoldForEverySetOfBoxes) {
                             for (int d = spanLo(set.y1); d <= spanHi(set.y1); ++d)
                                 for (int e = spanLo(set.y2); e <= spanHi(set.y2); ++e) {
                                     if (b < a || e < d) continue;
-                                    const double score = exactBoxScore(c.image, scoring, grid.xs[a], grid.ys[d],
-                                                                       grid.xs[b], grid.ys[e]);
+                                    const double score =
+                                        exactBoxScore(c.image, scoring, grid.xs[a], grid.ys[d], grid.xs[b], grid.ys[e]);
                                     ASSERT_GE(bound, score) << "trial " << trial;
                                 }
                 }
@@ -213,33 +216,35 @@ TEST(Cess, StripBoundsHoldForEverySetOfBoxes) {
         const BinPoints points = groupByBin(image, scoring.bins);
         for (EssLayoutKind kind : {EssLayoutKind::prefixGrids, EssLayoutKind::sampledGrids, EssLayoutKind::mixedGrids,
                                    EssLayoutKind::pointMasks}) {
-        const EssLayoutPlan plan = planEssLayout(image, scoring.bins, points, kind);
-        if (plan.kind != kind) continue;
-        std::visit(
-            [&](const auto& counts) {
-                for (int s = 0; s < 5; ++s) {
-                    BoxSet set{0, 0, 0, 0, 0};
-                    spans(nx, set.x1, set.x2);
-                    spans(ny, set.y1, set.y2);
-                    const BoxSet pixels = space.pixels(set);
-                    const double perBin =
-                        scoring.bins.fractionalTargets
-                            ? boxSetBound(counts, pixels, CompressedRule<true, true>{above.data(), terms.smallest.data()})
-                            : boxSetBound(counts, pixels, CompressedRule<false, true>{above.data(), terms.smallest.data()});
-                    const double bound = stripBound(strips, terms, set, perBin);
-                    ASSERT_LE(bound, perBin);
-                    double best = -INFINITY;
-                    for (int a = spanLo(set.x1); a <= spanHi(set.x1); ++a)
-                        for (int b = spanLo(set.x2); b <= spanHi(set.x2); ++b)
-                            for (int d = spanLo(set.y1); d <= spanHi(set.y1); ++d)
-                                for (int e = spanLo(set.y2); e <= spanHi(set.y2); ++e)
-                                    best = std::max(best, exactBoxScore(image, scoring, grid.xs[a], grid.ys[d],
-                                                                        grid.xs[b], grid.ys[e]));
-                    ASSERT_GE(bound, best) << "trial " << trial;
-                    tighter += bound < perBin ? 1 : 0;
-                }
-            },
-            buildEssLayout(image, scoring, points, plan));
+            const EssLayoutPlan plan = planEssLayout(image, scoring.bins, points, kind);
+            if (plan.kind != kind) continue;
+            std::visit(
+                [&](const auto& counts) {
+                    for (int s = 0; s < 5; ++s) {
+                        BoxSet set{0, 0, 0, 0, 0};
+                        spans(nx, set.x1, set.x2);
+                        spans(ny, set.y1, set.y2);
+                        const BoxSet pixels = space.pixels(set);
+                        const double perBin =
+                            scoring.bins.fractionalTargets
+                                ? boxSetBound(counts, pixels,
+                                              CompressedRule<true, true>{above.data(), terms.smallest.data()})
+                                : boxSetBound(counts, pixels,
+                                              CompressedRule<false, true>{above.data(), terms.smallest.data()});
+                        const double bound = stripBound(strips, terms, set, perBin);
+                        ASSERT_LE(bound, perBin);
+                        double best = -INFINITY;
+                        for (int a = spanLo(set.x1); a <= spanHi(set.x1); ++a)
+                            for (int b = spanLo(set.x2); b <= spanHi(set.x2); ++b)
+                                for (int d = spanLo(set.y1); d <= spanHi(set.y1); ++d)
+                                    for (int e = spanLo(set.y2); e <= spanHi(set.y2); ++e)
+                                        best = std::max(best, exactBoxScore(image, scoring, grid.xs[a], grid.ys[d],
+                                                                            grid.xs[b], grid.ys[e]));
+                        ASSERT_GE(bound, best) << "trial " << trial;
+                        tighter += bound < perBin ? 1 : 0;
+                    }
+                },
+                buildEssLayout(image, scoring, points, plan));
         }
     }
     EXPECT_GT(tighter, 100);

@@ -75,10 +75,10 @@ struct RandomRuns {
 };
 
 const RandomRuns randomRuns[] = {
-    {"EssSmall", 0, 101, 600, 9, 40},         {"EssLarge", 0, 102, 150, 60, 400},
-    {"ArcsSmall", 1, 201, 600, 9, 40},        {"ArcsLarge", 1, 202, 100, 60, 400},
-    {"ExhaustiveSmall", 2, 301, 400, 9, 40},  {"ExhaustiveLarge", 2, 302, 40, 30, 300},
-    {"IessSmall", 3, 401, 600, 9, 40},        {"IessLarge", 3, 402, 100, 60, 400},
+    {"EssSmall", 0, 101, 600, 9, 40},        {"EssLarge", 0, 102, 150, 60, 400},
+    {"ArcsSmall", 1, 201, 600, 9, 40},       {"ArcsLarge", 1, 202, 100, 60, 400},
+    {"ExhaustiveSmall", 2, 301, 400, 9, 40}, {"ExhaustiveLarge", 2, 302, 40, 30, 300},
+    {"IessSmall", 3, 401, 600, 9, 40},       {"IessLarge", 3, 402, 100, 60, 400},
 };
 
 void PrintTo(const RandomRuns& runs, std::ostream* out) { *out << runs.name; }
@@ -181,8 +181,8 @@ ResultLine essOverKind(const Inputs& in, EssLayoutKind kind, bool processorInstr
                     in.image, [&](const BoxSet& set) { return boxSetBound(counts, set); },
                     [&](BoxSet& lower, BoxSet& upper) { boxSetBounds(counts, lower, upper); }, iterations)
                     .value();
-            return ResultLine{best.bound, spanLo(best.x1), spanLo(best.y1), spanHi(best.x2), spanHi(best.y2), 0, 0,
-                              iterations};
+            return ResultLine{best.bound, spanLo(best.x1), spanLo(best.y1), spanHi(best.x2), spanHi(best.y2), 0,
+                              0,          iterations};
         },
         layout);
 }
@@ -201,7 +201,8 @@ Inputs layoutInputs(std::mt19937_64& rng, int trial) {
     const int x2 = shape == 0 && trial % 8 == 0 ? x1 : uniform(x1, extentX - 1);
     const int y2 = shape == 0 && trial % 8 == 4 ? y1 : uniform(y1, extentY - 1);
     for (const FeaturePoint& p : points)
-        if (shape == 1 || (p.x >= x1 && p.x <= x2 && p.y >= y1 && p.y <= y2)) counts[static_cast<std::size_t>(p.bin)] += 1.0;
+        if (shape == 1 || (p.x >= x1 && p.x <= x2 && p.y >= y1 && p.y <= y2))
+            counts[static_cast<std::size_t>(p.bin)] += 1.0;
     if (shape >= 2)
         for (double& t : counts) t = uniform(0, 3) == 0 ? 0.0 : uniform(0, 600) / 2.0;
     in.classHist = histOf(counts);
@@ -236,7 +237,8 @@ TEST(FastVsReference, EssOverWideSampledPositions) {
     Inputs in;
     std::vector<FeaturePoint> points;
     for (int i = 0; i < 66000; ++i) points.push_back({static_cast<int>(rng() % 30), static_cast<int>(rng() % 20), 0});
-    for (int i = 0; i < 500; ++i) points.push_back({static_cast<int>(rng() % 30), static_cast<int>(rng() % 20), 1 + i % 2});
+    for (int i = 0; i < 500; ++i)
+        points.push_back({static_cast<int>(rng() % 30), static_cast<int>(rng() % 20), 1 + i % 2});
     in.image = makeImage(30, 20, 3, points);
     in.classHist = histOf({20000, 40, 3});
     for (KernelFn kernel : {chiSquaredSimilarity, weightedChiSquaredSimilarity}) {

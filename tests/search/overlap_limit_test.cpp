@@ -15,8 +15,8 @@ using namespace quadseek;
 
 namespace {
 
-std::vector<ResultLine> seriesOf(const AlgorithmInfo& info, const PointImage& image, const Scoring& scoring,
-                                 int boxes, OverlapFraction f) {
+std::vector<ResultLine> seriesOf(const AlgorithmInfo& info, const PointImage& image, const Scoring& scoring, int boxes,
+                                 OverlapFraction f) {
     std::vector<ResultLine> lines;
     info.series(image, scoring, SeriesOptions{boxes, {}, f}, [&](const ResultLine& line) { lines.push_back(line); });
     return lines;
@@ -28,7 +28,8 @@ double bestAllowedScore(const PointImage& image, const Scoring& scoring, const O
                         bool pointEdges = false) {
     std::vector<char> atX(static_cast<std::size_t>(image.extentX), !pointEdges);
     std::vector<char> atY(static_cast<std::size_t>(image.extentY), !pointEdges);
-    for (const FeaturePoint& p : image.points) atX[static_cast<std::size_t>(p.x)] = atY[static_cast<std::size_t>(p.y)] = 1;
+    for (const FeaturePoint& p : image.points)
+        atX[static_cast<std::size_t>(p.x)] = atY[static_cast<std::size_t>(p.y)] = 1;
     double best = NAN;
     for (int y1 = 0; y1 < image.extentY; ++y1)
         for (int y2 = y1; y2 < image.extentY; ++y2)
@@ -78,8 +79,8 @@ TEST(OverlapLimit, SomeAllowedBoxWhenThereIsOne) {
         for (int k = 0; k < boxes; ++k) {
             int xs[2] = {static_cast<int>(rng() % width), static_cast<int>(rng() % width)};
             int ys[2] = {static_cast<int>(rng() % height), static_cast<int>(rng() % height)};
-            limit.earlier.push_back({std::min(xs[0], xs[1]), std::min(ys[0], ys[1]), std::max(xs[0], xs[1]),
-                                     std::max(ys[0], ys[1])});
+            limit.earlier.push_back(
+                {std::min(xs[0], xs[1]), std::min(ys[0], ys[1]), std::max(xs[0], xs[1]), std::max(ys[0], ys[1])});
         }
         if (trial % 6 == 5) {  // pixels, each blocked by itself
             limit.earlier.clear();
@@ -163,8 +164,8 @@ TEST(OverlapLimit, LaterBoxesAreTheBestAllowedBoxes) {
             PointImage reduced = image;
             bool endedOnEmpty = false;
             for (std::size_t k = 0; k < lines.size(); ++k) {
-                const std::string what = std::string(info.name) + " trial " + std::to_string(trial) + " box " +
-                                         std::to_string(k + 1);
+                const std::string what =
+                    std::string(info.name) + " trial " + std::to_string(trial) + " box " + std::to_string(k + 1);
                 const Scoring fresh = scoringFor(reduced, hist, kernel);
                 const ImageBox box{lines[k].x1, lines[k].y1, lines[k].x2, lines[k].y2};
                 EXPECT_TRUE(allowed(limit, box)) << what;

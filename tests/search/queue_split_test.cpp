@@ -44,15 +44,14 @@ BoxSet withWidths(int a, int b, int c, int d) {
 TEST(EssSplit, ChoosesTheWidestFirstOnTies) {
     using enum BoxCorner;
     const std::pair<std::array<int, 4>, BoxCorner> cases[] = {
-        {{2, 3, 3, 1}, xEnd}, {{5, 5, 5, 5}, xStart}, {{0, 0, 4, 4}, yStart}, {{0, 0, 3, 4}, yEnd}, {{0, 1, 1, 0}, xEnd},
+        {{2, 3, 3, 1}, xEnd}, {{5, 5, 5, 5}, xStart}, {{0, 0, 4, 4}, yStart},
+        {{0, 0, 3, 4}, yEnd}, {{0, 1, 1, 0}, xEnd},
     };
     for (const auto& [w, expected] : cases) EXPECT_EQ(essSplitChoice(withWidths(w[0], w[1], w[2], w[3])), expected);
 }
 
 TEST(EssSplit, HalvesAtTheIntMidpoint) {
-    const struct {
-        int lo, hi, lowerHi;
-    } cases[] = {{4, 5, 4}, {4, 6, 5}, {0, 65535, 32767}};
+    const struct { int lo, hi, lowerHi; } cases[] = {{4, 5, 4}, {4, 6, 5}, {0, 65535, 32767}};
     for (const auto& c : cases) {
         BoxSet set{0, packSpan(c.lo, c.hi), packSpan(1, 2), packSpan(3, 3), packSpan(0, 0)};
         BoxSet lower, upper;
@@ -66,7 +65,8 @@ TEST(EssSplit, HalvesAtTheIntMidpoint) {
 
 TEST(IessSplit, EqualWidthsSplitTheStart) {
     using enum IessSplit;
-    const std::pair<std::array<int, 2>, IessSplit> cases[] = {{{3, 3}, start}, {{2, 3}, end}, {{3, 2}, start}, {{0, 1}, end}};
+    const std::pair<std::array<int, 2>, IessSplit> cases[] = {
+        {{3, 3}, start}, {{2, 3}, end}, {{3, 2}, start}, {{0, 1}, end}};
     for (const auto& [w, expected] : cases)
         EXPECT_EQ(iessSplitChoice(SpanSet{0, packSpan(0, w[0]), packSpan(0, w[1])}), expected);
 }

@@ -5,10 +5,10 @@
 #include <random>
 
 #include "search/arcs.h"
-#include "spans/best_span.h"
 #include "search/ess.h"
 #include "search/exhaustive.h"
 #include "search/iess.h"
+#include "spans/best_span.h"
 #include "support/test_support.h"
 
 using namespace quadseek;
@@ -27,7 +27,8 @@ Case randomCase(std::mt19937_64& rng, int trial) {
     const int bins = 1 + trial % 4;
     Case c;
     c.image = randomImage(rng, 2 + trial % 7, 30, bins);
-    c.scoring = makeTestScoring(c.image, randomTargets(rng, bins, 5), trial % 5 == 4 ? weightedChiSquaredSimilarity : chiSquaredSimilarity);
+    c.scoring = makeTestScoring(c.image, randomTargets(rng, bins, 5),
+                                trial % 5 == 4 ? weightedChiSquaredSimilarity : chiSquaredSimilarity);
     c.best = bruteForceBest(c.image, c.scoring->scoring);
     return c;
 }

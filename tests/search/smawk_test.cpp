@@ -70,7 +70,9 @@ TEST(Smawk, ExactOnTotallyMonotoneMatricesOfAnySize) {
         for (double& v : f) v = u(rng);
         for (double& v : g) v = u(rng);
         const double lambda = std::abs(u(rng)) + 0.01, len = u(rng) * 4;
-        auto entry = [&](int s, int e) { return f[static_cast<std::size_t>(e)] + g[static_cast<std::size_t>(s)] - lambda * std::pow(e - s - len, 2); };
+        auto entry = [&](int s, int e) {
+            return f[static_cast<std::size_t>(e)] + g[static_cast<std::size_t>(s)] - lambda * std::pow(e - s - len, 2);
+        };
         Result r = rowMaxima(n, entry);
         for (int s = 0; s < n; ++s) {
             double best = entry(s, s);
@@ -118,7 +120,8 @@ TEST(Smawk, BatchedMatchesPlain) {
         const std::size_t size = static_cast<std::size_t>(n);
         ASSERT_EQ(batched.bestEnd, plain.bestEnd) << "trial " << trial;
         for (std::size_t i = 0; i < size; ++i)
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(batched.bestScore[i]), std::bit_cast<std::uint64_t>(plain.bestScore[i]));
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(batched.bestScore[i]),
+                      std::bit_cast<std::uint64_t>(plain.bestScore[i]));
     }
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/stop_request.h"
 #include "search/algorithms.h"
+#include "support/stop_request.h"
 #include "support/test_support.h"
 
 using namespace quadseek;

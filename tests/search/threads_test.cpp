@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/stop_request.h"
 #include "search/algorithms.h"
 #include "search/worker_pool.h"
+#include "support/stop_request.h"
 #include "support/test_support.h"
 
 using namespace quadseek;
@@ -51,7 +51,8 @@ void expectSameSeries(int trials, int maxExtent, int maxPoints, std::uint64_t se
         const PointImage image = randomImage(rng, maxExtent, maxPoints, bins);
         std::vector<double> targets = randomTargets(rng, bins, 6);
         if (trial % 3 == 2) targets[0] += 0.5;  // a fractional target: bounds that need not hold
-        const auto scoring = makeTestScoring(image, targets, trial % 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity);
+        const auto scoring =
+            makeTestScoring(image, targets, trial % 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity);
         const SeriesOptions serial = optionsOf(trial, -static_cast<double>(bins) * 2.0);
         for (const AlgorithmInfo& info : algorithms()) {
             const std::vector<ResultLine> expected = linesOf(info, image, scoring->scoring, serial);
@@ -63,7 +64,8 @@ void expectSameSeries(int trials, int maxExtent, int maxPoints, std::uint64_t se
                 const std::string what =
                     std::string(info.name) + " trial " + std::to_string(trial) + " -j " + std::to_string(threads);
                 ASSERT_EQ(got.size(), expected.size()) << what;
-                for (std::size_t k = 0; k < got.size(); ++k) expectSameLine(got[k], expected[k], what + " line " + std::to_string(k));
+                for (std::size_t k = 0; k < got.size(); ++k)
+                    expectSameLine(got[k], expected[k], what + " line " + std::to_string(k));
             }
         }
     }

@@ -4,13 +4,13 @@
 
 #include <bit>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
@@ -152,7 +152,8 @@ std::string withoutMetrics(const std::string& text) {
         const std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end - from + 1);
         from = end == std::string::npos ? text.size() : end + 1;
         std::vector<std::string> f = resultFields(line);
-        result += f.empty() ? line : f[0] + ", " + f[1] + "," + f[2] + "," + f[3] + "," + f[4] + ", _, _, " + f[7] + "\n";
+        result +=
+            f.empty() ? line : f[0] + ", " + f[1] + "," + f[2] + "," + f[3] + "," + f[4] + ", _, _, " + f[7] + "\n";
     }
     return result;
 }

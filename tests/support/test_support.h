@@ -8,10 +8,10 @@
 
 #include "input/numeric_table.h"
 #include "input/point_image.h"
-#include "search/result_line.h"
 #include "layouts/ess_layout.h"
 #include "scoring/kernels.h"
 #include "scoring/scoring.h"
+#include "search/result_line.h"
 #include "support/random_images.h"
 
 using namespace quadseek;
@@ -76,11 +76,11 @@ int runBinary(const std::vector<std::string>& args, std::string& output);
 // How runProcess starts the real binary.
 struct ProcessRun {
     std::vector<std::string> args;
-    std::string stdoutPath;                // standard output to this file; "" captures it
-    bool stdoutReaderGone = false;         // standard output a pipe whose reading end is closed
-    std::uint64_t addressSpaceLimit = 0;   // soft RLIMIT_AS of the binary, 0 for none
-    std::uint64_t fileSizeLimit = 0;       // soft RLIMIT_FSIZE of the binary (ulimit -f), 0 for none
-    std::size_t parentBytes = 0;           // touched by the child before it becomes the binary
+    std::string stdoutPath;               // standard output to this file; "" captures it
+    bool stdoutReaderGone = false;        // standard output a pipe whose reading end is closed
+    std::uint64_t addressSpaceLimit = 0;  // soft RLIMIT_AS of the binary, 0 for none
+    std::uint64_t fileSizeLimit = 0;      // soft RLIMIT_FSIZE of the binary (ulimit -f), 0 for none
+    std::size_t parentBytes = 0;          // touched by the child before it becomes the binary
 };
 struct ProcessResult {
     int status;  // exit status, 128 + the signal that ended it, or -1 when it could not start
