@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds Quadseek and runs every test: the whole suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan/), the threaded searches' tests under ThreadSanitizer
-# (build-tsan/), a bounded libFuzzer run per target (fuzz/run.sh,
+# Builds Quadseek and runs every test: the style and lint checks (tests/lint.sh), the whole suite
+# under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), the threaded searches' tests
+# under ThreadSanitizer (build-tsan/), a bounded libFuzzer run per target (fuzz/run.sh,
 # FUZZ_SECONDS each, 60 by default; 0 skips it), then the release suite, whose CTest summary
 # closes the output.
 set -euo pipefail
@@ -13,6 +13,10 @@ strict=-DQUADSEEK_WERROR=ON
 
 # Debian packages the Python tool tests need (does nothing when present; fuzz/run.sh installs its own).
 sh tools/setup.sh
+
+echo "== style and lint (tests/lint.sh): clang-format, clang-tidy over src/, flake8"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $strict >/dev/null  # its compile_commands.json for clang-tidy
+bash tests/lint.sh build
 
 echo "== sanitizer build (build-asan/): AddressSanitizer + UndefinedBehaviorSanitizer, no recovery, coverage"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUADSEEK_SANITIZE=ON -DQUADSEEK_COVERAGE=ON \
