@@ -14,8 +14,8 @@
 #include "app/memory_guard.h"
 #include "app/search_case.h"
 #include "app/series_options.h"
+#include "app/version.h"
 #include "array_tables.h"
-#include "cli/sole_argument.h"
 #include "search/result_line.h"
 #include "search_stop.h"
 

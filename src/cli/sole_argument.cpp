@@ -4,15 +4,10 @@
 #include <ostream>
 
 #include "app/choice_names.h"
+#include "app/version.h"
 #include "cli/usage.h"
 
 namespace quadseek {
-
-#ifndef QUADSEEK_VERSION
-#error "QUADSEEK_VERSION comes from project() in CMakeLists.txt"
-#endif
-
-const char* quadseekVersion() { return QUADSEEK_VERSION; }
 
 namespace {
 

@@ -4,9 +4,6 @@
 
 namespace quadseek {
 
-// "1.0.0": the version CMake's project() sets.
-const char* quadseekVersion();
-
 // --help and --version, each recognised only as the one argument, before the switches are parsed
 // (anywhere else they parse as switches, as they always did). True when argv is one of them: its
 // text went to out, and the run ends with status 0.
