@@ -16,6 +16,7 @@
 #include "app/series_options.h"
 #include "app/version.h"
 #include "array_tables.h"
+#include "search/algorithms.h"
 #include "search/result_line.h"
 #include "search_stop.h"
 
@@ -52,6 +53,20 @@ py::dict namesOf(std::span<const ChoiceName> names) {
     py::dict d;
     for (const ChoiceName& n : names) d[n.name] = n.number;
     return d;
+}
+
+// Each search as the tools list it: its number, the name -a takes and the usage text's label.
+py::list algorithmTable() {
+    py::list rows;
+    for (const AlgorithmInfo& info : algorithms()) {
+        const int number = algorithmNumber(info.algorithm);
+        for (const ChoiceName& n : algorithmNames())
+            if (n.number == number && !n.alias) {
+                rows.append(py::make_tuple(number, n.name, info.usageLabel));
+                break;
+            }
+    }
+    return rows;
 }
 
 // The problem of a case from its tables to its lines, the GIL released: searches share no state,
@@ -126,6 +141,7 @@ PYBIND11_MODULE(_quadseek, m) {
     m.attr("__version__") = quadseekVersion();
     m.attr("algorithm_names") = namesOf(algorithmNames());
     m.attr("kernel_names") = namesOf(kernelNames());
+    m.attr("algorithm_table") = algorithmTable();
     m.def("search", &search, py::arg("points"), py::arg("bins"), py::arg("target"), py::arg("algorithm"),
           py::arg("kernel"), py::arg("switches"), py::arg("image_size"), py::arg("timeout"));
     m.def("read_case", &readCaseFiles, py::arg("clusters"), py::arg("features"), py::arg("hist"));
