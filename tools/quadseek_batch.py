@@ -45,7 +45,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from quadseek_io import ToolError, fail, parse_result  # noqa: E402
+from quadseek_io import Parser, ToolError, fail, parse_result  # noqa: E402
 
 PROG = "quadseek_batch"
 DEFAULT_BINARY = os.path.join(HERE, "..", "build", "quadseek")  # where --binary's help points
@@ -487,14 +487,9 @@ def threshold(text):
     return text
 
 
-class Parser(argparse.ArgumentParser):
-    def error(self, message):
-        self.print_usage(sys.stderr)
-        fail(PROG, message)
-
-
 def make_parser():
-    ap = Parser(prog="quadseek_batch.py", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap = Parser(prog="quadseek_batch.py", tool=PROG, description=__doc__,
+                formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("manifest", nargs="?")
     ap.add_argument("-o", "--output", default="-", help="CSV file to write (default: standard output)")
     ap.add_argument("-j", "--jobs", type=positive(int), default=None,

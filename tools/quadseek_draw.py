@@ -17,8 +17,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quadseek_io import (ToolError, boxes_or_file, fail, iou, match_boxes, parse_box, parse_result,  # noqa: E402
-                         read_clusters, read_features, read_lines)
+from quadseek_io import (Parser, ToolError, boxes_or_file, fail, iou, match_boxes, parse_box,  # noqa: E402
+                         parse_result, read_clusters, read_features, read_lines)
 
 PROG = "quadseek_draw"
 FOUND = (230, 40, 40)    # RGB
@@ -201,14 +201,8 @@ def caption(found, truth, result):
     return ", ".join(bits)
 
 
-class Parser(argparse.ArgumentParser):
-    def error(self, message):
-        self.print_usage(sys.stderr)
-        fail(PROG, message)
-
-
 def make_parser():
-    ap = Parser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap = Parser(tool=PROG, description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("-c", "--clusters", required=True, help="the cluster file that was searched")
     ap.add_argument("-f", "--features", help="feature list: colours points by bin, others grey")
     ap.add_argument("--image", help="the photograph to draw under the boxes instead of the points")

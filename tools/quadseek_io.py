@@ -1,5 +1,7 @@
 """Shared readers and helpers for the Quadseek tools (standard library only)."""
 
+import argparse
+import functools
 import os
 import re
 import sys
@@ -14,6 +16,23 @@ class ToolError(Exception):
 def fail(prog, err, code=2):
     print(f"{prog}: error: {err}", file=sys.stderr)
     sys.exit(code)
+
+
+class Parser(argparse.ArgumentParser):
+    """The tools' argument parser: a bad command line prints the usage, then one error line under
+    the tool's name (`tool`), and exits with 2. Its subcommands' parsers do the same."""
+
+    def __init__(self, *args, tool, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.tool = tool
+
+    def add_subparsers(self, **kwargs):
+        kwargs.setdefault("parser_class", functools.partial(Parser, tool=self.tool))
+        return super().add_subparsers(**kwargs)
+
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        fail(self.tool, message)
 
 
 def read_lines(path, what):

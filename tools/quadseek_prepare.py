@@ -17,7 +17,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quadseek_io import (ToolError, boxes_or_file, fail, parse_box, read_clusters,  # noqa: E402
+from quadseek_io import (Parser, ToolError, boxes_or_file, fail, parse_box, read_clusters,  # noqa: E402
                          read_features, write_clusters)
 
 PROG = "quadseek_prepare"
@@ -258,16 +258,10 @@ def add_class_opts(p, words=DEFAULT_WORDS):
     p.add_argument("--no-round", action="store_true", help="keep the averaged counts unrounded")
 
 
-class Parser(argparse.ArgumentParser):
-    def error(self, message):
-        self.print_usage(sys.stderr)
-        fail(PROG, message)
-
-
 def make_parser():
-    ap = Parser(description=__doc__,
+    ap = Parser(tool=PROG, description=__doc__,
                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    sub = ap.add_subparsers(dest="cmd", required=True, parser_class=Parser)
+    sub = ap.add_subparsers(dest="cmd", required=True)
 
     p = sub.add_parser("codebook", help="build and save a k-means codebook")
     p.add_argument("images", nargs="+")
