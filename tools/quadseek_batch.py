@@ -438,12 +438,19 @@ def shard_arg(text):
     return i, n
 
 
+def named(choice):
+    """A choice's name, and its title where that is not the name in another case: "iess (I-ESS)"."""
+    return choice.name if choice.title.lower() == choice.name else f"{choice.name} ({choice.title})"
+
+
 def alg_list(text):
     try:
         algs = [batch.algorithm_number(v) for v in text.split(",")]
     except ValueError:
-        raise argparse.ArgumentTypeError(f"'{text}' is not a comma-separated list of 0..4 or of the names "
-                                         "ess, arcs, exhaustive, iess (I-ESS), cess") from None
+        table = batch.choices()["a"]
+        raise argparse.ArgumentTypeError(f"'{text}' is not a comma-separated list of {table[0].number}.."
+                                         f"{table[-1].number} or of the names "
+                                         f"{', '.join(named(c) for c in table)}") from None
     return algs
 
 
@@ -451,7 +458,9 @@ def kernel_arg(text):
     try:
         return batch.kernel_number(text)
     except ValueError:
-        raise argparse.ArgumentTypeError(f"'{text}' is not 1 or 2, chi2 or weighted-chi2") from None
+        table = batch.choices()["k"]
+        raise argparse.ArgumentTypeError(f"'{text}' is not {' or '.join(str(c.number) for c in table)}, "
+                                         f"{' or '.join(c.name for c in table)}") from None
 
 
 def positive(cast):
@@ -488,6 +497,7 @@ def threshold(text):
 
 
 def make_parser():
+    algorithms, kernels = batch.choices()["a"], batch.choices()["k"]
     ap = Parser(prog="quadseek_batch.py", tool=PROG, description=__doc__,
                 formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("manifest", nargs="?")
@@ -496,9 +506,10 @@ def make_parser():
                     help="parallel processes (default: the number of cores)")
     ap.add_argument("--threads", type=positive(int), default=1, help="threads per search (default 1)")
     ap.add_argument("-a", "--algorithms", type=alg_list, default=[0],
-                    help="comma-separated algorithms, numbers or names: 0=ess 1=arcs 2=exhaustive 3=iess (I-ESS) "
-                         "4=cess, any case (default 0)")
-    ap.add_argument("-k", "--kernel", type=kernel_arg, default=1, help="1=chi2, 2=weighted-chi2 (default 1)")
+                    help="comma-separated algorithms, numbers or names: "
+                         f"{' '.join(f'{c.number}={named(c)}' for c in algorithms)}, any case (default 0)")
+    ap.add_argument("-k", "--kernel", type=kernel_arg, default=1,
+                    help=f"{', '.join(f'{c.number}={c.name}' for c in kernels)} (default 1)")
     ap.add_argument("-n", "--boxes", type=box_count, metavar="N",
                     help="as quadseek's -n: report up to N boxes per image, one row each")
     ap.add_argument("-t", "--threshold", type=threshold, metavar="T",
@@ -586,8 +597,25 @@ def finished_runs(path, tally):
     return done
 
 
+def choice_program(argv):
+    """The quadseek whose usage text lists the algorithms when the module is not there: the one runs
+    fall back to, else --binary's."""
+    program = os.environ.get("QUADSEEK_BINARY") or DEFAULT_BINARY
+    if HAVE_MODULE or os.access(program, os.X_OK):
+        return program
+    given = argparse.ArgumentParser(add_help=False)
+    given.add_argument("--binary")
+    return given.parse_known_args(argv)[0].binary or program
+
+
 def main(argv=None):
-    a = make_parser().parse_args(joined_threshold(sys.argv[1:] if argv is None else argv))
+    argv = joined_threshold(sys.argv[1:] if argv is None else argv)
+    batch.PROGRAM = choice_program(argv)
+    try:
+        parser = make_parser()
+    except ToolError as e:
+        fail(PROG, f"{e}: build it (cmake), install it, or pass --binary")
+    a = parser.parse_args(argv)
     if a.summarize is not None:
         if a.manifest is not None:
             fail(PROG, "--summarize takes CSVs and no manifest")

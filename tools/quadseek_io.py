@@ -4,7 +4,9 @@ import argparse
 import functools
 import os
 import re
+import subprocess
 import sys
+from typing import NamedTuple
 
 MAX_COORD = 65536
 
@@ -174,3 +176,67 @@ def parse_result(line):
         return None
     out["raw"] = parts
     return out
+
+
+# ---- the program's choices: its algorithms (-a) and kernels (-k) ----
+
+class Choice(NamedTuple):
+    """One algorithm or kernel as the program lists it."""
+    number: int       # what -a or -k takes
+    name: str         # the name it also takes and its lists give: "iess"
+    label: str        # the usage text's: "I-ESS", "ARCS (A-ESS)", "Chi^2"; "" where the module has none
+    spellings: tuple  # every text the tools read as this choice, in lower case, the name first
+
+    @property
+    def title(self):
+        """What messages and tables call it: its label without the part in brackets ("ARCS")."""
+        return self.label.split(" (")[0]
+
+
+def _choice(number, name, label, more=()):
+    spellings = [name] + [s for s in [label.split(" (")[0].lower(), *more] if s]
+    return Choice(number, name, label, tuple(dict.fromkeys(spellings)))
+
+
+def choices_in_usage(text):
+    """{"a": [Choice, ...], "k": [...]} from the text `quadseek --help` prints: the numbers and labels
+    of its "-a :" and "-k :" lines, the names of its "also take names" line, in number order. Raises
+    ToolError when the text lists them otherwise."""
+    lines = text.splitlines()
+    labels = {}
+    for letter, start in (("a", "-a : Algorithm to run. "), ("k", "-k : Histogram distance kernel fn to use. ")):
+        line = next((x for x in lines if x.startswith(start)), "")
+        labels[letter] = re.findall(r"(\d+)=(.+?)(?=, \d+=|$)", line[len(start):])
+    names = re.fullmatch(r"-a and -k also take names: -a (.+); -k (.+)",
+                         next((x for x in lines if x.startswith("-a and -k also take names: ")), ""))
+    table = {}
+    for letter, group in (("a", 1), ("k", 2)):
+        listed = names.group(group).split(", ") if names else []
+        if not labels[letter] or len(listed) != len(labels[letter]):
+            raise ToolError("quadseek --help does not list its algorithms and kernels as this tool reads them")
+        table[letter] = [_choice(int(n), name, label) for (n, label), name in zip(labels[letter], listed)]
+    return table
+
+
+@functools.lru_cache(maxsize=None)
+def program_choices(program):
+    """choices_in_usage of what `program --help` prints."""
+    try:
+        p = subprocess.run([program, "--help"], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    except OSError as e:
+        raise ToolError(f"cannot run {program} for the names of its algorithms ({e.strerror or e})") from None
+    if p.returncode != 0:
+        raise ToolError(f"{program} --help, for the names of its algorithms, exited with status {p.returncode}")
+    return choices_in_usage(p.stdout)
+
+
+def module_choices(module):
+    """The same table from the compiled module quadseek._quadseek: each algorithm's number, name and
+    label (algorithm_table), each kernel's number and names (kernel_names, which holds no label: the
+    usage text's spellings are its other names)."""
+    algorithms = [_choice(number, name, label) for number, name, label in module.algorithm_table]
+    by_number = {}
+    for name, number in module.kernel_names.items():   # each number's name first, then its other names
+        by_number.setdefault(number, []).append(name)
+    kernels = [_choice(number, names[0], "", names[1:]) for number, names in sorted(by_number.items())]
+    return {"a": algorithms, "k": kernels}

@@ -10,24 +10,26 @@
 
 Everything here is a top-level function or record, so it pickles: an engine ships run and a chunk of
 cases to a worker and gets the rows back. run never raises for one case: a refused, failed or
-timed-out case is its own row. Nothing here needs an engine, and only run needs the compiled module.
+timed-out case is its own row. Nothing here needs an engine, and only run needs the compiled module
+(without it the names of the algorithms and kernels come from the quadseek program's usage text).
 """
 
 import csv
+import functools
 import inspect
 import math
 import os
 import re
+import shutil
 import time
 from typing import NamedTuple
 
-from quadseek_io import RESULT_FIELDS, ToolError, match_boxes, parse_box, read_boxes_file
+from quadseek_io import (RESULT_FIELDS, ToolError, match_boxes, module_choices, parse_box, program_choices,
+                         read_boxes_file)
 
-ALG_NAMES = {0: "ESS", 1: "ARCS", 2: "Exhaustive", 3: "I-ESS", 4: "CESS"}
-KERNEL_NAMES = {1: "Chi^2", 2: "Weighted-Chi^2"}
-# Every spelling the docs and the usage text use, compared whatever its case.
-_ALGORITHM_SPELLINGS = {"ess": 0, "arcs": 1, "exhaustive": 2, "iess": 3, "i-ess": 3, "cess": 4}
-_KERNEL_SPELLINGS = {"chi2": 1, "chi^2": 1, "weighted-chi2": 2, "weighted-chi^2": 2}
+# The quadseek program whose usage text lists the algorithms and kernels when the compiled module is
+# not there (the batch tool sets it); None: $QUADSEEK_BINARY, else quadseek on the PATH.
+PROGRAM = None
 
 COLUMNS = (["line", "clusters", "features", "hist", "truth", "algorithm", "alg_name", "kernel", "rank"]
            + list(RESULT_FIELDS) + ["status", "outcome", "iou", "match", "wall_ms", "message", "truth_boxes"])
@@ -94,17 +96,48 @@ def chunks(cases, size):
         yield chunk
 
 
+@functools.lru_cache(maxsize=None)
+def _module_choices():
+    """The compiled module's table, or None without the module (or with one too old to hold it)."""
+    try:
+        from quadseek import _quadseek
+        return module_choices(_quadseek)
+    except (ImportError, AttributeError):
+        return None
+
+
+def choices():
+    """The algorithms ("a") and kernels ("k") as quadseek lists them, each a list of quadseek_io.Choice
+    in number order: the compiled module's table, or without the module the usage text of PROGRAM.
+    Raises ToolError when neither can be read."""
+    table = _module_choices()
+    if table is not None:
+        return table
+    program = PROGRAM or os.environ.get("QUADSEEK_BINARY") or shutil.which("quadseek")
+    if not program:
+        raise ToolError("neither the Python module quadseek nor the quadseek program is there to name the "
+                        "algorithms")
+    return program_choices(program)
+
+
 def algorithm_number(value):
-    """0-4, or a name whatever its case: ess, arcs, exhaustive, iess or i-ess, cess."""
-    return _choice(value, _ALGORITHM_SPELLINGS, ALG_NAMES, "algorithm")
+    """The number of an algorithm, given as its number or as one of its spellings (choices()) in any case."""
+    return _choice(value, choices()["a"], "algorithm")
 
 
 def kernel_number(value):
-    """1-2, or a name whatever its case: chi2 or chi^2, weighted-chi2 or weighted-chi^2."""
-    return _choice(value, _KERNEL_SPELLINGS, KERNEL_NAMES, "kernel")
+    """The number of a kernel, given as its number or as one of its spellings (choices()) in any case."""
+    return _choice(value, choices()["k"], "kernel")
 
 
-def _choice(value, spellings, numbers, what):
+def algorithm_title(number):
+    """What the result tables call the algorithm numbered `number` ("I-ESS"); "" for none."""
+    return next((c.title for c in choices()["a"] if c.number == number), "")
+
+
+def _choice(value, table, what):
+    spellings = {s: c.number for c in table for s in c.spellings}
+    numbers = [c.number for c in table]
     if isinstance(value, str):
         text = value.strip().lower()
         if text in spellings:
@@ -138,7 +171,7 @@ def case_paths(case):
 def base_row(case, truth, algorithm, kernel):
     row = dict.fromkeys(COLUMNS, "")
     row.update(line=case.line, clusters=case.clusters, features=case.features, hist=case.hist, truth=case.truth,
-               algorithm=algorithm, alg_name=ALG_NAMES.get(algorithm, ""), kernel=kernel,
+               algorithm=algorithm, alg_name=algorithm_title(algorithm), kernel=kernel,
                truth_boxes="" if truth is None else len(truth))
     return row
 

@@ -620,6 +620,82 @@ class Batch(TmpDir):
                 self.assertEqual(rc, 2)
                 self.assertCleanError(rc, err, *why)
 
+    def test_names_come_from_the_module_or_the_program(self):
+        # The source tree's tool (with the module when it is built), and the tool as installed without
+        # the module, beside a quadseek whose usage text is all it has to name the algorithms.
+        alone = self.path("alone")
+        os.makedirs(os.path.join(alone, "bin"))
+        for name in ("quadseek_io.py", "quadseek_batch.py"):
+            shutil.copy(os.path.join(TOOLS, name), alone)
+        shutil.copy(os.path.join(ROOT, "python", "quadseek", "batch.py"),
+                    os.path.join(alone, "quadseek_batch_rows.py"))
+        program = os.path.join(alone, "bin", "quadseek")
+        os.symlink(os.path.abspath(BINARY), program)
+        m = self.write("data/m.txt", "a.txt f h\n")
+        for tool, env in [(os.path.join(TOOLS, "quadseek_batch.py"), {}),
+                          (os.path.join(alone, "quadseek_batch.py"), {"QUADSEEK_BINARY": program})]:
+            def run(*args):
+                p = subprocess.run([sys.executable, tool, *args], capture_output=True, text=True,
+                                   env=dict(os.environ, **env))
+                return p.returncode, p.stdout, p.stderr
+            with self.subTest(tool=tool):
+                rc, out, _ = run("--help")
+                self.assertEqual(rc, 0)
+                self.assertIn("comma-separated algorithms, numbers or names: 0=ess 1=arcs 2=exhaustive 3=iess (I-ESS) "
+                              "4=cess, any case (default 0)", " ".join(out.split()))
+                self.assertIn("-k KERNEL, --kernel KERNEL 1=chi2, 2=weighted-chi2 (default 1)", " ".join(out.split()))
+                rc, _, err = run(m, "-a", "a-ess")
+                self.assertEqual(err.splitlines()[-1], "quadseek_batch: error: argument -a/--algorithms: 'a-ess' "
+                                 "is not a comma-separated list of 0..4 or of the names ess, arcs, exhaustive, "
+                                 "iess (I-ESS), cess")
+                rc, _, err = run(m, "-k", "3")
+                self.assertEqual(err.splitlines()[-1], "quadseek_batch: error: argument -k/--kernel: '3' is not "
+                                 "1 or 2, chi2 or weighted-chi2")
+                o = self.path("names.csv")
+                rc, _, err = run(m, "--binary", self.fake, "-a", "I-ESS,cess,Exhaustive", "-k", "Weighted-Chi^2",
+                                 "-o", o)
+                self.assertEqual(rc, 0, err)
+                rows = list(csv.DictReader(io.StringIO(read(o))))
+                self.assertEqual([(r["algorithm"], r["alg_name"], r["kernel"]) for r in rows],
+                                 [("3", "I-ESS", "2"), ("4", "CESS", "2"), ("2", "Exhaustive", "2")])
+        # Neither the module nor a program: one message, no traceback.
+        os.remove(program)
+        p = subprocess.run([sys.executable, os.path.join(alone, "quadseek_batch.py"), m], capture_output=True,
+                           text=True, env=dict(os.environ, QUADSEEK_BINARY=program))
+        self.assertCleanError(p.returncode, p.stderr, "for the names of its algorithms", "or pass --binary")
+
+
+class Choices(unittest.TestCase):
+    def test_the_usage_text_and_the_module_give_one_table(self):
+        table = qio.program_choices(BINARY)
+        self.assertEqual([(c.number, c.name, c.title, c.spellings) for c in table["a"]],
+                         [(0, "ess", "ESS", ("ess",)), (1, "arcs", "ARCS", ("arcs",)),
+                          (2, "exhaustive", "Exhaustive", ("exhaustive",)), (3, "iess", "I-ESS", ("iess", "i-ess")),
+                          (4, "cess", "CESS", ("cess",))])
+        self.assertEqual([(c.number, c.name, c.label, c.spellings) for c in table["k"]],
+                         [(1, "chi2", "Chi^2", ("chi2", "chi^2")),
+                          (2, "weighted-chi2", "Weighted-Chi^2", ("weighted-chi2", "weighted-chi^2"))])
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(BINARY)), "python"))
+        try:
+            from quadseek import _quadseek
+        except ImportError:
+            self.skipTest("the Python module is not built")
+        finally:
+            sys.path.pop(0)
+        module = qio.module_choices(_quadseek)
+        self.assertEqual(module["a"], table["a"])
+        self.assertEqual([(c.number, c.name, c.spellings) for c in module["k"]],
+                         [(c.number, c.name, c.spellings) for c in table["k"]])
+
+    def test_a_usage_text_that_lists_them_otherwise_is_refused(self):
+        text = subprocess.run([BINARY, "--help"], capture_output=True, text=True).stdout
+        for broken in [text.replace("-a : Algorithm", "-a : Search"), text.replace("; -k chi2", "; -k"),
+                       text.replace(", cess;", ";"), ""]:
+            with self.assertRaises(qio.ToolError):
+                qio.choices_in_usage(broken)
+        with self.assertRaises(qio.ToolError):
+            qio.program_choices(os.path.join(ROOT, "no-such-quadseek"))
+
 
 def qio_columns():
     import quadseek_batch
