@@ -21,7 +21,7 @@ import subprocess
 import sys
 import tempfile
 
-from quadseek_runs import NAMES, REAL, SIDES, check_usage, lines_of, make_workload, same_fields
+from quadseek_runs import algorithm_names, REAL, SIDES, check_usage, lines_of, make_workload, same_fields
 
 ALGORITHMS = {"bow": [0, 1, 3], "absent": [0, 1, 3], "grid": [0, 1, 3], "dense": [1], "small": [2],
               "keypoints": [0, 1, 3], "vga20k": [0, 1, 3], "photo": [0, 1, 3]}
@@ -62,6 +62,7 @@ def main():
             runs, timeout = (value, timeout) if flag == "--runs" else (runs, value)
     check_usage(__doc__, args, 2)
     base, new, names = args[0], args[1], args[2:] or DEFAULT
+    titles = algorithm_names(new)
     print("| workload | algorithm | result | same | base ms | new ms | new/base (median of pairs) "
           "| base MiB | new MiB |")
     print("|---|---|---|---|---|---|---|---|---|")
@@ -88,7 +89,7 @@ def main():
                     ms = lambda x: "%.3f" % float(x[0][5]) if x else ""
                     mib = lambda x: "%.2f" % float(x[0][6]) if x else ""
                     print("| %s | %s | %s | base %s, new %s | %s | %s | | %s | %s |"
-                          % (name, NAMES[a], result, refused[0] or "ran", refused[1] or "ran", ms(b) or refused[0],
+                          % (name, titles[a], result, refused[0] or "ran", refused[1] or "ran", ms(b) or refused[0],
                              ms(n) or refused[1], mib(b) or refused[0], mib(n) or refused[1]))
                     continue
                 same = all(same_fields(b, n) for b, n in pairs)
@@ -97,7 +98,7 @@ def main():
                 ratio = statistics.median(float(n[5]) / max(float(b[5]), 1e-3) for b, n in pairs)
                 n = pairs[0][1]
                 print("| %s | %s | %s, %s,%s,%s,%s, %s | %s | %.3f | %.3f | %.3f | %.2f | %.2f |"
-                      % (name, NAMES[a], n[0], n[1], n[2], n[3], n[4], n[7], "yes" if same else "NO", ms(0), ms(1),
+                      % (name, titles[a], n[0], n[1], n[2], n[3], n[4], n[7], "yes" if same else "NO", ms(0), ms(1),
                          ratio, mib(0), mib(1)))
 
 

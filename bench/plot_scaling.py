@@ -12,7 +12,7 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
-COLORS = {"ESS": "tab:red", "ARCS": "tab:blue", "Exhaustive": "tab:gray", "I-ESS": "tab:green"}
+COLORS = ["tab:red", "tab:blue", "tab:gray", "tab:green", "tab:purple"]  # the algorithms in their rows' order
 
 
 def main():
@@ -25,7 +25,7 @@ def main():
         data = json.load(f)
     fig, axes = plt.subplots(1, 2, figsize=(12, 5))
     for key, axis, label in (("ms", axes[0], "search time, field 6 (ms)"), ("mib", axes[1], "peak memory (MiB)")):
-        for algorithm, color in COLORS.items():
+        for algorithm, color in zip(dict.fromkeys(r["algorithm"] for r in data["rows"]), COLORS):
             rows = [r for r in data["rows"] if r["algorithm"] == algorithm]
             for build, style, marker in (("base", "--", "o"), ("new", "-", "s")):
                 points = [(r["side"], r[build][key]) for r in rows if key in r[build]]

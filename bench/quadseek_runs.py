@@ -1,8 +1,11 @@
-"""Running quadseek on generated workloads, for the benchmark scripts of this folder."""
+"""Running quadseek on generated workloads, for the benchmark scripts of this folder and run_bench.sh."""
 import os
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
+from quadseek_io import program_choices  # noqa: E402
 
 WORKLOADS = {
     # name: generator arguments
@@ -32,7 +35,11 @@ REAL = sorted(d for d in os.listdir(os.path.join(ROOT, "examples", "real"))
 # training box and the same photograph searched.
 PHOTO = ["--train", "astronaut.png", "173,29,288,160", "--search", "astronaut.png", "--max-side", "0", "--dense", "2",
          "-k", "64", "--seed", "1"]
-NAMES = ["ESS", "ARCS", "Exhaustive", "I-ESS", "CESS"]
+
+
+def algorithm_names(build):
+    """What the tables call each algorithm ("I-ESS"), by its number, as the build's quadseek lists them."""
+    return {c.number: c.title for c in program_choices(os.path.join(build, "quadseek"))["a"]}
 
 
 def check_usage(doc, args, operands):

@@ -21,7 +21,7 @@ import subprocess
 import sys
 import tempfile
 
-from quadseek_runs import NAMES, SIDES, check_usage, lines_of, make_workload
+from quadseek_runs import algorithm_names, SIDES, check_usage, lines_of, make_workload
 
 
 def floors(build, folder, add_ns):
@@ -56,6 +56,7 @@ def main():
                 out = value
     check_usage(__doc__, args, 2)
     base, new = args[0], args[1]
+    titles = algorithm_names(new)
     sides = [int(s) for s in args[2:]] or SIDES
     add_ns = float(subprocess.run([os.path.join(new, "bench", "bench_floors"), "add"], capture_output=True,
                                   text=True).stdout.split()[1])
@@ -73,7 +74,7 @@ def main():
                     for label, build in (("base", base), ("new", new)):
                         lines = lines_of(os.path.join(build, "quadseek"), a, folder, timeout=timeout)
                         samples[label].append(None if lines is None else "refused" if not lines else lines[0])
-                row = {"side": side, "points": side * side // 100, "algorithm": NAMES[a]}
+                row = {"side": side, "points": side * side // 100, "algorithm": titles[a]}
                 for label in ("base", "new"):
                     got = [s for s in samples[label] if isinstance(s, list)]
                     if got:

@@ -20,7 +20,7 @@ import statistics
 import sys
 import tempfile
 
-from quadseek_runs import NAMES, check_usage, lines_of, make_workload, same_fields, timed_lines_of
+from quadseek_runs import algorithm_names, check_usage, lines_of, make_workload, same_fields, timed_lines_of
 
 
 def ms(lines):
@@ -63,6 +63,7 @@ def main():
         del args[i:i + 2]
     check_usage(__doc__, args, 1)
     build = args[0]
+    titles = algorithm_names(build)
     binary = os.path.join(build, "quadseek")
     with tempfile.TemporaryDirectory() as work:
         absent = make_workload(build, "absent", os.path.join(work, "absent"))
@@ -82,7 +83,7 @@ def main():
                 with_t, without, ratio = paired(binary, a, absent, ["-t", t], [], runs, wall=True)
                 printed = len(lines_of(binary, a, absent, ["-t", t]))
                 print("| %s | %s | %s | %.1f | %.1f | %.1fx | %d |"
-                      % (NAMES[a], t, where, with_t, without, 1.0 / ratio, printed))
+                      % (titles[a], t, where, with_t, without, 1.0 / ratio, printed))
 
         print("\n2. five instances, -n 5 against five fresh runs on the reduced files (field 6 summed)\n")
         print("| algorithm | -n 5 ms | fresh runs ms | ratio | every line as the fresh run's |")
@@ -100,7 +101,7 @@ def main():
                     total += float(fresh[5])
                 fresh_ms.append(total)
             s, f = statistics.median(series_ms), statistics.median(fresh_ms)
-            print("| %s | %.1f | %.1f | %.2f | %s |" % (NAMES[a], s, f, s / f, "yes" if same else "NO"))
+            print("| %s | %.1f | %.1f | %.2f | %s |" % (titles[a], s, f, s / f, "yes" if same else "NO"))
 
         print("\n4. five instances, -n 5 -o 0.3 against -n 5 (field 6 summed, median of %d pairs)\n" % runs)
         print("| algorithm | workload | -o 0.3 ms | without ms | ratio (median of pairs) | boxes with -o |")
@@ -109,7 +110,7 @@ def main():
             folder = five if a != 2 else five_small
             with_o, without, ratio = paired(binary, a, folder, ["-n", "5", "-o", "0.3"], ["-n", "5"], runs)
             boxes = len(lines_of(binary, a, folder, ["-n", "5", "-o", "0.3"]))
-            print("| %s | %s | %.1f | %.1f | %.2f | %d |" % (NAMES[a], "five" if a != 2 else "five-small", with_o,
+            print("| %s | %s | %.1f | %.1f | %.2f | %d |" % (titles[a], "five" if a != 2 else "five-small", with_o,
                                                              without, ratio, boxes))
 
         print("\n5. peak memory of -n 10 against fresh runs on the reduced files (MiB, field 7)\n")
@@ -121,7 +122,7 @@ def main():
                 fresh = max(float(lines_of(binary, a, folder, clusters=reduced_clusters(
                     folder, lines[:k], os.path.join(work, "reduced.txt")))[0][6]) for k in range(len(lines)))
                 peak = max(float(f[6]) for f in lines)
-                print("| %s | %s | %.1f | %.1f | %.3f | %.1f |" % (name, NAMES[a], peak, fresh, peak / fresh,
+                print("| %s | %s | %.1f | %.1f | %.3f | %.1f |" % (name, titles[a], peak, fresh, peak / fresh,
                                                                    float(lines_of(binary, a, folder)[0][6])))
 
         print("\n3. present object, -t below its score against no -t (field 6, median of %d pairs)\n" % max(runs, 11))
@@ -131,7 +132,7 @@ def main():
             score = float(lines_of(binary, a, bow)[0][0])
             t = "%.6g" % (score - 10.0)
             with_t, without, ratio = paired(binary, a, bow, ["-t", t], [], max(runs, 11))
-            print("| %s | %s | %.2f | %.2f | %.3f |" % (NAMES[a], t, with_t, without, ratio))
+            print("| %s | %s | %.2f | %.2f | %.3f |" % (titles[a], t, with_t, without, ratio))
 
 
 if __name__ == "__main__":
