@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+buildDir=$build  # $build is reused below for ESS's build time
 limit=${2:-600}
 only=("${@:3}")
 fast="$build/quadseek"
@@ -19,20 +20,23 @@ for b in "$fast" "$plain" "$gen" "$floors"; do [[ -x $b ]] || { echo "missing $b
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# name | generator arguments | algorithms
+# The workloads (their generator arguments, or the photograph's preparation) and the algorithms'
+# names are bench/quadseek_runs.py's; here: name | algorithms | fast (the fast path alone).
 workloads=(
-  "bow|--seed 1 --width 640 --height 480 --points 3000 --bins 1000|0 1 3"
-  "absent|--seed 1 --width 640 --height 480 --points 3000 --bins 1000 --absent|0 1 3"
-  "grid|--seed 2 --width 1024 --height 768 --grid 4 --bins 1000|0 1 3"
-  "dense|--seed 3 --width 2000 --height 2000 --points 200000 --bins 200|1 3"
-  "small|--seed 4 --width 160 --height 120 --points 1000 --bins 500|2"
-  "side1000|--seed 1 --width 1000 --height 1000 --points 10000 --bins 200 --object-side 3 --noise 0|0 1 3|fast"
-  "side4000|--seed 1 --width 4000 --height 4000 --points 160000 --bins 200 --object-side 3 --noise 0|0 1 3|fast"
-  "side10000|--seed 1 --width 10000 --height 10000 --points 1000000 --bins 200 --object-side 3 --noise 0|0 1 3|fast"
-  "keypoints|--seed 8 --width 4000 --height 3000 --points 60000 --bins 1000|0 1 3|fast"
-  "photo|prepare|0 1 3|fast"
+  "bow|0 1 3"
+  "absent|0 1 3"
+  "grid|0 1 3"
+  "dense|1 3"
+  "small|2"
+  "side1000|0 1 3|fast"
+  "side4000|0 1 3|fast"
+  "side10000|0 1 3|fast"
+  "keypoints|0 1 3|fast"
+  "photo|0 1 3|fast"
 )
-names=(ESS ARCS Exhaustive I-ESS)
+runs() { /usr/bin/python3 -c "import sys; sys.path.insert(0, 'bench'); import quadseek_runs; $1" "${@:2}"; }
+listed=$(runs 'print(*quadseek_runs.algorithm_names(sys.argv[1]).values(), sep="\n")' "$buildDir")
+mapfile -t names <<<"$listed"
 addNs=$("$floors" add | awk '{print $2}')
 echo "one in-order addition: $addNs ns"
 
@@ -51,19 +55,11 @@ field() { echo "$1" | awk -F', ' -v n="$2" '{print $n}'; }
 printf '\n| workload | algorithm | result (fast) | same | fast ms | plain ms | time ratio | fast MiB | plain MiB | memory ratio | unit | fast per unit | plain per unit |\n'
 printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 for w in "${workloads[@]}"; do
-  IFS='|' read -r name args algs fastOnly <<<"$w"
+  IFS='|' read -r name algs fastOnly <<<"$w"
   if [[ ${#only[@]} -gt 0 && ! " ${only[*]} " =~ " $name " ]]; then continue; fi
-  d="$work/$name"; mkdir -p "$d"
-  if [[ $args == prepare ]]; then
-    # scikit-image's astronaut at full size, dense SIFT every 2 pixels, a 64-word codebook, the face
-    # as the training box (as bench/quadseek_runs.py's "photo"; tools/setup.sh installs what it needs).
-    data=$(/usr/bin/python3 -c 'import os, skimage.data; print(os.path.dirname(skimage.data.__file__))')
-    /usr/bin/python3 tools/quadseek_prepare.py example --codebook "$d/codebook.npz" -o "$d" -k 64 --seed 1 \
-      --train "$data/astronaut.png" 173,29,288,160 --search "$data/astronaut.png" --max-side 0 --dense 2 >/dev/null 2>&1
-  else
-    # shellcheck disable=SC2086
-    "$gen" --out "$d" $args >/dev/null
-  fi
+  d="$work/$name"
+  # "photo" needs what tools/setup.sh installs (scikit-image's astronaut, OpenCV's SIFT).
+  runs 'quadseek_runs.make_workload(*sys.argv[1:])' "$buildDir" "$name" "$d"
   read -r _ active _ bins _ _ build _ < <("$floors" bins "$d/clusters.txt" "$d/features.txt" "$d/hist.txt" 1)
   if [[ $name == dense ]]; then
     "$floors" essrate "$d/clusters.txt" "$d/features.txt" "$d/hist.txt" 1 20000 | sed 's/^/|   | ESS first iterations | /; s/$/ |/'
@@ -104,5 +100,5 @@ for w in "${workloads[@]}"; do
 done
 
 echo
-"$gen" --out "$work" --seed 3 --width 2000 --height 2000 --points 200000 --bins 200 >/dev/null
-for f in clusters features hist; do "$floors" read "$work/$f.txt"; done
+runs 'quadseek_runs.make_workload(*sys.argv[1:])' "$buildDir" dense "$work/read"
+for f in clusters features hist; do "$floors" read "$work/read/$f.txt"; done
