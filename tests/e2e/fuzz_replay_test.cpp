@@ -60,7 +60,7 @@ TEST(FuzzReplay, FirstByteReachesEverySearchAndAnUnknownOne) {
 TEST(FuzzReplay, RunInputsGiveOneResultLineOrOneRefusal) {
     const auto files = inputs("run");
     ASSERT_GE(files.size(), 7u);
-    int searched = 0;
+    int searched = 0, unknownAlgorithm = 0;
     for (const auto& file : files) {
         const std::string data = bytes(file);
         const FuzzRun run = splitFuzzInput(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
@@ -76,8 +76,10 @@ TEST(FuzzReplay, RunInputsGiveOneResultLineOrOneRefusal) {
             EXPECT_EQ(resultFields(out).size(), 8u) << file << ": " << out;
             ++searched;
         }
+        if (out == "Unknown algorithm type: " + run.algorithm + "\n") ++unknownAlgorithm;
     }
-    EXPECT_GE(searched, 5);  // the seeds reach every search, not only the refusals
+    EXPECT_GE(searched, 5);          // the seeds reach every search, not only the refusals
+    EXPECT_GE(unknownAlgorithm, 1);  // and the refusal of the number past the last search
 }
 
 }  // namespace
