@@ -16,19 +16,20 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quadseek_runs import make_workload, same_fields, timed_lines_of  # noqa: E402
+from quadseek_runs import algorithm_names, make_workload, same_fields, timed_lines_of  # noqa: E402
 
 ABSENT = "--seed 1 --width 1000 --height 1000 --points 10000 --bins %d --object-side 3 --absent"
-# name, how its folder is made (generator arguments, "own-bins", "photo" or real-NAME), algorithm, switches
+# the workload after the algorithm's name, how its folder is made (generator arguments, "own-bins",
+# "photo" or real-NAME), algorithm, switches
 CASES = [
-    ("ESS absent, 200 bins", ABSENT % 200, 0, []),
-    ("ESS absent, 1000 bins", ABSENT % 1000, 0, []),
-    ("ESS own bins, side 500", "own-bins", 0, []),
-    ("CESS grid, -n 2", "--seed 2 --width 1024 --height 768 --grid 4 --bins 1000", 4, ["-n", "2"]),
-    ("I-ESS absent, 200 bins", ABSENT % 200, 3, []),
-    ("Exhaustive photo", "photo", 2, []),
-    ("ARCS side 1000", ABSENT % 200, 1, []),
-    ("ESS real coffee-cup", "real-coffee-cup", 0, []),
+    ("absent, 200 bins", ABSENT % 200, 0, []),
+    ("absent, 1000 bins", ABSENT % 1000, 0, []),
+    ("own bins, side 500", "own-bins", 0, []),
+    ("grid, -n 2", "--seed 2 --width 1024 --height 768 --grid 4 --bins 1000", 4, ["-n", "2"]),
+    ("absent, 200 bins", ABSENT % 200, 3, []),
+    ("photo", "photo", 2, []),
+    ("side 1000", ABSENT % 200, 1, []),
+    ("real coffee-cup", "real-coffee-cup", 0, []),
 ]
 
 
@@ -76,9 +77,11 @@ def main():
     load = [multiprocessing.Process(target=spin, daemon=True) for _ in range(args.load)]
     for p in load:
         p.start()
+    titles = algorithm_names(args.build)
     rows = []
     with tempfile.TemporaryDirectory() as work:
-        for name, how, algorithm, extra in CASES:
+        for what, how, algorithm, extra in CASES:
+            name = "%s %s" % (titles[algorithm], what)
             if args.only and not any(o in name for o in args.only.split(",")):
                 continue
             folder = folder_of(args.build, how, work)
