@@ -193,7 +193,7 @@ class Choice(NamedTuple):
         return self.label.split(" (")[0]
 
 
-def _choice(number, name, label, more=()):
+def _make_choice(number, name, label, more=()):
     spellings = [name] + [s for s in [label.split(" (")[0].lower(), *more] if s]
     return Choice(number, name, label, tuple(dict.fromkeys(spellings)))
 
@@ -214,7 +214,7 @@ def choices_in_usage(text):
         listed = names.group(group).split(", ") if names else []
         if not labels[letter] or len(listed) != len(labels[letter]):
             raise ToolError("quadseek --help does not list its algorithms and kernels as this tool reads them")
-        table[letter] = [_choice(int(n), name, label) for (n, label), name in zip(labels[letter], listed)]
+        table[letter] = [_make_choice(int(n), name, label) for (n, label), name in zip(labels[letter], listed)]
     return table
 
 
@@ -222,9 +222,12 @@ def choices_in_usage(text):
 def program_choices(program):
     """choices_in_usage of what `program --help` prints."""
     try:
-        p = subprocess.run([program, "--help"], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        p = subprocess.run([program, "--help"], capture_output=True, text=True, errors="replace",
+                           stdin=subprocess.DEVNULL, timeout=60)
     except OSError as e:
         raise ToolError(f"cannot run {program} for the names of its algorithms ({e.strerror or e})") from None
+    except subprocess.TimeoutExpired:
+        raise ToolError(f"{program} --help, for the names of its algorithms, did not end within 60 s") from None
     if p.returncode != 0:
         raise ToolError(f"{program} --help, for the names of its algorithms, exited with status {p.returncode}")
     return choices_in_usage(p.stdout)
@@ -234,9 +237,9 @@ def module_choices(module):
     """The same table from the compiled module quadseek._quadseek: each algorithm's number, name and
     label (algorithm_table), each kernel's number and names (kernel_names, which holds no label: the
     usage text's spellings are its other names)."""
-    algorithms = [_choice(number, name, label) for number, name, label in module.algorithm_table]
+    algorithms = [_make_choice(number, name, label) for number, name, label in module.algorithm_table]
     by_number = {}
     for name, number in module.kernel_names.items():   # each number's name first, then its other names
         by_number.setdefault(number, []).append(name)
-    kernels = [_choice(number, names[0], "", names[1:]) for number, names in sorted(by_number.items())]
+    kernels = [_make_choice(number, names[0], "", names[1:]) for number, names in sorted(by_number.items())]
     return {"a": algorithms, "k": kernels}
