@@ -58,6 +58,11 @@ double& at(NumericTable& table, py::ssize_t row, py::ssize_t column) {
                         static_cast<std::size_t>(column) * static_cast<std::size_t>(table.rows)];
 }
 
+double at(const NumericTable& table, py::ssize_t row, py::ssize_t column) {
+    return table.values[static_cast<std::size_t>(row) +
+                        static_cast<std::size_t>(column) * static_cast<std::size_t>(table.rows)];
+}
+
 NumericTable tableOfColumns(const py::tuple& columns) {
     const Doubles x = doublesOf(columns[0], "points x"), y = doublesOf(columns[1], "points y"),
                   ids = doublesOf(columns[2], "points ids");
@@ -120,8 +125,10 @@ bool wholeNumber(const py::handle& v, long long& out) {
     return index != nullptr;
 }
 
-// The row (W, H, no bin's id) appended to the points.
-void addExtentRow(NumericTable& table, const py::handle& imageSize) {
+}  // namespace
+
+std::optional<ImageSize> imageSizeOf(const py::handle& imageSize, const NumericTable& table) {
+    if (imageSize.is_none()) return std::nullopt;
     const std::string bad = "image_size must be (W, H), two whole numbers from 1 to " + std::to_string(maxCoordinate);
     if (!py::isinstance<py::sequence>(imageSize) || py::isinstance<py::str>(imageSize) || py::len(imageSize) != 2)
         throw py::value_error(bad);
@@ -142,16 +149,8 @@ void addExtentRow(NumericTable& table, const py::handle& imageSize) {
                                   std::to_string(static_cast<long long>(x)) + ", y " +
                                   std::to_string(static_cast<long long>(y)));
     }
-    NumericTable grown = emptyTable(static_cast<py::ssize_t>(table.rows) + 1, std::max(table.columns, 3), "points");
-    for (int j = 0; j < table.columns; ++j)
-        for (int r = 0; r < table.rows; ++r) at(grown, r, j) = at(table, r, j);
-    at(grown, table.rows, 0) = static_cast<double>(extent[0]);
-    at(grown, table.rows, 1) = static_cast<double>(extent[1]);
-    at(grown, table.rows, 2) = std::numeric_limits<double>::quiet_NaN();  // an id no bin has
-    table = std::move(grown);
+    return ImageSize{static_cast<int>(extent[0]), static_cast<int>(extent[1])};
 }
-
-}  // namespace
 
 NumericTable tableOfValues(const py::handle& values, const char* what) {
     const Doubles array = doublesOf(values, what);
@@ -169,12 +168,10 @@ NumericTable tableOfValues(const py::handle& values, const char* what) {
     return table;
 }
 
-NumericTable tableOfPoints(const py::handle& points, const py::handle& imageSize) {
+NumericTable tableOfPoints(const py::handle& points) {
     const bool columns = py::isinstance<py::tuple>(points) && py::len(points) == 3;
     if (columns) refuseAmbiguousTuple(py::reinterpret_borrow<py::tuple>(points));
-    NumericTable table = columns ? tableOfColumns(py::reinterpret_borrow<py::tuple>(points)) : tableOfRows(points);
-    if (!imageSize.is_none()) addExtentRow(table, imageSize);
-    return table;
+    return columns ? tableOfColumns(py::reinterpret_borrow<py::tuple>(points)) : tableOfRows(points);
 }
 
 py::array_t<double> arrayOfTable(const NumericTable& table) {

@@ -4,6 +4,8 @@
 
 #include <pybind11/numpy.h>
 
+#include <optional>
+
 #include "app/search_case.h"
 
 using namespace quadseek;
@@ -15,9 +17,12 @@ namespace py = pybind11;
 NumericTable tableOfValues(const py::handle& values, const char* what);
 
 // points: an (N, 3) array of x, y, cluster id (more columns are read and left out as in a file), or a
-// tuple (x, y, ids) of three 1-D arrays of one length. image_size (W, H), when given, adds a row at
-// (W, H) whose id is in no bin, which sets the extents as such a row of a file would.
-NumericTable tableOfPoints(const py::handle& points, const py::handle& imageSize);
+// tuple (x, y, ids) of three 1-D arrays of one length.
+NumericTable tableOfPoints(const py::handle& points);
+
+// image_size (W, H), two whole numbers from 1 to maxCoordinate, none of the points beyond it; nothing
+// for None.
+std::optional<ImageSize> imageSizeOf(const py::handle& imageSize, const NumericTable& points);
 
 // A table as the 2-D array (rows x columns) of its values.
 py::array_t<double> arrayOfTable(const NumericTable& table);

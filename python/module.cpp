@@ -3,8 +3,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <map>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -25,7 +25,8 @@ using namespace quadseek;
 namespace {
 
 // A refusal as Python's ValueError, the command line's message without its final line feed.
-[[noreturn]] void refuse(std::string message) {
+[[noreturn]] void refuse(const Refusal& refusal) {
+    std::string message = refusal.message;
     if (!message.empty() && message.back() == '\n') message.pop_back();
     throw py::value_error(message);
 }
@@ -41,7 +42,8 @@ py::list resultsOf(const std::vector<ResultLine>& lines) {
 
 // A refusal after some boxes of a series were found (the memory guard met by a later one): the
 // ValueError carries them as .boxes, empty when there are none.
-[[noreturn]] void refuseAfter(std::string message, const std::vector<ResultLine>& lines) {
+[[noreturn]] void refuseAfter(const Refusal& refusal, const std::vector<ResultLine>& lines) {
+    std::string message = refusal.message;
     if (!message.empty() && message.back() == '\n') message.pop_back();
     py::object error = py::module_::import("builtins").attr("ValueError")(message);
     error.attr("boxes") = resultsOf(lines);
@@ -69,43 +71,66 @@ py::list algorithmTable() {
     return rows;
 }
 
-// The problem of a case from its tables to its lines, the GIL released: searches share no state,
-// so threads search several images at once.
+// The refusal of a case from its tables to its lines, the GIL released: searches share no state,
+// so threads search several images at once. The memory limit is read once, for this case.
 // `stopped` is set when choice.stop ended the search.
-std::string searchTables(const CaseTables& tables, const SearchChoice& choice, std::vector<ResultLine>& lines,
-                         bool& stopped) {
+Refused searchTables(const CaseTables& tables, const SearchChoice& choice, std::vector<ResultLine>& lines,
+                     bool& stopped) {
     const CaseNames names{"points", "bins", "target"};
     py::gil_scoped_release released;
     try {
-        if (std::string p = caseProblem(names, tables); !p.empty()) return p;
-        return searchCase(names, tables, choice, [&](const ResultLine& line) { lines.push_back(line); });
+        if (Refused p = caseProblem(names, tables)) return p;
+        return searchCase(names, tables, choice, memoryLimit(), [&](const ResultLine& line) { lines.push_back(line); });
     } catch (const SearchStopped&) {
         stopped = true;
-        return {};
+        return std::nullopt;
     } catch (const std::bad_alloc&) {
-        return inputsOutOfMemory();
+        return Refusal{inputsOutOfMemory(), {}};
     } catch (const std::length_error&) {
-        return inputsOutOfMemory();
+        return Refusal{inputsOutOfMemory(), {}};
     }
 }
 
+// max_boxes or threads: a Python int (None: not given). One beyond 64 bits is beyond every range,
+// refused with the digits Python writes.
+std::optional<ReadValue<std::int64_t>> wholeOf(char letter, const py::object& value) {
+    if (value.is_none()) return std::nullopt;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0) return badValue(letter, py::str(value).cast<std::string>());
+    return static_cast<std::int64_t>(v);
+}
+
+// overlap: a number (a float), or text read as the command line reads -o's (None: not given).
+std::optional<ReadValue<OverlapFraction>> overlapOf(const py::object& value) {
+    if (value.is_none()) return std::nullopt;
+    if (py::isinstance<py::str>(value)) return overlapOfText(value.cast<std::string>().c_str());
+    return overlapOfNumber(value.cast<double>());
+}
+
 py::list search(const py::handle& points, const py::handle& bins, const py::handle& target, int algorithm, int kernel,
-                const std::map<char, std::string>& switches, const py::handle& imageSize, double timeout) {
+                const py::object& maxBoxes, std::optional<double> threshold, const py::object& overlap,
+                const py::object& threads, const py::handle& imageSize, double timeout) {
     SearchStop stop;
     prepareStop(stop, timeout);
     SearchChoice choice{algorithm, kernel, {}, &stop.request};
-    const auto valueOf = [&](char letter) -> const char* {
-        const auto found = switches.find(letter);
-        return found == switches.end() ? nullptr : found->second.c_str();
-    };
-    if (std::string p = seriesOptionsProblem(valueOf, choice.options); !p.empty()) refuse(p);
-    CaseTables tables{
-        tableOfValues(target, "target"), tableOfPoints(points, imageSize), tableOfValues(bins, "bins"), {}};
+    SeriesRequest request;
+    request.maxBoxes = wholeOf('n', maxBoxes);
+    if (threshold) request.threshold = *threshold;
+    request.overlap = overlapOf(overlap);
+    request.threads = wholeOf('j', threads);
+    if (Refused p = seriesOptions(request, choice.options)) refuse(*p);
+    CaseTables tables;
+    tables.classHist = tableOfValues(target, "target");
+    tables.clusterTable = tableOfPoints(points);
+    tables.imageSize = imageSizeOf(imageSize, tables.clusterTable);
+    tables.featureList = tableOfValues(bins, "bins");
     std::vector<ResultLine> lines;
     bool stopped = false;
-    const std::string problem = searchTables(tables, choice, lines, stopped);
+    const Refused problem = searchTables(tables, choice, lines, stopped);
     if (stopped) raiseStopped(stop, resultsOf(lines));
-    if (!problem.empty()) refuseAfter(problem, lines);
+    if (problem) refuseAfter(*problem, lines);
     return resultsOf(lines);
 }
 
@@ -118,17 +143,19 @@ py::tuple readCaseFiles(const std::string& clusters, const std::string& features
                                   " is a path holding a NUL character, which no file's name can hold");
     const CaseNames paths{clusters.c_str(), features.c_str(), hist.c_str()};
     CaseTables tables;
-    std::string problem, warnings;
+    Refused problem;
+    std::string warnings;
     {
         py::gil_scoped_release released;
         try {
-            problem = readCase(paths, tables, ClusterColumns::all);
-            if (problem.empty()) warnings = caseWarnings(paths, tables);
+            MemoryLimit limit = memoryLimit();  // once for the three files
+            problem = readCase(paths, tables, limit, ClusterColumns::all);
+            if (!problem) warnings = caseWarnings(paths, tables);
         } catch (const std::bad_alloc&) {
-            problem = inputsOutOfMemory();
+            problem = Refusal{inputsOutOfMemory(), {}};
         }
     }
-    if (!problem.empty()) refuse(problem);
+    if (problem) refuse(*problem);
     return py::make_tuple(arrayOfTable(tables.clusterTable), arrayOfTable(tables.featureList),
                           arrayOfTable(tables.classHist), warnings);
 }
@@ -143,6 +170,7 @@ PYBIND11_MODULE(_quadseek, m) {
     m.attr("kernel_names") = namesOf(kernelNames());
     m.attr("algorithm_table") = algorithmTable();
     m.def("search", &search, py::arg("points"), py::arg("bins"), py::arg("target"), py::arg("algorithm"),
-          py::arg("kernel"), py::arg("switches"), py::arg("image_size"), py::arg("timeout"));
+          py::arg("kernel"), py::arg("max_boxes"), py::arg("threshold"), py::arg("overlap"), py::arg("threads"),
+          py::arg("image_size"), py::arg("timeout"));
     m.def("read_case", &readCaseFiles, py::arg("clusters"), py::arg("features"), py::arg("hist"));
 }

@@ -89,43 +89,35 @@ def _algorithm(value):
 
 
 def _whole(value):
-    return str(operator.index(value))
+    return operator.index(value)
 
 
 def _real(value):
     if not isinstance(value, numbers.Real):
         raise TypeError(f"must be a real number or None, not {type(value).__name__}")
-    return repr(float(value))
+    return float(value)
 
 
 def _fraction(value):
-    """A string as it is; a real number as the shortest decimal of at most 6 places that is its value
-    (or as itself, which -o's check then refuses)."""
-    if isinstance(value, str):
-        return value
-    text = _real(value)
-    places = f"{float(value):.6f}".rstrip("0").rstrip(".")
-    return places if float(places) == float(value) else text
+    """A string as its text, which the command line's rules for -o read; a real number as a float."""
+    return value if isinstance(value, str) else _real(value)
 
 
-# Keyword of search() -> the switch it stands for and how its value becomes that switch's text, so
-# that the command line's own checks read it (src/app/series_options.h). A new switch is one more
-# row here and its keyword in search()'s signature.
-_SWITCHES = {"max_boxes": ("n", _whole), "threshold": ("t", _real), "overlap": ("o", _fraction),
-             "threads": ("j", _whole)}
+# Keyword of search() -> how its value becomes the number the module takes for the switch it
+# stands for (-n, -t, -o, -j), whose checks and messages are the command line's
+# (src/app/series_options.h). A new switch is one more row here, its keyword in search()'s
+# signature and its argument in the module's search.
+_SWITCHES = {"max_boxes": _whole, "threshold": _real, "overlap": _fraction, "threads": _whole}
 
 
 def _switches(values):
-    texts = {}
+    numbers_given = {}
     for keyword, value in values.items():
-        if value is None:
-            continue
-        letter, text = _SWITCHES[keyword]
         try:
-            texts[letter] = text(value)
+            numbers_given[keyword] = None if value is None else _SWITCHES[keyword](value)
         except TypeError as e:
             raise TypeError(f"{keyword} {e}") from None
-    return texts
+    return numbers_given
 
 
 def _seconds(timeout):
@@ -156,8 +148,8 @@ def search(points, bins, target, algorithm="ess", kernel="chi2", max_boxes=1, th
     """
     switches = _switches({keyword: value for keyword, value in locals().items() if keyword in _SWITCHES})
     try:
-        lines = _quadseek.search(points, bins, target, _algorithm(algorithm),
-                                 _number(kernel, KERNELS, "kernel"), switches, image_size, _seconds(timeout))
+        lines = _quadseek.search(points, bins, target, _algorithm(algorithm), _number(kernel, KERNELS, "kernel"),
+                                 image_size=image_size, timeout=_seconds(timeout), **switches)
     except (ValueError, TimeoutError, KeyboardInterrupt) as e:
         if hasattr(e, "boxes"):
             e.boxes = [Result(*line) for line in e.boxes]

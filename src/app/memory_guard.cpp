@@ -92,6 +92,12 @@ MemoryLimit memoryLimit() {
     return limit;
 }
 
+MemoryLimit lessHeld(const MemoryLimit& limit, std::uint64_t held) {
+    MemoryLimit left = limit;
+    left.bytes = limit.bytes > held ? limit.bytes - held : 0;
+    return left;
+}
+
 std::string formatBytes(std::uint64_t bytes) {
     if (bytes == saturated) return "more than 16 EiB";
     const char* units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
@@ -158,18 +164,17 @@ std::string limitText(const MemoryLimit& limit) {
 
 }  // namespace
 
-std::string claimSearchMemory(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
-                              const MemoryLimit& limit, std::uint64_t& claimed, int threads) {
+Refused claimSearchMemory(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
+                          const MemoryLimit& limit, std::uint64_t& claimed, int threads) {
     const std::lock_guard<std::mutex> lock(claimsMutex);
     MemoryLimit left = limit;
     left.claimedElsewhere = claimedBytes;
     left.bytes = limit.bytes > claimedBytes ? limit.bytes - claimedBytes : 0;
-    std::string problem = memoryProblem(algorithm, image, facts, left, threads);
-    if (!problem.empty()) return problem;
+    if (Refused problem = memoryProblem(algorithm, image, facts, left, threads)) return problem;
     claimed = searchNeed(algorithm, image, facts, threads);
     claimedBytes = add(claimedBytes, claimed);
     running.push_back({std::this_thread::get_id(), claims++});
-    return {};
+    return std::nullopt;
 }
 
 void releaseSearchMemory(std::uint64_t claimed) {
@@ -183,12 +188,12 @@ std::uint64_t queuesHeldBefore() {
     return heldBefore(0);
 }
 
-std::string memoryProblem(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
-                          const MemoryLimit& limit, int threads) {
+Refused memoryProblem(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
+                      const MemoryLimit& limit, int threads) {
     const std::uint64_t table = scoreTableBytes(facts);
     const std::uint64_t search = searchBytes(algorithm, image, facts, threads);
     const std::uint64_t need = add(table, search);
-    if (need <= limit.bytes) return {};
+    if (need <= limit.bytes) return std::nullopt;
 
     std::string message = std::string("Not enough memory for ") + algorithmName(algorithm) + ": it needs about " +
                           formatBytes(need) + " (score table " + formatBytes(table) + " for " +
@@ -205,7 +210,7 @@ std::string memoryProblem(const AlgorithmInfo* algorithm, const PointImage& imag
         others += std::string(others.empty() ? "" : ", ") + other.name + " needs " + formatBytes(otherNeed);
     }
     message += others.empty() ? "" : "; so would another algorithm (" + others + ")";
-    return message + ".\n";
+    return Refusal{message + ".\n", {}};
 }
 
 bool queueMayGrow(std::uint64_t bytes, const MemoryLimit& limit) { return add(bytes, queueReserve) <= limit.bytes; }

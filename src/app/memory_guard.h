@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/refusal.h"
 #include "input/point_image.h"
 #include "scoring/bin_facts.h"
 #include "search/algorithms.h"
@@ -21,13 +22,17 @@ struct MemoryLimit {
 };
 MemoryLimit memoryLimit();
 
+// What `limit` leaves once `held` more bytes are taken: a limit read once, handed on through the
+// steps of a case, each taking its part.
+MemoryLimit lessHeld(const MemoryLimit& limit, std::uint64_t held);
+
 // The name messages give a search; "this run" for a number that names none.
 const char* algorithmName(const AlgorithmInfo* algorithm);
 
-// Empty when the score table and the search (null: an unknown one, the table alone) with its
-// threads' scratch fit in `limit`; otherwise the refusal message.
-std::string memoryProblem(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
-                          const MemoryLimit& limit, int threads = 1);
+// Nothing when the score table and the search (null: an unknown one, the table alone) with its
+// threads' scratch fit in `limit`; otherwise the refusal.
+Refused memoryProblem(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
+                      const MemoryLimit& limit, int threads = 1);
 
 // The bytes the score table and the search (null: the table alone) with `threads` threads take.
 std::uint64_t searchNeed(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
@@ -35,10 +40,10 @@ std::uint64_t searchNeed(const AlgorithmInfo* algorithm, const PointImage& image
 
 // Searches running at once in one process (the Python module's threads) each claim what they need
 // before they allocate it, so that they cannot each take all that is free: a search fits when it fits
-// in `limit` less what the others have claimed. Empty and `claimed` set when it fits; otherwise the
+// in `limit` less what the others have claimed. Nothing and `claimed` set when it fits; otherwise the
 // refusal and nothing claimed. Every claim is handed back with releaseSearchMemory.
-std::string claimSearchMemory(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
-                              const MemoryLimit& limit, std::uint64_t& claimed, int threads = 1);
+Refused claimSearchMemory(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
+                          const MemoryLimit& limit, std::uint64_t& claimed, int threads = 1);
 void releaseSearchMemory(std::uint64_t claimed);
 
 // Installs the check every candidate queue asks before it grows (search/candidate_queue.h): a

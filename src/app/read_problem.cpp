@@ -4,18 +4,21 @@
 
 namespace quadseek {
 
-std::string readProblem(const NumericTable& table, const char* openMessage, const char* label, const char* path) {
+Refused readProblem(const NumericTable& table, const char* openMessage, const char* label, const char* path) {
+    const auto refusal = [](std::string message) { return Refusal{std::move(message), {}}; };
     switch (table.status) {
-        case ReadStatus::ok: return {};
-        case ReadStatus::cannotOpen: return std::string(openMessage) + path + "\n";
+        case ReadStatus::ok: return std::nullopt;
+        case ReadStatus::cannotOpen:
+            return Refusal{std::string(openMessage) + path + "\n", readFailureReason(table, path)};
         case ReadStatus::lineTooLong:
-            return std::string("Line longer than 1048575 characters in ") + label + " file: " + path + "\n";
-        case ReadStatus::tooLarge: return std::string("Too many rows or columns in ") + label + " file: " + path + "\n";
-        case ReadStatus::overBudget: return inputsOutOfMemory();
+            return refusal(std::string("Line longer than 1048575 characters in ") + label + " file: " + path + "\n");
+        case ReadStatus::tooLarge:
+            return refusal(std::string("Too many rows or columns in ") + label + " file: " + path + "\n");
+        case ReadStatus::overBudget: return refusal(inputsOutOfMemory());
         case ReadStatus::changedWhileRead:
-            return std::string("The ") + label + " file changed while it was read: " + path + "\n";
+            return refusal(std::string("The ") + label + " file changed while it was read: " + path + "\n");
     }
-    return {};
+    return std::nullopt;
 }
 
 std::string inputsOutOfMemory() {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/refusal.h"
 #include "input/numeric_table.h"
 
 namespace quadseek {
@@ -18,8 +19,8 @@ std::string clusterTableOutOfMemory(const char* path);
 // read, for standard error; empty when the table was read or no reason is known.
 std::string readFailureReason(const NumericTable& table, const char* path);
 
-// Empty when the table was read; otherwise the refusal for the file `label` ("ClusterID", ...), with
-// `openMessage` followed by the path when it cannot be opened.
-std::string readProblem(const NumericTable& table, const char* openMessage, const char* label, const char* path);
+// Nothing when the table was read; otherwise the refusal for the file `label` ("ClusterID", ...), with
+// `openMessage` followed by the path when it cannot be opened, and the system's reason as its note.
+Refused readProblem(const NumericTable& table, const char* openMessage, const char* label, const char* path);
 
 }  // namespace quadseek

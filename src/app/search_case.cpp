@@ -1,5 +1,6 @@
 #include "app/search_case.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -40,17 +41,18 @@ std::string shortest(double v) {
 
 // The weighted kernel divides each term by its target: a target of 0 makes every score NaN or minus
 // infinity, and a negative one turns the distance's terms into gains.
-std::string weightedKernelProblem(const char* histName, const CaseTables& tables, int numBins) {
+Refused weightedKernelProblem(const char* histName, const CaseTables& tables, int numBins) {
     const std::vector<double>& targets = tables.classHist.values;
     for (int j = 0; j < numBins; ++j) {
         const double t = targets[static_cast<std::size_t>(j)];
         if (t > 0) continue;
-        return std::string("Bad class histogram file: ") + histName +
-               ": the weighted kernel (-k 2) needs every target above 0, and bin " + std::to_string(j + 1) +
-               " (cluster id " + shortest(tables.featureList.values[static_cast<std::size_t>(j)]) + ") has " +
-               shortest(t) + "\n";
+        return Refusal{std::string("Bad class histogram file: ") + histName +
+                           ": the weighted kernel (-k 2) needs every target above 0, and bin " + std::to_string(j + 1) +
+                           " (cluster id " + shortest(tables.featureList.values[static_cast<std::size_t>(j)]) +
+                           ") has " + shortest(t) + "\n",
+                       {}};
     }
-    return {};
+    return std::nullopt;
 }
 
 // Hands the claim back however the search ends.
@@ -59,8 +61,8 @@ struct ClaimRelease {
     ~ClaimRelease() { releaseSearchMemory(bytes); }
 };
 
-std::string runSeries(const AlgorithmInfo& algorithm, const PointImage& image, const Scoring& scoring,
-                      const SeriesOptions& options, const LineSink& emit) {
+Refused runSeries(const AlgorithmInfo& algorithm, const PointImage& image, const Scoring& scoring,
+                  const SeriesOptions& options, const LineSink& emit) {
     try {
         algorithm.series(image, scoring, options, emit);
     } catch (const QueueGrowthRefused& refused) {
@@ -69,30 +71,38 @@ std::string runSeries(const AlgorithmInfo& algorithm, const PointImage& image, c
         if (const std::uint64_t before = queuesHeldBefore(); before > 0)
             held =
                 "; searches started before it in this process keep " + formatBytes(before) + " of it for their queues";
-        return queueRefusal(algorithm.name, refused.bytes, memoryLimit()) + held + outOfMemoryAdvice;
+        // What is left now, read again: the queue grew after the case's reading.
+        return Refusal{queueRefusal(algorithm.name, refused.bytes, memoryLimit()) + held + outOfMemoryAdvice, {}};
     } catch (const std::bad_alloc&) {
         // Growth no estimate foresees.
-        return std::string("Out of memory: ") + algorithm.name + " needs more memory than this machine can give" +
-               outOfMemoryAdvice;
+        return Refusal{std::string("Out of memory: ") + algorithm.name +
+                           " needs more memory than this machine can give" + outOfMemoryAdvice,
+                       {}};
     }
-    return {};
+    return std::nullopt;
+}
+
+// The bytes a table holds.
+std::uint64_t heldBy(const NumericTable& t) {
+    return t.values.capacity() * sizeof(double) + t.fieldlessRows.capacity() * sizeof(int);
 }
 
 }  // namespace
 
-std::string readCase(const CaseNames& paths, CaseTables& tables, ClusterColumns kept) {
-    // Each table may take what the memory guard would allow a search now. A blank line of the feature
-    // list or histogram is a value of 0, one of the cluster file no point: only the first are warned of.
+Refused readCase(const CaseNames& paths, CaseTables& tables, MemoryLimit& limit, ClusterColumns kept) {
+    // Each table may take what the memory guard would allow a search now: what the limit leaves once
+    // the tables before it are held. A blank line of the feature list or histogram is a value of 0,
+    // one of the cluster file no point: only the first are warned of.
     ReadOptions values;
-    values.byteBudget = memoryLimit().bytes;
+    values.byteBudget = limit.bytes;
     values.fieldlessRowsAreOdd = true;
     tables.classHist = readNumericTable(paths.hist, ' ', values);
-    if (std::string p =
-            readProblem(tables.classHist, "Couldn't open class histogram file: ", "class histogram", paths.hist);
-        !p.empty())
+    if (Refused p =
+            readProblem(tables.classHist, "Couldn't open class histogram file: ", "class histogram", paths.hist))
         return p;
+    limit = lessHeld(limit, heldBy(tables.classHist));
     ReadOptions cluster;
-    cluster.byteBudget = memoryLimit().bytes;
+    cluster.byteBudget = limit.bytes;
     cluster.checkColumns = 3;  // warnings about x, y and id only: a search reads nothing else
     BadCoordinateText& bad = tables.firstBadCoordinate;
     bad = {};
@@ -116,18 +126,18 @@ std::string readCase(const CaseNames& paths, CaseTables& tables, ClusterColumns 
         };
     }
     tables.clusterTable = readNumericTable(paths.clusters, ' ', cluster);
-    if (tables.clusterTable.status == ReadStatus::overBudget) return clusterTableOutOfMemory(paths.clusters);
-    if (std::string p = readProblem(tables.clusterTable, "Couldn't open ClusterID file: ", "ClusterID", paths.clusters);
-        !p.empty())
+    if (tables.clusterTable.status == ReadStatus::overBudget)
+        return Refusal{clusterTableOutOfMemory(paths.clusters), {}};
+    if (Refused p = readProblem(tables.clusterTable, "Couldn't open ClusterID file: ", "ClusterID", paths.clusters))
         return p;
-    values.byteBudget = memoryLimit().bytes;
+    limit = lessHeld(limit, heldBy(tables.clusterTable));
+    values.byteBudget = limit.bytes;
     tables.featureList = readNumericTable(paths.features, ' ', values);
-    return readProblem(tables.featureList, "Couldn't open Features index file: ", "Features index", paths.features);
-}
-
-std::string readFailureReason(const CaseNames& paths, const CaseTables& tables) {
-    return readFailureReason(tables.classHist, paths.hist) + readFailureReason(tables.clusterTable, paths.clusters) +
-           readFailureReason(tables.featureList, paths.features);
+    if (Refused p =
+            readProblem(tables.featureList, "Couldn't open Features index file: ", "Features index", paths.features))
+        return p;
+    limit = lessHeld(limit, heldBy(tables.featureList));
+    return std::nullopt;
 }
 
 std::string caseWarnings(const CaseNames& paths, const CaseTables& tables) {
@@ -148,38 +158,61 @@ std::string shapeText(const NumericTable& t) {
            (t.columns == 1 ? " column" : " columns");
 }
 
+bool holdsNoRow(const NumericTable& t) { return t.rows == static_cast<int>(t.fieldlessRows.size()); }
+
 }  // namespace
 
-std::string caseProblem(const CaseNames& names, const CaseTables& tables, std::string* shapes) {
+Refused caseProblem(const CaseNames& names, const CaseTables& tables) {
     const NumericTable& features = tables.featureList;
-    if (features.columns != tables.classHist.columns || features.rows != tables.classHist.rows) {
-        if (shapes)
-            *shapes = std::string(names.features) + " has " + shapeText(features) + ", " + names.hist + " has " +
-                      shapeText(tables.classHist);
-        return "Number of features in feature file and class histogram file don't match";
-    }
-    if (features.values.empty()) return std::string("Features index file holds no features: ") + names.features + "\n";
+    if (features.columns != tables.classHist.columns || features.rows != tables.classHist.rows)
+        return Refusal{"Number of features in feature file and class histogram file don't match",
+                       "quadseek: " + std::string(names.features) + " has " + shapeText(features) + ", " + names.hist +
+                           " has " + shapeText(tables.classHist) + "\n"};
+    if (features.values.empty())
+        return Refusal{std::string("Features index file holds no features: ") + names.features + "\n", {}};
     if (hasNanTarget(tables.classHist))
-        return std::string("Class histogram file holds a target that is not a number: ") + names.hist + "\n";
+        return Refusal{std::string("Class histogram file holds a target that is not a number: ") + names.hist + "\n",
+                       {}};
+    if (tables.imageSize && holdsNoRow(tables.clusterTable)) return std::nullopt;  // an empty image of that size
     if (std::string problem = clusterTableProblem(tables.clusterTable); !problem.empty()) {
         // A field that reads as 0 but was written empty, as a byte order mark or as a header's word:
         // say what it is instead.
         const std::string said = badCoordinateProblem(tables.firstBadCoordinate, tables.clusterTable);
         if (!said.empty() && tables.clusterTable.filledColumns >= 3) problem = said;
-        return std::string("Bad ClusterID file: ") + names.clusters + ": " + problem + "\n";
+        return Refusal{std::string("Bad ClusterID file: ") + names.clusters + ": " + problem + "\n", {}};
     }
-    return {};
+    return std::nullopt;
 }
 
-std::string searchCase(const CaseNames& names, const CaseTables& tables, const SearchChoice& choice,
-                       const LineSink& emit) {
+namespace {
+
+// The image of a case that passed caseProblem: its points, its extents at least the size given.
+PointImage imageOf(const CaseTables& tables) {
+    PointImage image;
+    if (holdsNoRow(tables.clusterTable)) {
+        const NumericTable& features = tables.featureList;
+        image.numBins = features.columns > features.rows ? features.columns : features.rows;
+    } else {
+        image = buildPointImage(tables.clusterTable, tables.featureList);
+    }
+    if (tables.imageSize) {
+        image.extentX = std::max(image.extentX, tables.imageSize->width);
+        image.extentY = std::max(image.extentY, tables.imageSize->height);
+    }
+    return image;
+}
+
+}  // namespace
+
+Refused searchCase(const CaseNames& names, const CaseTables& tables, const SearchChoice& choice,
+                   const MemoryLimit& limit, const LineSink& emit) {
     checkStopNow(choice.stop);  // between the steps that read every point, each about 0.1 s per 5 million
-    const PointImage image = buildPointImage(tables.clusterTable, tables.featureList);
+    const PointImage image = imageOf(tables);
     checkStopNow(choice.stop);
     const KernelFn kernel = kernelNumbered(choice.kernel);
-    if (!kernel) return "Unknown distance kernel type: " + std::to_string(choice.kernel) + "\n";
+    if (!kernel) return Refusal{"Unknown distance kernel type: " + std::to_string(choice.kernel) + "\n", {}};
     if (kernel == weightedChiSquaredSimilarity)
-        if (std::string p = weightedKernelProblem(names.hist, tables, image.numBins); !p.empty()) return p;
+        if (Refused p = weightedKernelProblem(names.hist, tables, image.numBins)) return p;
 
     // Refuse before allocating what cannot fit; an unknown algorithm is refused once the table is built.
     const AlgorithmInfo* algorithm = findAlgorithm(choice.algorithm);
@@ -187,13 +220,12 @@ std::string searchCase(const CaseNames& names, const CaseTables& tables, const S
     BinFacts facts = binFacts(image, kernel, targets);
     checkStopNow(choice.stop);
     ClaimRelease claim;
-    if (std::string p = claimSearchMemory(algorithm, image, facts, memoryLimit(), claim.bytes, choice.options.threads);
-        !p.empty())
-        return p;
+    const MemoryLimit left = lessHeld(limit, image.points.capacity() * sizeof(FeaturePoint));
+    if (Refused p = claimSearchMemory(algorithm, image, facts, left, claim.bytes, choice.options.threads)) return p;
     checkStopNow(choice.stop);
     Scoring scoring = makeScoring(std::move(facts), kernel, targets);
     scoring.stop = choice.stop;
-    if (!algorithm) return "Unknown algorithm type: " + std::to_string(choice.algorithm) + "\n";
+    if (!algorithm) return Refusal{"Unknown algorithm type: " + std::to_string(choice.algorithm) + "\n", {}};
     return runSeries(*algorithm, image, scoring, choice.options, emit);
 }
 

@@ -14,12 +14,11 @@
 #include "app/memory_guard.h"
 #include "app/read_problem.h"
 #include "app/search_case.h"
-#include "app/series_options.h"
 #include "cli/arg_parser.h"
+#include "cli/option_text.h"
 #include "cli/sole_argument.h"
 #include "cli/usage.h"
 #include "search/result_line.h"
-#include "support/peak_memory.h"
 
 namespace quadseek {
 
@@ -54,18 +53,24 @@ int refuse(Output& o, const std::string& message) {
     return checked(o, "message", exitRefused);
 }
 
+// Standard output keeps the message callers match; the note goes to standard error first.
+int refuse(Output& o, const Refusal& refusal) {
+    if (!refusal.note.empty()) o.err << refusal.note << std::flush;
+    return refuse(o, refusal.message);
+}
+
 // A result line that could not be written ends the series.
 struct WriteFailed {};
 
-// Empty when -c, -f and -h are given (tested in that order); otherwise the refusal.
-std::string missingPath(const ArgParser& parser, CaseNames& paths) {
-    if (!parser.isSet('c')) return "Must provide filename of cluster to process (-c)!\n";
+// Nothing when -c, -f and -h are given (tested in that order); otherwise the refusal.
+Refused missingPath(const ArgParser& parser, CaseNames& paths) {
+    if (!parser.isSet('c')) return Refusal{"Must provide filename of cluster to process (-c)!\n", {}};
     paths.clusters = parser.valueOf('c');
-    if (!parser.isSet('f')) return "Must provide filename of feature indexes (-f)!\n";
+    if (!parser.isSet('f')) return Refusal{"Must provide filename of feature indexes (-f)!\n", {}};
     paths.features = parser.valueOf('f');
-    if (!parser.isSet('h')) return "Must provide filename of target histogram (-h)!\n";
+    if (!parser.isSet('h')) return Refusal{"Must provide filename of target histogram (-h)!\n", {}};
     paths.hist = parser.valueOf('h');
-    return {};
+    return std::nullopt;
 }
 
 // The number -a or -k gives; a value that reads as 0 only by accident is said on err.
@@ -88,29 +93,19 @@ int run(int argc, const char* const* argv, Output& out) {
     }
     out.err << noEffectWarning(parser, valueLetters, flagLetters) << std::flush;
     CaseNames paths{};
-    if (std::string p = missingPath(parser, paths); !p.empty()) return refuse(out, p);
+    if (Refused p = missingPath(parser, paths)) return refuse(out, *p);
     SearchChoice choice;
-    auto valueOf = [&](char letter) { return parser.isSet(letter) ? parser.valueOf(letter) : nullptr; };
-    if (std::string p = seriesOptionsProblem(valueOf, choice.options); !p.empty()) return refuse(out, p);
+    if (Refused p = seriesOptions(seriesRequestOf(parser), choice.options)) return refuse(out, *p);
     choice.algorithm = choiceOf(parser, 'a', out.err);
     choice.kernel = choiceOf(parser, 'k', out.err);
-    returnLargeBlocksWhenFreed();
-    watchQueueGrowth();
+    MemoryLimit limit = memoryLimit();  // once for the case: the reads and the search take their parts of it
     CaseTables tables;
-    if (std::string p = readCase(paths, tables); !p.empty()) {
-        out.err << readFailureReason(paths, tables) << std::flush;  // standard output keeps the message callers match
-        return refuse(out, p);
-    }
+    if (Refused p = readCase(paths, tables, limit)) return refuse(out, *p);
     out.err << caseWarnings(paths, tables) << std::flush;
-    std::string shapes;
-    if (std::string p = caseProblem(paths, tables, &shapes); !p.empty()) {
-        // Standard output keeps the message callers match; the shapes go to standard error.
-        if (!shapes.empty()) out.err << "quadseek: " << shapes << "\n" << std::flush;
-        return refuse(out, p);
-    }
-    std::string p;
+    if (Refused p = caseProblem(paths, tables)) return refuse(out, *p);
+    Refused p;
     try {
-        p = searchCase(paths, tables, choice, [&](const ResultLine& line) {
+        p = searchCase(paths, tables, choice, limit, [&](const ResultLine& line) {
             errno = 0;
             out.out << formatResultLine(line);
             out.out.flush();
@@ -118,7 +113,7 @@ int run(int argc, const char* const* argv, Output& out) {
         });
     } catch (const WriteFailed&) {
     }
-    return p.empty() ? checked(out, "result", exitSearched) : refuse(out, p);
+    return p ? refuse(out, *p) : checked(out, "result", exitSearched);
 }
 
 }  // namespace

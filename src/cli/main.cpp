@@ -6,6 +6,7 @@
 
 #include "app/memory_guard.h"
 #include "cli/driver.h"
+#include "support/peak_memory.h"
 
 using namespace quadseek;
 
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
     try {
         std::ios::sync_with_stdio(false);
         capAddressSpaceToAvailableMemory();
+        // The process's settings, once: the allocator's, and the watch on the candidate queues' growth.
+        returnLargeBlocksWhenFreed();
+        watchQueueGrowth();
         return runQuadseek(argc, argv, std::cout, std::cerr);
     } catch (const std::bad_alloc&) {  // before the driver's own guard, or while it refused
         return writeOutOfMemory(STDOUT_FILENO, STDERR_FILENO);

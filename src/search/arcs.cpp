@@ -10,8 +10,6 @@
 #include "search/box_series.h"
 #include "search/speculation.h"
 #include "spans/best_span.h"
-#include "support/clock.h"
-#include "support/peak_memory.h"
 
 namespace quadseek {
 
@@ -89,8 +87,7 @@ std::int64_t alternate(int firstSweepX, const PointImage& image, ArcsRun<Counts>
 
 // With threads the two runs go side by side.
 template <class Counts>
-std::optional<ResultLine> arcsOver(const PointImage& image, ArcsRun<Counts>& run, std::int64_t start,
-                                   SearchThreads& threads) {
+std::optional<Found> arcsOver(const PointImage& image, ArcsRun<Counts>& run, SearchThreads& threads) {
     int xSpan1[2], ySpan1[2], xSpan2[2], ySpan2[2];
     // Each run reports the score of its last y step: the x-first run's last step, the y-first run's
     // first step of its last iteration.
@@ -129,14 +126,12 @@ std::optional<ResultLine> arcsOver(const PointImage& image, ArcsRun<Counts>& run
         const int fromY[2] = {from->y1, from->y2}, fromX[2] = {from->x1, from->x2};
         iterations += both(fromY, fromX);
     }
-    const std::int64_t end = nowMicroseconds();
     if (!found1 && !found2) return std::nullopt;
 
     const bool first = found1 && (!found2 || score1 > score2);
     const int* xSpan = first ? xSpan1 : xSpan2;
     const int* ySpan = first ? ySpan1 : ySpan2;
-    return ResultLine{first ? score1 : score2, xSpan[0],  ySpan[0], xSpan[1], ySpan[1], elapsedBetween(start, end),
-                      peakWorkingSetBytes(),   iterations};
+    return Found{first ? score1 : score2, {xSpan[0], ySpan[0], xSpan[1], ySpan[1]}, iterations};
 }
 
 }  // namespace
@@ -147,16 +142,16 @@ void arcsSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
         SpanSearchScratch scratch = spanSearchScratch(length);
         ArcsRun<typename std::remove_reference_t<decltype(strips)>::CountsType> run{strips, scratch, nullptr};
         SearchThreads threads{options.threads, options.threadsAtOnce};
-        // The rows' set-up is not timed.
+        const SeriesStart start;  // the rows' set-up is not timed
         boxSeries(
-            [&](const PointImage& reduced, double, std::int64_t from, const OverlapLimit* overlap) {
+            [&](const PointImage& reduced, double, const OverlapLimit* overlap) {
                 run.overlap = overlap;
-                std::optional<ResultLine> line = arcsOver(reduced, run, from, threads);
+                std::optional<Found> found = arcsOver(reduced, run, threads);
                 run.overlap = nullptr;  // the series' own limit: not kept past its box
-                return line;
+                return found;
             },
             [&](const PointImage&, const ImageBox& box) { removePoints(strips.points, box); }, image,
-            scoring.bins.clampBoundHolds, options, nowMicroseconds(), emit);
+            scoring.bins.clampBoundHolds, options, start, emit);
         return 0;
     });
 }

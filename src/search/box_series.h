@@ -13,6 +13,7 @@
 #include "search/overlap_limit.h"
 #include "search/result_line.h"
 #include "support/clock.h"
+#include "support/peak_memory.h"
 
 namespace quadseek {
 
@@ -26,7 +27,30 @@ struct SeriesOptions {
 
 using LineSink = std::function<void(const ResultLine&)>;
 
+// What one search found: its box, the box's score and the search's count of its work. The series
+// adds the time and the peak memory to make the line.
+struct Found {
+    double score;
+    ImageBox box;
+    std::int64_t count;
+};
+
+// Where the time of a series' first box begins: each search takes it where its time starts (before
+// it builds its counts; ARCS after its rows' set-up). A later box's time begins when the line before
+// it has been handed on.
+struct SeriesStart {
+    std::int64_t micros = nowMicroseconds();
+};
+
 inline ImageBox boxOf(const ResultLine& line) { return {line.x1, line.y1, line.x2, line.y2}; }
+
+// The line of what a search found, its time counted from `start` to now and the peak memory read now.
+inline ResultLine stampedLine(const Found& found, std::int64_t start) {
+    const std::int64_t end = nowMicroseconds();
+    return ResultLine{found.score,           found.box.x1, found.box.y1,
+                      found.box.x2,          found.box.y2, elapsedBetween(start, end),
+                      peakWorkingSetBytes(), found.count};
+}
 
 // The bound below which a branch-and-bound search may stop without a box: the threshold when the
 // search's bound is at least every box's score (boundHolds; docs/design.md, "Threshold"), else
@@ -36,16 +60,17 @@ inline double stopBelow(const SeriesOptions& options, bool boundHolds) {
     return -std::numeric_limits<double>::infinity();
 }
 
-// next(image, stopBelow, start, limit) searches the image and returns its line, its time counted
-// from `start`, or nothing when it stopped below stopBelow or when `limit` (null: none) allows no
-// box; remove(reduced, box) takes the box's points out of what the search built (`reduced` is the
-// image without them). The series ends after
-// maxBoxes boxes, at the first box below the threshold (not printed; a NaN score is below every
-// threshold), when no box is allowed any more, or after a box that holds no point (the next search
-// would find it again).
+// next(image, stopBelow, limit) searches the image and returns what it found, or nothing when it
+// stopped below stopBelow or when `limit` (null: none) allows no box; the series stamps each line
+// with its time and the peak memory, the one place a line's are read. remove(reduced, box) takes
+// the box's points out of what the search built (`reduced` is the image without them). The series
+// ends after maxBoxes boxes, at the first box below the threshold (not printed; a NaN score is below
+// every threshold), when no box is allowed any more, or after a box that holds no point (the next
+// search would find it again).
 template <class Next, class Remove>
 void boxSeries(const Next& next, const Remove& remove, const PointImage& image, bool boundHolds,
-               const SeriesOptions& options, std::int64_t start, const LineSink& emit) {
+               const SeriesOptions& options, SeriesStart first, const LineSink& emit) {
+    std::int64_t start = first.micros;
     const double below = stopBelow(options, boundHolds);
     OverlapLimit limit;
     if (options.overlap) limit.fraction = *options.overlap;
@@ -53,12 +78,14 @@ void boxSeries(const Next& next, const Remove& remove, const PointImage& image, 
     for (int k = 0; k < options.maxBoxes; ++k) {
         const OverlapLimit* overlap = limit.earlier.empty() ? nullptr : &limit;
         const PointImage& current = reduced ? *reduced : image;
-        const std::optional<ResultLine> line = next(current, below, start, overlap);
-        if (!line || (options.threshold && !(line->score >= *options.threshold))) return;
-        emit(*line);
+        const std::optional<Found> found = next(current, below, overlap);
+        if (!found) return;
+        const ResultLine line = stampedLine(*found, start);
+        if (options.threshold && !(line.score >= *options.threshold)) return;
+        emit(line);
         if (k + 1 == options.maxBoxes) return;
         start = nowMicroseconds();
-        const ImageBox box = boxOf(*line);
+        const ImageBox box = found->box;
         if (options.overlap) limit.earlier.push_back(box);
         if (!reduced) reduced = image;
         if (!removePointsInside(*reduced, box)) return;

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "search/ess.h"
-#include "support/clock.h"
-#include "support/peak_memory.h"
 
 namespace quadseek {
 
@@ -227,10 +225,10 @@ std::optional<BoxSet> compressedSearch(const Layout& counts, const CompressedSpa
 // One box: the best box with edges at point coordinates, unless only a box without points scores
 // more (then the first empty pixel the limit allows).
 template <class Layout>
-std::optional<ResultLine> cessOver(const Layout& counts, const std::vector<int>& above, const PointImage& image,
-                                   const Scoring& scoring, double stopBelow, std::int64_t start,
-                                   const OverlapLimit* overlap, std::optional<StripTable>* table, std::int64_t after,
-                                   CandidateQueue<CessSet>& queue, SearchThreads& threads) {
+std::optional<Found> cessOver(const Layout& counts, const std::vector<int>& above, const PointImage& image,
+                              const Scoring& scoring, double stopBelow, const OverlapLimit* overlap,
+                              std::optional<StripTable>* table, std::int64_t after, CandidateQueue<CessSet>& queue,
+                              SearchThreads& threads) {
     checkStopNow(scoring.stop);
     const CompressedGrid grid = buildCompressedGrid(image, scoring.stop);
     checkStopNow(scoring.stop);
@@ -248,21 +246,14 @@ std::optional<ResultLine> cessOver(const Layout& counts, const std::vector<int>&
         best = scoring.bins.fractionalTargets
                    ? compressedSearch<true>(counts, space, above, context, limits, iterations, queue)
                    : compressedSearch<false>(counts, space, above, context, limits, iterations, queue);
-    std::optional<ResultLine> line;
-    if (best) {
-        const BoxSet box = space.pixels(*best);
-        line =
-            ResultLine{best->bound, spanLo(box.x1), spanLo(box.y1), spanHi(box.x2), spanHi(box.y2), 0, 0, iterations};
-    }
+    std::optional<Found> found;
+    if (best) found = Found{best->bound, boxOf(space.pixels(*best)), iterations};
     const double empty = emptyBoxScore(scoring);
-    if (!line || empty > line->score) {
+    if (!found || empty > found->score) {
         if (const std::optional<ImageBox> pixel = firstEmptyPixel(image, overlap))
-            line = ResultLine{empty, pixel->x1, pixel->y1, pixel->x2, pixel->y2, 0, 0, iterations};
+            found = Found{empty, *pixel, iterations};
     }
-    if (!line) return std::nullopt;
-    line->elapsedMicroseconds = elapsedBetween(start, nowMicroseconds());
-    line->peakBytes = peakWorkingSetBytes();
-    return line;
+    return found;
 }
 
 }  // namespace
@@ -273,7 +264,7 @@ void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
 
 void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit,
                 const CessTuning& tuning) {
-    const std::int64_t start = nowMicroseconds();
+    const SeriesStart start;  // the build is timed
     EssCounts built = buildEssCounts(image, scoring, options.maxBoxes > 1);
     std::vector<int> above;
     above.reserve(scoring.bins.contributing.size());
@@ -284,10 +275,10 @@ void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
     CandidateQueue<CessSet> queue;
     SearchThreads threads{options.threads, options.threadsAtOnce};
     boxSeries(
-        [&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
+        [&](const PointImage& reduced, double below, const OverlapLimit* overlap) {
             return std::visit(
                 [&](const auto& counts) {
-                    return cessOver(counts, above, reduced, scoring, below, from, overlap,
+                    return cessOver(counts, above, reduced, scoring, below, overlap,
                                     scoring.bins.neighbourBoundHolds ? &table : nullptr, tuning.stripsAfter, queue,
                                     threads);
                 },

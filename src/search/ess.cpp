@@ -3,9 +3,6 @@
 #include <variant>
 #include <vector>
 
-#include "support/clock.h"
-#include "support/peak_memory.h"
-
 namespace quadseek {
 
 namespace {
@@ -71,33 +68,31 @@ void essSplit(const BoxSet& set, BoxCorner which, BoxSet& lower, BoxSet& upper) 
 namespace {
 
 template <class Layout>
-std::optional<ResultLine> essOver(const Layout& counts, const PointImage& image, double stopBelow, std::int64_t start,
-                                  const OverlapLimit* overlap, CandidateQueue<BoxSet>& queue, SearchThreads& threads,
-                                  StopRequest* stop) {
+std::optional<Found> essOver(const Layout& counts, const PointImage& image, double stopBelow,
+                             const OverlapLimit* overlap, CandidateQueue<BoxSet>& queue, SearchThreads& threads,
+                             StopRequest* stop) {
     std::int64_t iterations = 0;
     const EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap, stop, &threads};
     const std::optional<BoxSet> best = bestFirst(
         PixelSpace{image}, [&](const BoxSet& set) { return boxSetBound(counts, set); },
         [&](BoxSet& lower, BoxSet& upper) { boxSetBounds(counts, lower, upper); }, iterations, limits, queue);
     if (!best) return std::nullopt;
-    const std::int64_t end = nowMicroseconds();
-    return ResultLine{best->bound,      spanLo(best->x1),           spanLo(best->y1),      spanHi(best->x2),
-                      spanHi(best->y2), elapsedBetween(start, end), peakWorkingSetBytes(), iterations};
+    return Found{best->bound, boxOf(*best), iterations};
 }
 
 }  // namespace
 
 void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit) {
-    const std::int64_t start = nowMicroseconds();
+    const SeriesStart start;  // the build is timed
     // Later boxes take their points out of the layout, which needs the grouped points.
     EssCounts built = buildEssCounts(image, scoring, options.maxBoxes > 1);
     CandidateQueue<BoxSet> queue;
     SearchThreads threads{options.threads, options.threadsAtOnce};
     boxSeries(
-        [&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
+        [&](const PointImage& reduced, double below, const OverlapLimit* overlap) {
             return std::visit(
                 [&](const auto& counts) {
-                    return essOver(counts, reduced, below, from, overlap, queue, threads, scoring.stop);
+                    return essOver(counts, reduced, below, overlap, queue, threads, scoring.stop);
                 },
                 built.layout);
         },

@@ -5,7 +5,6 @@
 #include "search/speculation.h"
 #include "spans/best_span.h"
 #include "support/clock.h"
-#include "support/peak_memory.h"
 
 namespace quadseek {
 
@@ -62,9 +61,8 @@ void mergeRow(PairBest& best, const PairBest& row) {
 // Row pairs are independent: once the search has run a first stretch alone, the rows left are
 // shared among the threads, each on its own copy of the strips, and their bests merged in order.
 template <class Counts>
-std::optional<ResultLine> exhaustiveOver(const PointImage& image, SpanStrips<Counts>& strips,
-                                         SpanSearchScratch& scratch, std::int64_t start, const OverlapLimit* overlap,
-                                         SearchThreads& threads) {
+std::optional<Found> exhaustiveOver(const PointImage& image, SpanStrips<Counts>& strips, SpanSearchScratch& scratch,
+                                    const OverlapLimit* overlap, SearchThreads& threads) {
     strips.sweepX = 1;
     PairBest best;
     const std::int64_t begun = nowMicroseconds();
@@ -91,22 +89,20 @@ std::optional<ResultLine> exhaustiveOver(const PointImage& image, SpanStrips<Cou
     // up to 65536 * 65537 / 2 pairs: beyond an int
     const std::int64_t count = static_cast<std::int64_t>(image.extentY) * (image.extentY + 1) / 2;
     if (!best.found) return std::nullopt;
-    const std::int64_t end = nowMicroseconds();
-    return ResultLine{
-        best.score, best.x[0], best.i, best.x[1], best.j, elapsedBetween(start, end), peakWorkingSetBytes(), count};
+    return Found{best.score, {best.x[0], best.i, best.x[1], best.j}, count};
 }
 
 }  // namespace
 
 void exhaustiveSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options,
                       const LineSink& emit) {
-    const std::int64_t start = nowMicroseconds();
+    const SeriesStart start;  // the rows' set-up is timed
     withSpanStrips(image, scoring, image.extentX, false, [&](auto& strips) {
         SpanSearchScratch scratch = spanSearchScratch(image.extentX);
         SearchThreads threads{options.threads, options.threadsAtOnce};
         boxSeries(
-            [&](const PointImage& reduced, double, std::int64_t from, const OverlapLimit* overlap) {
-                return exhaustiveOver(reduced, strips, scratch, from, overlap, threads);
+            [&](const PointImage& reduced, double, const OverlapLimit* overlap) {
+                return exhaustiveOver(reduced, strips, scratch, overlap, threads);
             },
             [&](const PointImage&, const ImageBox& box) { removePoints(strips.points, box); }, image,
             scoring.bins.clampBoundHolds, options, start, emit);

@@ -3,8 +3,6 @@
 #include "search/allowed_span.h"
 #include "search/box_series.h"
 #include "spans/best_span.h"
-#include "support/clock.h"
-#include "support/peak_memory.h"
 
 namespace quadseek {
 
@@ -17,9 +15,9 @@ namespace {
 // Stops without a box once the best bound falls below stopBelow: only the top is tested. Under an
 // overlap limit a row pair's bound becomes the score of its best allowed x span before it is taken.
 template <class Counts>
-std::optional<ResultLine> iessOver(const PointImage& image, SpanStrips<Counts>& strips, SpanSearchScratch& scratch,
-                                   double stopBelow, std::int64_t start, const OverlapLimit* overlap,
-                                   CandidateQueue<IessCandidate>& queue, SearchThreads& threads) {
+std::optional<Found> iessOver(const PointImage& image, SpanStrips<Counts>& strips, SpanSearchScratch& scratch,
+                              double stopBelow, const OverlapLimit* overlap, CandidateQueue<IessCandidate>& queue,
+                              SearchThreads& threads) {
     strips.sweepX = 1;
     int span[2];
     double score;
@@ -65,29 +63,21 @@ std::optional<ResultLine> iessOver(const PointImage& image, SpanStrips<Counts>& 
         iessBestFirst(image, scoreCandidate, settle, iterations, stopBelow, queue, &threads, prepare, strips.stop);
     if (!best) return std::nullopt;
     const SpanSet& current = *best;
-    bestAllowed(current);
-    const std::int64_t end = nowMicroseconds();
-    return ResultLine{current.bound,
-                      span[0],
-                      spanLo(current.startSpan),
-                      span[1],
-                      spanHi(current.endSpan),
-                      elapsedBetween(start, end),
-                      peakWorkingSetBytes(),
-                      iterations};
+    bestAllowed(current);  // timed: the series reads the clock once this returns
+    return Found{current.bound, {span[0], spanLo(current.startSpan), span[1], spanHi(current.endSpan)}, iterations};
 }
 
 }  // namespace
 
 void iessSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit) {
-    const std::int64_t start = nowMicroseconds();
+    const SeriesStart start;  // the rows' set-up is timed
     withSpanStrips(image, scoring, image.extentX, true, [&](auto& strips) {
         SpanSearchScratch scratch = spanSearchScratch(image.extentX);
         CandidateQueue<IessCandidate> queue;
         SearchThreads threads{options.threads, options.threadsAtOnce};
         boxSeries(
-            [&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
-                return iessOver(reduced, strips, scratch, below, from, overlap, queue, threads);
+            [&](const PointImage& reduced, double below, const OverlapLimit* overlap) {
+                return iessOver(reduced, strips, scratch, below, overlap, queue, threads);
             },
             [&](const PointImage&, const ImageBox& box) { removePoints(strips.points, box); }, image,
             scoring.bins.clampBoundHolds, options, start, emit);

@@ -24,6 +24,9 @@ using namespace quadseek;
 
 namespace {
 
+// A check's refusal as its message, empty when there is none.
+std::string messageOf(const Refused& refused) { return refused ? refused->message : std::string(); }
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool underAddressSanitizer = true;
 #else
@@ -84,7 +87,7 @@ TEST(MemoryGuard, MessageNamesAlgorithmSizeAndRemedies) {
     const PointImage big = makeImage(4000, 4000, 200, points);
     const BinFacts facts = factsOf(big);
     const MemoryLimit limit{8u << 20, "the test's limit"};
-    const std::string message = memoryProblem(findAlgorithm(0), big, facts, limit);
+    const std::string message = messageOf(memoryProblem(findAlgorithm(0), big, facts, limit));
     const std::string need = formatBytes(scoreTableBytes(facts) + findAlgorithm(0)->bytes(big, facts));
     EXPECT_EQ(message.rfind("Not enough memory for ESS: it needs about " + need, 0), 0u) << message;
     EXPECT_GT(findAlgorithm(0)->bytes(big, facts), 12u << 20);
@@ -93,12 +96,13 @@ TEST(MemoryGuard, MessageNamesAlgorithmSizeAndRemedies) {
                              "smaller image", arcs.c_str(), "I-ESS needs"})
         EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
     EXPECT_EQ(message.back(), '\n');
-    EXPECT_EQ(memoryProblem(findAlgorithm(1), big, facts, limit), "");
-    EXPECT_EQ(memoryProblem(findAlgorithm(0), big, facts, MemoryLimit{1ull << 40, "a large limit"}), "");
+    EXPECT_EQ(messageOf(memoryProblem(findAlgorithm(1), big, facts, limit)), "");
+    EXPECT_EQ(messageOf(memoryProblem(findAlgorithm(0), big, facts, MemoryLimit{1ull << 40, "a large limit"})), "");
     // A table that alone does not fit is refused whatever the algorithm.
     const PointImage manyBins = image(1, 1, 4000000);
-    EXPECT_NE(memoryProblem(nullptr, manyBins, factsOf(manyBins), limit).find("Not enough memory for this run"),
-              std::string::npos);
+    EXPECT_NE(
+        messageOf(memoryProblem(nullptr, manyBins, factsOf(manyBins), limit)).find("Not enough memory for this run"),
+        std::string::npos);
 }
 
 TEST(MemoryGuard, SearchesRunningAtOnceClaimWhatTheyNeed) {
@@ -109,10 +113,10 @@ TEST(MemoryGuard, SearchesRunningAtOnceClaimWhatTheyNeed) {
     const std::uint64_t need = searchNeed(findAlgorithm(0), big, facts);
     const MemoryLimit limit{need + need / 2, "the test's limit"};
     std::uint64_t first = 0, second = 0;
-    ASSERT_EQ(claimSearchMemory(findAlgorithm(0), big, facts, limit, first), "");
+    ASSERT_EQ(messageOf(claimSearchMemory(findAlgorithm(0), big, facts, limit, first)), "");
     EXPECT_EQ(first, need);
     // A second search of the same size no longer fits while the first runs.
-    const std::string message = claimSearchMemory(findAlgorithm(0), big, facts, limit, second);
+    const std::string message = messageOf(claimSearchMemory(findAlgorithm(0), big, facts, limit, second));
     EXPECT_NE(message.find("but the test's limit, less the " + formatBytes(first) +
                            " that searches already running in this process have claimed, leaves " +
                            formatBytes(limit.bytes - first)),
@@ -120,7 +124,7 @@ TEST(MemoryGuard, SearchesRunningAtOnceClaimWhatTheyNeed) {
         << message;
     EXPECT_EQ(second, 0u);
     releaseSearchMemory(first);
-    ASSERT_EQ(claimSearchMemory(findAlgorithm(0), big, facts, limit, second), "");
+    ASSERT_EQ(messageOf(claimSearchMemory(findAlgorithm(0), big, facts, limit, second)), "");
     releaseSearchMemory(second);
 }
 
@@ -133,13 +137,13 @@ TEST(MemoryGuard, LaterSearchesLeaveRoomForTheEarlierQueues) {
     const QueueGrowthCheck before = queueGrowthCheck();
     watchQueueGrowth();
     std::uint64_t first = 0;
-    ASSERT_EQ(claimSearchMemory(findAlgorithm(0), small, facts, limit, first), "");
+    ASSERT_EQ(messageOf(claimSearchMemory(findAlgorithm(0), small, facts, limit, first)), "");
     EXPECT_EQ(queuesHeldBefore(), 0u);
     EXPECT_TRUE(queueGrowthCheck()(8u << 20));  // the first search's queue: 8 MiB (if the machine has it)
     std::uint64_t heldForFirst = 1, heldForSecond = 1;
     std::thread later([&] {
         std::uint64_t second = 0;
-        ASSERT_EQ(claimSearchMemory(findAlgorithm(0), small, facts, limit, second), "");
+        ASSERT_EQ(messageOf(claimSearchMemory(findAlgorithm(0), small, facts, limit, second)), "");
         heldForFirst = queuesHeldBefore();
         // A growth past what is left once that room is kept is refused.
         EXPECT_FALSE(queueGrowthCheck()(std::uint64_t{1} << 62));
@@ -166,8 +170,8 @@ TEST(MemoryGuard, ThreadsScratchIsCounted) {
         EXPECT_GT(searchNeed(&info, big, facts, 8), one) << info.name;
         EXPECT_GE(searchNeed(&info, big, facts, 16), searchNeed(&info, big, facts, 8)) << info.name;
         const MemoryLimit limit{one, "the test's limit"};
-        EXPECT_EQ(memoryProblem(&info, big, facts, limit), "") << info.name;
-        EXPECT_NE(memoryProblem(&info, big, facts, limit, 8), "") << info.name;
+        EXPECT_EQ(messageOf(memoryProblem(&info, big, facts, limit)), "") << info.name;
+        EXPECT_NE(messageOf(memoryProblem(&info, big, facts, limit, 8)), "") << info.name;
     }
     const AlgorithmInfo& iess = *findAlgorithm(3);
     EXPECT_GE(searchNeed(&iess, big, facts, 4), searchNeed(&iess, big, facts) + 3 * iess.bytes(big, facts));
@@ -197,6 +201,7 @@ int runUnderLimit(const std::vector<std::string>& args, std::uint64_t headroom, 
         getrlimit(RLIMIT_AS, &rl);
         rl.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
         if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(100);
+        watchQueueGrowth();  // as the program's main does, once
         std::string out;
         const int status = runInProcess(args, out);
         if (write(fds[1], out.data(), out.size()) < 0) _exit(101);

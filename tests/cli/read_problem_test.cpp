@@ -26,7 +26,8 @@ TEST(ReadProblem, OneMessagePerStatus) {
     for (const auto& c : cases) {
         NumericTable table;
         table.status = c.status;
-        EXPECT_EQ(readProblem(table, "Couldn't open ClusterID file: ", "ClusterID", "c.txt"), c.message);
+        const Refused refused = readProblem(table, "Couldn't open ClusterID file: ", "ClusterID", "c.txt");
+        EXPECT_EQ(refused ? refused->message : "", c.message);
     }
 }
 
@@ -41,6 +42,9 @@ TEST(ReadProblem, SystemReasonForStandardError) {
     EXPECT_EQ(readFailureReason(table, "c.txt"), "");  // not read, or no reason known
     table.reason = ENOENT;
     EXPECT_EQ(readFailureReason(table, "c.txt"), "quadseek: c.txt: No such file or directory\n");
+    // The refusal carries it as its note, for standard error.
+    EXPECT_EQ(readProblem(table, "Couldn't open ClusterID file: ", "ClusterID", "c.txt")->note,
+              "quadseek: c.txt: No such file or directory\n");
     table.status = ReadStatus::ok;
     EXPECT_EQ(readFailureReason(table, "c.txt"), "");
 }

@@ -192,4 +192,26 @@ TEST(EndToEnd, InProcessRunsKeepNoState) {
     EXPECT_EQ(withoutMetrics(first), withoutMetrics(second));
 }
 
+// Two in-process calls in a row print what one prints, on both streams, with the same status:
+// series, refusals of values and of files, warnings, every search.
+TEST(EndToEnd, InProcessCallsInARowPrintWhatOnePrints) {
+    const std::vector<std::string> sets[] = {
+        good + std::vector<std::string>{"-k", "1", "-a", "0", "-n", "3", "-o", "0.3", "-t", "-5"},
+        good + std::vector<std::string>{"-k", "2", "-a", "cess", "-n", "2", "-j", "2"},
+        good + std::vector<std::string>{"-k", "1", "-a", "foo", "-n", "0"},
+        good + std::vector<std::string>{"-k", "1", "-a", "3", "-Z"},
+        files("clusters.txt", "features_two.txt", "hist.txt") + std::vector<std::string>{"-k", "1", "-a", "1"},
+        {"-c", fixtures + "missing.txt", "-f", fixtures + "features.txt", "-h", fixtures + "hist.txt"},
+        good + std::vector<std::string>{"-k", "1", "-a", "2", "-n", "2"},
+        good + std::vector<std::string>{"-k", "1", "-a", "1", "-n", "2", "-o", "0"},
+    };
+    for (const std::vector<std::string>& args : sets) {
+        std::string out[2], err[2];
+        const int first = runInProcess(args, out[0], err[0]);
+        EXPECT_EQ(runInProcess(args, out[1], err[1]), first) << out[0];
+        EXPECT_EQ(withoutMetrics(out[1]), withoutMetrics(out[0]));
+        EXPECT_EQ(err[1], err[0]);
+    }
+}
+
 }  // namespace

@@ -486,7 +486,7 @@ TEST(Hostile, FileThatShrinksWhileRead) {
     const NumericTable table = readNumericTable(source, ' ');
     EXPECT_EQ(pass, 1);
     EXPECT_EQ(table.status, ReadStatus::changedWhileRead);
-    EXPECT_EQ(readProblem(table, "Couldn't open ClusterID file: ", "ClusterID", "c.txt"),
+    EXPECT_EQ(readProblem(table, "Couldn't open ClusterID file: ", "ClusterID", "c.txt")->message,
               "The ClusterID file changed while it was read: c.txt\n");
 }
 

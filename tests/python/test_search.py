@@ -71,6 +71,25 @@ def test_image_size_is_a_row_in_no_bin(cli):
     got = quadseek.search(points, [0, 1], [0, 0], image_size=(9, 7))
     assert [fields(r) for r in got] == expected
     assert got[0].box != quadseek.search(points, [0, 1], [0, 0])[0].box
+    # An image without points has that size too; the size changes no refusal of the points.
+    cli.write([[4, 3, -1]], [0, 1], [0, 0])
+    expected = [without_metrics(l) for l in cli.lines("-a", "0", "-k", "1")]
+    assert [fields(r) for r in quadseek.search(np.zeros((0, 3)), [0, 1], [0, 0], image_size=(4, 3))] == expected
+    for size in (None, (9, 7)):
+        with pytest.raises(ValueError, match="it needs three columns"):
+            quadseek.search([[2, 2], [3, 3]], [0, 1], [0, 0], image_size=size)
+
+
+def test_numbers_are_passed_as_numbers():
+    """overlap's numbers are read as the decimals of at most 6 places they are; -0.0 is 0, as a number."""
+    points = np.array([[1, 1, 10], [2, 2, 10], [3, 1, 20], [5, 5, 20], [4, 2, 10]])
+    search = lambda **keywords: [(r.score, r.box, r.count) for r in quadseek.search(points, [10, 20], [2, 1],
+                                                                                    **{"max_boxes": 3, **keywords})]
+    assert search(overlap=-0.0) == search(overlap=0.0) == search(overlap="0")
+    assert search(overlap=0.3) == search(overlap="0.3") == search(overlap=np.float64(0.3))
+    assert search(threshold=np.float32(-1.5)) == search(threshold=-1.5)
+    with pytest.raises(ValueError, match=r"^Bad value for -n \(a whole number from 1 to 100000\): 1(0){20}$"):
+        search(max_boxes=10**20)
 
 
 NAN = float("nan")
