@@ -110,10 +110,14 @@ std::string formatBytes(std::uint64_t bytes) {
 
 namespace {
 
-std::uint64_t searchBytes(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts, int threads) {
+std::uint64_t searchBytes(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts, int threads,
+                          const SearchPlan* plan = nullptr) {
     if (!algorithm) return 0;
-    return add(algorithm->bytes(image, facts), algorithm->threadBytes(image, facts, threads));
+    return add(plan ? plan->bytes : algorithm->bytes(image, facts), algorithm->threadBytes(image, facts, threads));
 }
+
+std::string problemOf(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
+                      const MemoryLimit& limit, std::uint64_t search);
 
 }  // namespace
 
@@ -159,14 +163,15 @@ std::string limitText(const MemoryLimit& limit) {
 }  // namespace
 
 std::string claimSearchMemory(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
-                              const MemoryLimit& limit, std::uint64_t& claimed, int threads) {
+                              const MemoryLimit& limit, std::uint64_t& claimed, int threads, const SearchPlan* plan) {
+    const std::uint64_t search = searchBytes(algorithm, image, facts, threads, plan);  // once: ESS plans its layout
     const std::lock_guard<std::mutex> lock(claimsMutex);
     MemoryLimit left = limit;
     left.claimedElsewhere = claimedBytes;
     left.bytes = limit.bytes > claimedBytes ? limit.bytes - claimedBytes : 0;
-    std::string problem = memoryProblem(algorithm, image, facts, left, threads);
+    std::string problem = problemOf(algorithm, image, facts, left, search);
     if (!problem.empty()) return problem;
-    claimed = searchNeed(algorithm, image, facts, threads);
+    claimed = add(scoreTableBytes(facts), search);
     claimedBytes = add(claimedBytes, claimed);
     running.push_back({std::this_thread::get_id(), claims++});
     return {};
@@ -185,8 +190,14 @@ std::uint64_t queuesHeldBefore() {
 
 std::string memoryProblem(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
                           const MemoryLimit& limit, int threads) {
+    return problemOf(algorithm, image, facts, limit, searchBytes(algorithm, image, facts, threads));
+}
+
+namespace {
+
+std::string problemOf(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
+                      const MemoryLimit& limit, std::uint64_t search) {
     const std::uint64_t table = scoreTableBytes(facts);
-    const std::uint64_t search = searchBytes(algorithm, image, facts, threads);
     const std::uint64_t need = add(table, search);
     if (need <= limit.bytes) return {};
 
@@ -207,6 +218,8 @@ std::string memoryProblem(const AlgorithmInfo* algorithm, const PointImage& imag
     message += others.empty() ? "" : "; so would another algorithm (" + others + ")";
     return message + ".\n";
 }
+
+}  // namespace
 
 bool queueMayGrow(std::uint64_t bytes, const MemoryLimit& limit) { return add(bytes, queueReserve) <= limit.bytes; }
 

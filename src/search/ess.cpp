@@ -1,5 +1,7 @@
 #include "search/ess.h"
 
+#include <any>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,11 +24,17 @@ PackedSpan& interval(BoxSet& set, BoxCorner which) {
 }  // namespace
 
 EssCounts buildEssCounts(const PointImage& image, const Scoring& scoring, bool keepPoints) {
+    checkStopNow(scoring.stop);
+    BinPoints points = groupByBin(image, scoring.bins);
+    checkStopNow(scoring.stop);
+    const EssLayoutPlan plan = planEssLayout(image, scoring.bins, points);
+    return buildEssCounts(image, scoring, keepPoints, std::move(points), plan);
+}
+
+EssCounts buildEssCounts(const PointImage& image, const Scoring& scoring, bool keepPoints, BinPoints points,
+                         const EssLayoutPlan& plan) {
     EssCounts counts;
-    checkStopNow(scoring.stop);
-    counts.points = groupByBin(image, scoring.bins);
-    checkStopNow(scoring.stop);
-    const EssLayoutPlan plan = planEssLayout(image, scoring.bins, counts.points);
+    counts.points = std::move(points);
     checkStopNow(scoring.stop);
     counts.planBytes = plan.bytes;
     counts.layout = buildEssLayout(image, scoring, counts.points, plan);
@@ -85,12 +93,30 @@ std::optional<ResultLine> essOver(const Layout& counts, const PointImage& image,
                       spanHi(best->y2), elapsedBetween(start, end), peakWorkingSetBytes(), iterations};
 }
 
+// What essPlan works out.
+struct EssPlan {
+    BinPoints points;
+    EssLayoutPlan layout;
+};
+
 }  // namespace
 
-void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit) {
+SearchPlan essPlan(const PointImage& image, const BinFacts& facts) {
+    EssPlan made{groupByBin(image, facts), {}};
+    made.layout = planEssLayout(image, facts, made.points);
+    const std::uint64_t bytes = made.layout.bytes;
+    return {bytes, std::move(made)};
+}
+
+void essPlannedSeries(SearchPlan& plan, const PointImage& image, const Scoring& scoring, const SeriesOptions& options,
+                      const LineSink& emit) {
     const std::int64_t start = nowMicroseconds();
     // Later boxes take their points out of the layout, which needs the grouped points.
-    EssCounts built = buildEssCounts(image, scoring, options.maxBoxes > 1);
+    const bool keepPoints = options.maxBoxes > 1;
+    EssPlan* made = std::any_cast<EssPlan>(&plan.work);
+    EssCounts built = made ? buildEssCounts(image, scoring, keepPoints, std::move(made->points), made->layout)
+                           : buildEssCounts(image, scoring, keepPoints);
+    plan.work.reset();
     CandidateQueue<BoxSet> queue;
     SearchThreads threads{options.threads, options.threadsAtOnce};
     boxSeries(
@@ -103,6 +129,11 @@ void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOpti
         },
         [&](const PointImage& reduced, const ImageBox& box) { takeOutBox(built, reduced, scoring, box); }, image,
         scoring.bins.clampBoundHolds, options, start, emit);
+}
+
+void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit) {
+    SearchPlan none;
+    essPlannedSeries(none, image, scoring, options, emit);
 }
 
 ResultLine searchEss(const PointImage& image, const Scoring& scoring) {

@@ -9,6 +9,7 @@
 #include "layouts/ess_layout.h"
 #include "scoring/box_set.h"
 #include "scoring/scoring.h"
+#include "search/algorithms.h"
 #include "search/box_series.h"
 #include "search/candidate_queue.h"
 #include "search/overlap_limit.h"
@@ -141,6 +142,9 @@ struct EssCounts {
     std::uint64_t planBytes = 0;  // what the plan said the layout takes
 };
 EssCounts buildEssCounts(const PointImage& image, const Scoring& scoring, bool keepPoints);
+// The same from the points grouped and the plan made for this image and scoring.bins (essPlan).
+EssCounts buildEssCounts(const PointImage& image, const Scoring& scoring, bool keepPoints, BinPoints points,
+                         const EssLayoutPlan& plan);
 
 // Takes a box's points out of counts built with keepPoints; `reduced` is the image without them.
 // Where the layout planned for the reduced image takes at most three quarters of the bytes (its
@@ -152,6 +156,11 @@ void takeOutBox(EssCounts& counts, const PointImage& reduced, const Scoring& sco
 ResultLine searchEss(const PointImage& image, const Scoring& scoring);
 void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit);
 std::uint64_t essBytes(const PointImage& image, const BinFacts& facts);
+// The grouped points and the layout plan, made once per case: their bytes are essBytes', and
+// essPlannedSeries builds from them (essSeries makes them itself).
+SearchPlan essPlan(const PointImage& image, const BinFacts& facts);
+void essPlannedSeries(SearchPlan& plan, const PointImage& image, const Scoring& scoring, const SeriesOptions& options,
+                      const LineSink& emit);
 // The threads bound on the shared layout: each takes its stack and the rounds' sets
 // (the queue of sets not split yet grows under the queue's own check).
 std::uint64_t essThreadBytes(const PointImage& image, const BinFacts& facts, int threads);
