@@ -10,19 +10,6 @@
 
 namespace quadseek {
 
-namespace {
-
-PackedSpan& interval(BoxSet& set, BoxCorner which) {
-    switch (which) {
-        case BoxCorner::xStart: return set.x1;
-        case BoxCorner::xEnd: return set.x2;
-        case BoxCorner::yStart: return set.y1;
-        default: return set.y2;
-    }
-}
-
-}  // namespace
-
 EssCounts buildEssCounts(const PointImage& image, const Scoring& scoring, bool keepPoints) {
     checkStopNow(scoring.stop);
     BinPoints points = groupByBin(image, scoring.bins);
@@ -56,24 +43,6 @@ void takeOutBox(EssCounts& counts, const PointImage& reduced, const Scoring& sco
         return;
     }
     std::visit([&](auto& layout) { removePoints(layout, counts.points, counts.alive, box); }, counts.layout);
-}
-
-BoxCorner essSplitChoice(const BoxSet& set) {
-    const int widths[4] = {spanWidth(set.x1), spanWidth(set.x2), spanWidth(set.y1), spanWidth(set.y2)};
-    int which = 0;
-    for (int i = 1; i < 4; ++i)
-        if (widths[i] > widths[which]) which = i;
-    return static_cast<BoxCorner>(which);
-}
-
-void essSplit(const BoxSet& set, BoxCorner which, BoxSet& lower, BoxSet& upper) {
-    lower = set;
-    upper = set;
-    const PackedSpan span = interval(lower, which);
-    const int lo = spanLo(span), hi = spanHi(span);
-    const int mid = (lo + hi) / 2;
-    interval(lower, which) = packSpan(lo, mid);
-    interval(upper, which) = packSpan(mid + 1, hi);
 }
 
 namespace {

@@ -18,11 +18,7 @@
 
 namespace quadseek {
 
-// Which interval a split halves: the widest, the first of x1, x2, y1, y2 among equal widths.
-BoxCorner essSplitChoice(const BoxSet& set);
-
-// Lower and upper halves of the chosen interval, the other intervals copied.
-void essSplit(const BoxSet& set, BoxCorner which, BoxSet& lower, BoxSet& upper);
+// ESS splits a set with essSplitChoice and essSplit (scoring/box_set.h).
 
 // Where the best-first loop may end before a single box: when the best bound falls below
 // stopBelow (no box then reaches it; only the top is tested, so nothing else changes), or after

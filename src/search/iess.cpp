@@ -8,9 +8,7 @@
 
 namespace quadseek {
 
-IessSplit iessSplitChoice(const SpanSet& set) {
-    return spanWidth(set.startSpan) < spanWidth(set.endSpan) ? IessSplit::end : IessSplit::start;
-}
+IessSplit iessSplitChoice(const SpanSet& set) { return splitsEnd(set) ? IessSplit::end : IessSplit::start; }
 
 namespace {
 
