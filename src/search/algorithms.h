@@ -26,7 +26,6 @@ struct AlgorithmInfo {
     Algorithm algorithm;
     const char* name;        // as messages name it
     const char* usageLabel;  // as the usage text lists it
-    ResultLine (*search)(const PointImage& image, const Scoring& scoring);
     // Several boxes and a threshold (box_series.h): each line handed to emit as it is found.
     void (*series)(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit);
     // The bytes its count structures and scratch take, from the image before they are built.

@@ -161,12 +161,6 @@ void arcsSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
     });
 }
 
-ResultLine searchArcs(const PointImage& image, const Scoring& scoring) {
-    ResultLine line{};
-    arcsSeries(image, scoring, SeriesOptions{}, [&](const ResultLine& found) { line = found; });
-    return line;
-}
-
 std::uint64_t arcsThreadBytes(const PointImage& image, const BinFacts& facts, int threads) {
     return threads > 1 ? arcsBytes(image, facts) + 2 * threadStackAndRoundBytes : 0;
 }

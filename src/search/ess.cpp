@@ -105,12 +105,6 @@ void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOpti
     essPlannedSeries(none, image, scoring, options, emit);
 }
 
-ResultLine searchEss(const PointImage& image, const Scoring& scoring) {
-    ResultLine line{};
-    essSeries(image, scoring, SeriesOptions{}, [&](const ResultLine& found) { line = found; });
-    return line;
-}
-
 std::uint64_t essBytes(const PointImage& image, const BinFacts& facts) { return essLayoutBytes(image, facts); }
 
 std::uint64_t essThreadBytes(const PointImage&, const BinFacts&, int threads) {

@@ -149,7 +149,6 @@ EssCounts buildEssCounts(const PointImage& image, const Scoring& scoring, bool k
 void takeOutBox(EssCounts& counts, const PointImage& reduced, const Scoring& scoring, const ImageBox& box);
 
 // Best-first branch-and-bound over box sets, bounded over the layout planEssLayout picks.
-ResultLine searchEss(const PointImage& image, const Scoring& scoring);
 void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit);
 std::uint64_t essBytes(const PointImage& image, const BinFacts& facts);
 // The grouped points and the layout plan, made once per case: their bytes are essBytes', and

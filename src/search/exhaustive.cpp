@@ -114,12 +114,6 @@ void exhaustiveSeries(const PointImage& image, const Scoring& scoring, const Ser
     });
 }
 
-ResultLine searchExhaustive(const PointImage& image, const Scoring& scoring) {
-    ResultLine line{};
-    exhaustiveSeries(image, scoring, SeriesOptions{}, [&](const ResultLine& found) { line = found; });
-    return line;
-}
-
 std::uint64_t exhaustiveBytes(const PointImage& image, const BinFacts& facts) {
     return spanStripsBytes(image, facts, image.extentX, false) + spanSearchScratchBytes(image.extentX);
 }

@@ -93,12 +93,6 @@ void iessSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
     });
 }
 
-ResultLine searchIess(const PointImage& image, const Scoring& scoring) {
-    ResultLine line{};
-    iessSeries(image, scoring, SeriesOptions{}, [&](const ResultLine& found) { line = found; });
-    return line;
-}
-
 std::uint64_t iessBytes(const PointImage& image, const BinFacts& facts) {
     return spanStripsBytes(image, facts, image.extentX, true) + spanSearchScratchBytes(image.extentX);
 }

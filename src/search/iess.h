@@ -110,7 +110,6 @@ std::optional<SpanSet> iessBestFirst(const PointImage& image, const Score& score
 }
 
 // Branch-and-bound over the two y intervals, each candidate bounded by its best x span.
-ResultLine searchIess(const PointImage& image, const Scoring& scoring);
 void iessSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit);
 std::uint64_t iessBytes(const PointImage& image, const BinFacts& facts);
 std::uint64_t iessThreadBytes(const PointImage& image, const BinFacts& facts, int threads);

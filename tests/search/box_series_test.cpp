@@ -65,7 +65,7 @@ TEST(BoxSeries, EachBoxIsAFreshSearchOfWhatTheEarlierBoxesLeave) {
                 const std::string what =
                     std::string(info.name) + " trial " + std::to_string(trial) + " box " + std::to_string(k + 1);
                 const Scoring fresh = scoringFor(reduced, c.hist, c.kernel);
-                expectSameLine(lines[k], info.search(reduced, fresh), what);
+                expectSameLine(lines[k], bestBox(info, reduced, fresh), what);
                 const Box best = bruteForceBest(reduced, fresh);
                 const bool exact =
                     info.algorithm != Algorithm::arcs && c.whole && !std::isnan(best.score) && best.score != -INFINITY;
@@ -101,7 +101,7 @@ TEST(BoxSeries, SeveralBoxesOverPrefixGrids) {
             for (std::size_t k = 0; k < lines.size(); ++k) {
                 expectSameLine(
                     lines[k],
-                    findAlgorithm(algorithmNumber(a))->search(reduced, scoringFor(reduced, hist, chiSquaredSimilarity)),
+                    bestBox(a, reduced, scoringFor(reduced, hist, chiSquaredSimilarity)),
                     "trial " + std::to_string(trial));
                 removePointsInside(reduced, boxOf(lines[k]));
             }
@@ -154,7 +154,7 @@ TEST(BoxSeries, LayoutBuiltAnewWhenWhatIsLeftFitsNarrower) {
             for (std::size_t k = 0; k < lines.size(); ++k) {
                 expectSameLine(
                     lines[k],
-                    findAlgorithm(algorithmNumber(a))->search(left, scoringFor(left, hist, chiSquaredSimilarity)),
+                    bestBox(a, left, scoringFor(left, hist, chiSquaredSimilarity)),
                     "trial " + std::to_string(trial) + " box " + std::to_string(k + 1));
                 removePointsInside(left, boxOf(lines[k]));
             }
@@ -201,7 +201,7 @@ TEST(BoxSeries, ThresholdAboveTheOptimumStopsEssAndIessEarly) {
     for (int trial = 0; trial < 100; ++trial) {
         const Case c = randomCase(rng, trial);
         const Scoring scoring = scoringFor(c.image, c.hist, c.kernel);
-        const double above = searchEss(c.image, scoring).score + 1.0;
+        const double above = bestBox(Algorithm::ess, c.image, scoring).score + 1.0;
         if (!std::isfinite(above)) continue;
         const double stopBelow = scoring.bins.clampBoundHolds ? above : -INFINITY;
         std::int64_t full = 0, stopped = 0;
@@ -270,7 +270,7 @@ TEST(BoxSeries, RealExampleBoxesAreFreshSearchesOfWhatIsLeft) {
     const std::vector<ResultLine> lines = seriesOf(Algorithm::ess, reduced, scoring, optionsOf(3));
     ASSERT_EQ(lines.size(), 3u);
     for (std::size_t k = 0; k < lines.size(); ++k) {
-        expectSameLine(lines[k], searchEss(reduced, scoringFor(reduced, hist, chiSquaredSimilarity)),
+        expectSameLine(lines[k], bestBox(Algorithm::ess, reduced, scoringFor(reduced, hist, chiSquaredSimilarity)),
                        "box " + std::to_string(k + 1));
         ASSERT_TRUE(removePointsInside(reduced, boxOf(lines[k])));
     }
