@@ -8,6 +8,7 @@
 #include "search/allowed_box.h"
 #include "search/allowed_span.h"
 #include "search/box_series.h"
+#include "search/span_series.h"
 #include "search/speculation.h"
 #include "spans/best_span.h"
 #include "support/clock.h"
@@ -142,23 +143,14 @@ std::optional<ResultLine> arcsOver(const PointImage& image, ArcsRun<Counts>& run
 }  // namespace
 
 void arcsSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit) {
-    const int length = std::max(image.extentX, image.extentY);
-    withSpanStrips(image, scoring, length, false, [&](auto& strips) {
-        SpanSearchScratch scratch = spanSearchScratch(length);
-        ArcsRun<typename std::remove_reference_t<decltype(strips)>::CountsType> run{strips, scratch, nullptr};
-        SearchThreads threads{options.threads, options.threadsAtOnce};
-        // The rows' set-up is not timed.
-        boxSeries(
-            [&](const PointImage& reduced, double, std::int64_t from, const OverlapLimit* overlap) {
-                run.overlap = overlap;
-                std::optional<ResultLine> line = arcsOver(reduced, run, from, threads);
-                run.overlap = nullptr;  // the series' own limit: not kept past its box
-                return line;
-            },
-            [&](const PointImage&, const ImageBox& box) { removePoints(strips.points, box); }, image,
-            scoring.bins.clampBoundHolds, options, nowMicroseconds(), emit);
-        return 0;
-    });
+    // The rows' set-up is not timed; the overlap limit is the series' own, not kept past its box.
+    spanSeries(
+        image, scoring, options, emit, std::max(image.extentX, image.extentY), false, false,
+        [&](auto& strips, SpanSearchScratch& scratch, SearchThreads& threads, const PointImage& reduced, double,
+            std::int64_t from, const OverlapLimit* overlap) {
+            ArcsRun<typename std::remove_reference_t<decltype(strips)>::CountsType> run{strips, scratch, overlap};
+            return arcsOver(reduced, run, from, threads);
+        });
 }
 
 std::uint64_t arcsThreadBytes(const PointImage& image, const BinFacts& facts, int threads) {

@@ -2,6 +2,7 @@
 
 #include "search/allowed_span.h"
 #include "search/box_series.h"
+#include "search/span_series.h"
 #include "search/speculation.h"
 #include "spans/best_span.h"
 #include "support/clock.h"
@@ -100,18 +101,11 @@ std::optional<ResultLine> exhaustiveOver(const PointImage& image, SpanStrips<Cou
 
 void exhaustiveSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options,
                       const LineSink& emit) {
-    const std::int64_t start = nowMicroseconds();
-    withSpanStrips(image, scoring, image.extentX, false, [&](auto& strips) {
-        SpanSearchScratch scratch = spanSearchScratch(image.extentX);
-        SearchThreads threads{options.threads, options.threadsAtOnce};
-        boxSeries(
-            [&](const PointImage& reduced, double, std::int64_t from, const OverlapLimit* overlap) {
-                return exhaustiveOver(reduced, strips, scratch, from, overlap, threads);
-            },
-            [&](const PointImage&, const ImageBox& box) { removePoints(strips.points, box); }, image,
-            scoring.bins.clampBoundHolds, options, start, emit);
-        return 0;
-    });
+    spanSeries(image, scoring, options, emit, image.extentX, false, true,
+               [&](auto& strips, SpanSearchScratch& scratch, SearchThreads& threads, const PointImage& reduced, double,
+                   std::int64_t from, const OverlapLimit* overlap) {
+                   return exhaustiveOver(reduced, strips, scratch, from, overlap, threads);
+               });
 }
 
 std::uint64_t exhaustiveBytes(const PointImage& image, const BinFacts& facts) {

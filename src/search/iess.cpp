@@ -2,6 +2,7 @@
 
 #include "search/allowed_span.h"
 #include "search/box_series.h"
+#include "search/span_series.h"
 #include "spans/best_span.h"
 #include "support/clock.h"
 #include "support/peak_memory.h"
@@ -78,19 +79,12 @@ std::optional<ResultLine> iessOver(const PointImage& image, SpanStrips<Counts>& 
 }  // namespace
 
 void iessSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit) {
-    const std::int64_t start = nowMicroseconds();
-    withSpanStrips(image, scoring, image.extentX, true, [&](auto& strips) {
-        SpanSearchScratch scratch = spanSearchScratch(image.extentX);
-        CandidateQueue<IessCandidate> queue;
-        SearchThreads threads{options.threads, options.threadsAtOnce};
-        boxSeries(
-            [&](const PointImage& reduced, double below, std::int64_t from, const OverlapLimit* overlap) {
-                return iessOver(reduced, strips, scratch, below, from, overlap, queue, threads);
-            },
-            [&](const PointImage&, const ImageBox& box) { removePoints(strips.points, box); }, image,
-            scoring.bins.clampBoundHolds, options, start, emit);
-        return 0;
-    });
+    CandidateQueue<IessCandidate> queue;
+    spanSeries(image, scoring, options, emit, image.extentX, true, true,
+               [&](auto& strips, SpanSearchScratch& scratch, SearchThreads& threads, const PointImage& reduced,
+                   double below, std::int64_t from, const OverlapLimit* overlap) {
+                   return iessOver(reduced, strips, scratch, below, from, overlap, queue, threads);
+               });
 }
 
 std::uint64_t iessBytes(const PointImage& image, const BinFacts& facts) {
