@@ -277,3 +277,27 @@ TEST(BoxSeries, RealExampleBoxesAreFreshSearchesOfWhatIsLeft) {
 }
 
 }  // namespace
+
+// The plan a case makes once (the memory claim's bytes, the build's layout plan) changes no line:
+// each search's planned series gives the lines of its series, and its plan the bytes of its estimate.
+TEST(BoxSeries, APlanMadeOnceGivesTheSeriesOwnLines) {
+    std::mt19937_64 rng(31);
+    for (int trial = 0; trial < 60; ++trial) {
+        const Case c = randomCase(rng, trial);
+        const Scoring scoring = scoringFor(c.image, c.hist, c.kernel);
+        const SeriesOptions options =
+            optionsOf(1 + trial % 4, {}, trial % 3 == 0 ? OverlapFraction{3, 10} : std::optional<OverlapFraction>{});
+        for (const AlgorithmInfo& info : algorithms()) {
+            SearchPlan plan = info.plan(c.image, scoring.bins);
+            EXPECT_EQ(plan.bytes, info.bytes(c.image, scoring.bins)) << info.name;
+            EXPECT_EQ(plan.work.has_value(), info.algorithm == Algorithm::ess) << info.name;
+            std::vector<ResultLine> planned;
+            info.plannedSeries(plan, c.image, scoring, options,
+                               [&](const ResultLine& line) { planned.push_back(line); });
+            const std::vector<ResultLine> plain = seriesOf(info.algorithm, c.image, scoring, options);
+            ASSERT_EQ(planned.size(), plain.size()) << info.name << " trial " << trial;
+            for (std::size_t k = 0; k < plain.size(); ++k)
+                expectSameLine(planned[k], plain[k], std::string(info.name) + " trial " + std::to_string(trial));
+        }
+    }
+}
