@@ -69,10 +69,9 @@ using EssLayoutAt = std::variant_alternative_t<i, EssLayout>;
 // A count layout of the list: its bins, in bin order, and the places of those a set without a
 // smallest box scores.
 template <class Layout>
-concept EssCountLayout = essLayoutIndex<Layout> < EssLayouts::size && requires(const Layout& l) {
-    l.bins.size();
-    { l.withoutSmallest } -> std::convertible_to<const std::vector<int>&>;
-};
+concept EssCountLayout = essLayoutIndex<Layout> < EssLayouts::size&& requires(const Layout& l){l.bins.size();
+{ l.withoutSmallest } -> std::convertible_to<const std::vector<int>&>;
+};  // namespace quadseek
 
 // What each layout of the list supplies, defined once for all in layout_entries.h and compiled for
 // each place i of the list in a file of its own (CMakeLists.txt). The bound rules a layout takes are

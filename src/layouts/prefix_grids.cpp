@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace quadseek {
 
 GridShape gridShape(const PointImage& image, const BinPoints& points) {

@@ -99,10 +99,8 @@ TEST(BoxSeries, SeveralBoxesOverPrefixGrids) {
             const std::vector<ResultLine> lines = seriesOf(a, image, scoring, optionsOf(3));
             PointImage reduced = image;
             for (std::size_t k = 0; k < lines.size(); ++k) {
-                expectSameLine(
-                    lines[k],
-                    bestBox(a, reduced, scoringFor(reduced, hist, chiSquaredSimilarity)),
-                    "trial " + std::to_string(trial));
+                expectSameLine(lines[k], bestBox(a, reduced, scoringFor(reduced, hist, chiSquaredSimilarity)),
+                               "trial " + std::to_string(trial));
                 removePointsInside(reduced, boxOf(lines[k]));
             }
         }
@@ -152,10 +150,8 @@ TEST(BoxSeries, LayoutBuiltAnewWhenWhatIsLeftFitsNarrower) {
             const std::vector<ResultLine> lines = seriesOf(a, image, scoring, optionsOf(4));
             PointImage left = image;
             for (std::size_t k = 0; k < lines.size(); ++k) {
-                expectSameLine(
-                    lines[k],
-                    bestBox(a, left, scoringFor(left, hist, chiSquaredSimilarity)),
-                    "trial " + std::to_string(trial) + " box " + std::to_string(k + 1));
+                expectSameLine(lines[k], bestBox(a, left, scoringFor(left, hist, chiSquaredSimilarity)),
+                               "trial " + std::to_string(trial) + " box " + std::to_string(k + 1));
                 removePointsInside(left, boxOf(lines[k]));
             }
         }
