@@ -116,10 +116,14 @@ std::string formatBytes(std::uint64_t bytes) {
 
 namespace {
 
-std::uint64_t searchBytes(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts, int threads) {
+std::uint64_t searchBytes(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts, int threads,
+                          const SearchPlan* plan = nullptr) {
     if (!algorithm) return 0;
-    return add(algorithm->bytes(image, facts), algorithm->threadBytes(image, facts, threads));
+    return add(plan ? plan->bytes : algorithm->bytes(image, facts), algorithm->threadBytes(image, facts, threads));
 }
+
+Refused problemOf(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
+                  const MemoryLimit& limit, std::uint64_t search);
 
 }  // namespace
 
@@ -165,13 +169,14 @@ std::string limitText(const MemoryLimit& limit) {
 }  // namespace
 
 Refused claimSearchMemory(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
-                          const MemoryLimit& limit, std::uint64_t& claimed, int threads) {
+                          const MemoryLimit& limit, std::uint64_t& claimed, int threads, const SearchPlan* plan) {
+    const std::uint64_t search = searchBytes(algorithm, image, facts, threads, plan);  // once: ESS plans its layout
     const std::lock_guard<std::mutex> lock(claimsMutex);
     MemoryLimit left = limit;
     left.claimedElsewhere = claimedBytes;
     left.bytes = limit.bytes > claimedBytes ? limit.bytes - claimedBytes : 0;
-    if (Refused problem = memoryProblem(algorithm, image, facts, left, threads)) return problem;
-    claimed = searchNeed(algorithm, image, facts, threads);
+    if (Refused problem = problemOf(algorithm, image, facts, left, search)) return problem;
+    claimed = add(scoreTableBytes(facts), search);
     claimedBytes = add(claimedBytes, claimed);
     running.push_back({std::this_thread::get_id(), claims++});
     return std::nullopt;
@@ -190,8 +195,14 @@ std::uint64_t queuesHeldBefore() {
 
 Refused memoryProblem(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
                       const MemoryLimit& limit, int threads) {
+    return problemOf(algorithm, image, facts, limit, searchBytes(algorithm, image, facts, threads));
+}
+
+namespace {
+
+Refused problemOf(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
+                  const MemoryLimit& limit, std::uint64_t search) {
     const std::uint64_t table = scoreTableBytes(facts);
-    const std::uint64_t search = searchBytes(algorithm, image, facts, threads);
     const std::uint64_t need = add(table, search);
     if (need <= limit.bytes) return std::nullopt;
 
@@ -212,6 +223,8 @@ Refused memoryProblem(const AlgorithmInfo* algorithm, const PointImage& image, c
     message += others.empty() ? "" : "; so would another algorithm (" + others + ")";
     return Refusal{message + ".\n", {}};
 }
+
+}  // namespace
 
 bool queueMayGrow(std::uint64_t bytes, const MemoryLimit& limit) { return add(bytes, queueReserve) <= limit.bytes; }
 

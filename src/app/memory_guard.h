@@ -42,8 +42,11 @@ std::uint64_t searchNeed(const AlgorithmInfo* algorithm, const PointImage& image
 // before they allocate it, so that they cannot each take all that is free: a search fits when it fits
 // in `limit` less what the others have claimed. Nothing and `claimed` set when it fits; otherwise the
 // refusal and nothing claimed. Every claim is handed back with releaseSearchMemory.
+// plan: the search's plan for this image (AlgorithmInfo::plan), whose bytes stand for the search's
+// own; null: they are worked out here.
 Refused claimSearchMemory(const AlgorithmInfo* algorithm, const PointImage& image, const BinFacts& facts,
-                          const MemoryLimit& limit, std::uint64_t& claimed, int threads = 1);
+                          const MemoryLimit& limit, std::uint64_t& claimed, int threads = 1,
+                          const SearchPlan* plan = nullptr);
 void releaseSearchMemory(std::uint64_t claimed);
 
 // Installs the check every candidate queue asks before it grows (search/candidate_queue.h): a

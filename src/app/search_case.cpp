@@ -61,10 +61,10 @@ struct ClaimRelease {
     ~ClaimRelease() { releaseSearchMemory(bytes); }
 };
 
-Refused runSeries(const AlgorithmInfo& algorithm, const PointImage& image, const Scoring& scoring,
+Refused runSeries(const AlgorithmInfo& algorithm, SearchPlan& plan, const PointImage& image, const Scoring& scoring,
                   const SeriesOptions& options, const LineSink& emit) {
     try {
-        algorithm.series(image, scoring, options, emit);
+        algorithm.plannedSeries(plan, image, scoring, options, emit);
     } catch (const QueueGrowthRefused& refused) {
         // The queue's growth watched: refused before it could take what the machine no longer has.
         std::string held;
@@ -219,14 +219,17 @@ Refused searchCase(const CaseNames& names, const CaseTables& tables, const Searc
     const double* targets = tables.classHist.values.data();
     BinFacts facts = binFacts(image, kernel, targets);
     checkStopNow(choice.stop);
+    // Once per case: the claim reads its bytes, the search builds from it.
+    SearchPlan plan = algorithm ? algorithm->plan(image, facts) : SearchPlan{};
     ClaimRelease claim;
     const MemoryLimit left = lessHeld(limit, image.points.capacity() * sizeof(FeaturePoint));
-    if (Refused p = claimSearchMemory(algorithm, image, facts, left, claim.bytes, choice.options.threads)) return p;
+    if (Refused p = claimSearchMemory(algorithm, image, facts, left, claim.bytes, choice.options.threads, &plan))
+        return p;
     checkStopNow(choice.stop);
     Scoring scoring = makeScoring(std::move(facts), kernel, targets);
     scoring.stop = choice.stop;
     if (!algorithm) return Refusal{"Unknown algorithm type: " + std::to_string(choice.algorithm) + "\n", {}};
-    return runSeries(*algorithm, image, scoring, choice.options, emit);
+    return runSeries(*algorithm, plan, image, scoring, choice.options, emit);
 }
 
 }  // namespace quadseek

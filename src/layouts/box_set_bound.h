@@ -1,14 +1,41 @@
 #pragma once
-// The box-set bound over any count layout, written once: a layout supplies a counter, which gives
-// a box's corner rows, loads a bin's four corner values from them and turns those into the bin's
-// count. See docs/design.md ("ESS bound") for why the bound reads what it reads.
+// The box-set bound over any count layout, written once: a layout supplies a counter (BoxCounter),
+// which gives a box's corner rows, and per bin a bin counter (BinCounter), which loads the bin's
+// four corner values from them and turns those into the bin's count. See docs/design.md ("ESS
+// bound") for why the bound reads what it reads.
 
 #include <algorithm>
+#include <concepts>
 #include <type_traits>
 
 #include "scoring/box_set.h"
 
 namespace quadseek {
+
+// The counter of one bin record Bin: Value, a corner's value, and the count of four corner values.
+template <class C, class Bin>
+concept BinCounter = requires(const C& c, const typename C::Box& r, const Bin& g, typename C::Value v) {
+    { C::template at<BoxCorner::xStart>(r, 0, g) } -> std::convertible_to<typename C::Value>;
+    { C::template at<BoxCorner::yEnd>(r, 0, g) } -> std::convertible_to<typename C::Value>;
+    { c.count(g, v, v, v, v) } -> std::same_as<int>;
+};
+
+// A layout's counter: the rows of a box's corners (Box, box()), the layout's bins and those scored
+// without a smallest box, and forBin(bin, f), which calls f with the BinCounter of that bin (one
+// type per bin kind). sharesCorners (optional, true when absent): see withCorner below.
+template <class C>
+concept BoxCounter = requires(const C& c) {
+    typename C::Box;
+    { c.box(0, 0, 0, 0) } -> std::same_as<typename C::Box>;
+    c.layout.bins.data();
+    { c.layout.withoutSmallest.data() } -> std::convertible_to<const int*>;
+};
+
+// The processor instructions a bound loop is compiled for (layout_entries.h): plain, the bit-count
+// instruction (point masks), AVX2 (sampled grids' inlined count). Chosen at run time by the layout.
+enum class Instructions { plain, popcount, avx2 };
+template <Instructions i>
+using InstructionsTag = std::integral_constant<Instructions, i>;
 
 // The loop's functions are inlined into each layout's bound function, so that a copy compiled for
 // other instructions (target("avx2")) holds the whole loop; in the sanitizer build (invariant
@@ -79,6 +106,7 @@ QUADSEEK_BOUND_LOOP double sumWithoutSmallest(const Counter& counter, const Rule
         counter.forBin(
             b, [&](const auto& c) __attribute__((always_inline)) {
                 using C = std::remove_cvref_t<decltype(c)>;
+                static_assert(BinCounter<C, std::remove_cvref_t<decltype(b)>>);
                 s += rule.entryUpTo(b, k, countIn(c, b, cornersOf<C>(upper, k, b)));
             });
     }
@@ -96,6 +124,7 @@ QUADSEEK_BOUND_LOOP void sumPairWithoutSmallest(const Counter& counter, const Ru
         counter.forBin(
             g, [&](const auto& c) __attribute__((always_inline)) {
                 using C = std::remove_cvref_t<decltype(c)>;
+                static_assert(BinCounter<C, std::remove_cvref_t<decltype(g)>>);
                 const Corners<C> uA = cornersOf<C>(upperA, k, g);
                 const Corners<C> uB = cornersLike<which, C>(uA, upperB, k, g);
                 a += rule.entryUpTo(g, k, countIn(c, g, uA));
@@ -118,6 +147,7 @@ QUADSEEK_BOUND_LOOP double sumTerms(const Counter& counter, const Rule& rule, co
         counter.forBin(
             b, [&](const auto& c) __attribute__((always_inline)) {
                 using C = std::remove_cvref_t<decltype(c)>;
+                static_assert(BinCounter<C, std::remove_cvref_t<decltype(b)>>);
                 const int u = countIn(c, b, cornersOf<C>(upper, k, b));
                 if constexpr (kind == BoundKind::withSmallest)
                     s += rule.entry(b, k, countIn(c, b, cornersOf<C>(lower, k, b)), u);
@@ -136,7 +166,7 @@ typename Counter::Box upperBox(const Counter& counter, const BoxSet& set) {
     return counter.box(spanLo(set.x1), spanLo(set.y1), spanHi(set.x2), spanHi(set.y2));
 }
 
-template <class Counter, class Rule = EssRule>
+template <BoxCounter Counter, class Rule = EssRule>
 QUADSEEK_BOUND_LOOP double boundOf(const BoxSet& set, const Counter& counter, const Rule& rule = {}) {
     const typename Counter::Box upper = upperBox(counter, set);
     switch (rule.kind(set)) {
@@ -160,6 +190,7 @@ QUADSEEK_BOUND_LOOP void sumTermPair(const Counter& counter, const Rule& rule, c
         counter.forBin(
             g, [&](const auto& c) __attribute__((always_inline)) {
                 using C = std::remove_cvref_t<decltype(c)>;
+                static_assert(BinCounter<C, std::remove_cvref_t<decltype(g)>>);
                 const Corners<C> uA = cornersOf<C>(upperA, k, g);
                 const Corners<C> uB = cornersLike<which, C>(uA, upperB, k, g);
                 const int ua = countIn(c, g, uA), ub = countIn(c, g, uB);
@@ -255,7 +286,7 @@ QUADSEEK_BOUND_LOOP void pairWithKindA(const BoxSet& a, const BoxSet& b, const C
 }
 
 // Both bounds of a split's children, the same values as two boundOf calls.
-template <class Counter, class Rule = EssRule>
+template <BoxCounter Counter, class Rule = EssRule>
 QUADSEEK_BOUND_LOOP void boundsOf(const BoxSet& a, const BoxSet& b, const Counter& counter, double& boundA,
                                   double& boundB, const Rule& rule = {}) {
     switch (rule.kind(a)) {
@@ -268,7 +299,7 @@ QUADSEEK_BOUND_LOOP void boundsOf(const BoxSet& a, const BoxSet& b, const Counte
 }
 
 // One bound (b null) or a split's two, over a counter.
-template <class Counter, class Rule>
+template <BoxCounter Counter, class Rule>
 void boundOrPair(const Counter& counter, const BoxSet& a, const BoxSet* b, double& boundA, double& boundB,
                  const Rule& rule) {
     if (b) boundsOf(a, *b, counter, boundA, boundB, rule);

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <type_traits>
+#include <utility>
+
+#include "support/check.h"
 
 namespace quadseek {
 
@@ -67,27 +71,6 @@ EssLayoutPlan planFor(const PointImage& image, const BinFacts& facts, const BinP
     return plan;
 }
 
-template <class RankY>
-EssLayout buildGrids(const PointImage& image, const Scoring& scoring, const BinPoints& points,
-                     const EssLayoutPlan& plan) {
-    if (plan.exact.mostPoints <= narrowCellLimit)
-        return buildPrefixGrids<RankY, std::uint16_t>(image, scoring, points, plan.grids, plan.exact);
-    return buildPrefixGrids<RankY, std::int32_t>(image, scoring, points, plan.grids, plan.exact);
-}
-
-template <class Pos>
-EssLayout buildMixed(const PointImage& image, const Scoring& scoring, const BinPoints& points,
-                     const EssLayoutPlan& plan) {
-    auto sampled = buildSampledGrids<Pos>(image, scoring, points, plan.sampled);
-    if (plan.exact.widest <= narrowRankLimit && plan.exact.mostPoints <= narrowCellLimit)
-        return buildMixedGrids(
-            scoring, buildPrefixGrids<std::uint8_t, std::uint16_t>(image, scoring, points, plan.grids, plan.exact),
-            std::move(sampled), plan.exact.members, plan.sampled.members);
-    return buildMixedGrids(scoring,
-                           buildPrefixGrids<std::int32_t, std::int32_t>(image, scoring, points, plan.grids, plan.exact),
-                           std::move(sampled), plan.exact.members, plan.sampled.members);
-}
-
 }  // namespace
 
 EssLayoutPlan planEssLayout(const PointImage& image, const BinFacts& facts, const BinPoints& points) {
@@ -101,58 +84,20 @@ EssLayoutPlan planEssLayout(const PointImage& image, const BinFacts& facts, cons
 
 EssLayout buildEssLayout(const PointImage& image, const Scoring& scoring, const BinPoints& points,
                          const EssLayoutPlan& plan) {
-    switch (plan.kind) {
-        case EssLayoutKind::pointMasks:
-            switch (plan.masks.maskBytes) {
-                case 1: return buildPointMasks<std::uint8_t>(image, scoring, points, plan.masks);
-                case 2: return buildPointMasks<std::uint16_t>(image, scoring, points, plan.masks);
-                case 4: return buildPointMasks<std::uint32_t>(image, scoring, points, plan.masks);
-                case 8: return buildPointMasks<std::uint64_t>(image, scoring, points, plan.masks);
-                default: return buildPointMasks<Mask128>(image, scoring, points, plan.masks);
-            }
-        case EssLayoutKind::prefixGrids:
-            if (plan.exact.widest <= narrowRankLimit) return buildGrids<std::uint8_t>(image, scoring, points, plan);
-            return buildGrids<std::int32_t>(image, scoring, points, plan);
-        case EssLayoutKind::sampledGrids:
-            if (plan.sampled.wide()) return buildSampledGrids<std::uint32_t>(image, scoring, points, plan.sampled);
-            return buildSampledGrids<std::uint16_t>(image, scoring, points, plan.sampled);
-        default:
-            if (plan.sampled.wide()) return buildMixed<std::uint32_t>(image, scoring, points, plan);
-            return buildMixed<std::uint16_t>(image, scoring, points, plan);
-    }
+    // The first layout of the list that the plan picks; exactly one does.
+    std::optional<EssLayout> built;
+    const auto firstPicked = [&]<std::size_t... i>(std::index_sequence<i...>) {
+        return ((LayoutEntry<i>::picks(plan) &&
+                 (built.emplace(LayoutEntry<i>::build(image, scoring, points, plan)), true)) ||
+                ...);
+    };
+    firstPicked(std::make_index_sequence<EssLayouts::size>{});
+    QUADSEEK_ASSERT(built.has_value());
+    return std::move(*built);
 }
-
-namespace {
-
-template <class T>
-std::string bits() {
-    if constexpr (std::is_same_v<T, Mask128>) return "128";
-    else return std::to_string(8 * sizeof(T));
-}
-
-template <class T>
-struct NameOf;
-template <class Word>
-struct NameOf<PointMasks<Word>> {
-    static std::string get() { return "point masks " + bits<Word>(); }
-};
-template <class RankY, class Cell>
-struct NameOf<PrefixGrids<RankY, Cell>> {
-    static std::string get() { return "prefix grids " + bits<RankY>() + "/" + bits<Cell>(); }
-};
-template <class Pos>
-struct NameOf<SampledGrids<Pos>> {
-    static std::string get() { return "sampled grids " + bits<Pos>(); }
-};
-template <class G, class S>
-struct NameOf<MixedGrids<G, S>> {
-    static std::string get() { return "mixed " + NameOf<G>::get() + " + " + NameOf<S>::get(); }
-};
-
-}  // namespace
 
 std::string essLayoutName(const EssLayout& layout) {
-    return std::visit([](const auto& l) { return NameOf<std::remove_cvref_t<decltype(l)>>::get(); }, layout);
+    return std::visit([](const auto& l) { return EntryOf<std::remove_cvref_t<decltype(l)>>::name(); }, layout);
 }
 
 std::uint64_t essLayoutBytes(const PointImage& image, const BinFacts& facts) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "layouts/box_set_bound.h"
 #include "layouts/prefix_grids.h"
 #include "scoring/box_set.h"
 
@@ -46,5 +47,10 @@ struct GridCounter {
         f(*this);
     }
 };
+
+template <class RankY, class Cell, class Rule, class F>
+void countWith(const PrefixGrids<RankY, Cell>& grids, const Rule&, const F& f) {
+    f(GridCounter<RankY, Cell>{grids}, InstructionsTag<Instructions::plain>{});
+}
 
 }  // namespace quadseek

@@ -37,28 +37,9 @@ struct MixedGrids {
     std::vector<int> exactMembers, sampledMembers;  // each part's bins: places among the contributing bins
 };
 
-// The parts' members as the plan gives them; the parts are built by their own builds.
-template <class Grids, class Sampled>
-MixedGrids<Grids, Sampled> buildMixedGrids(const Scoring& scoring, Grids exact, Sampled sampled,
-                                           std::vector<int> exactMembers, std::vector<int> sampledMembers);
-
 // Bytes the mixed grids hold beside their parts: the bin records, the bins without smallest, the members.
 std::uint64_t mixedGridRecordBytes(std::size_t contributing);
 
-template <class Grids, class Sampled>
-void removePoints(MixedGrids<Grids, Sampled>& grids, const BinPoints& points, std::vector<char>& alive,
-                  const ImageBox& box);
-
-// The bound of one set, and of both children of a split (the same values, in one pass).
-template <class Grids, class Sampled>
-double boxSetBound(const MixedGrids<Grids, Sampled>& grids, const BoxSet& set);
-template <class Grids, class Sampled>
-void boxSetBounds(const MixedGrids<Grids, Sampled>& grids, BoxSet& lower, BoxSet& upper);
-
-// The same under another bound rule (CompressedRule).
-template <class Grids, class Sampled, class Rule>
-double boxSetBound(const MixedGrids<Grids, Sampled>& grids, const BoxSet& set, const Rule& rule);
-template <class Grids, class Sampled, class Rule>
-void boxSetBounds(const MixedGrids<Grids, Sampled>& grids, BoxSet& lower, BoxSet& upper, const Rule& rule);
+// The build from the parts' builds, and the taking out of points: mixed_grids_build.h.
 
 }  // namespace quadseek

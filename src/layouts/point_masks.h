@@ -62,24 +62,6 @@ std::uint64_t pointMaskTableBytes(const PointImage& image, const MaskShape& shap
 // Bytes the build allocates at its peak, the grouped points included.
 std::uint64_t pointMaskBytes(const PointImage& image, const BinFacts& facts, const MaskShape& shape);
 
-template <class Word>
-PointMasks<Word> buildPointMasks(const PointImage& image, const Scoring& scoring, const BinPoints& points,
-                                 const MaskShape& shape);
-
-// Takes the points of `points` inside box out of the masks (alive: which are still in).
-template <class Word>
-void removePoints(PointMasks<Word>& masks, const BinPoints& points, std::vector<char>& alive, const ImageBox& box);
-
-// The bound of one set, and of both children of a split (the same values, in one pass).
-template <class Word>
-double boxSetBound(const PointMasks<Word>& masks, const BoxSet& set);
-template <class Word>
-void boxSetBounds(const PointMasks<Word>& masks, BoxSet& lower, BoxSet& upper);
-
-// The same under another bound rule (CompressedRule).
-template <class Word, class Rule>
-double boxSetBound(const PointMasks<Word>& masks, const BoxSet& set, const Rule& rule);
-template <class Word, class Rule>
-void boxSetBounds(const PointMasks<Word>& masks, BoxSet& lower, BoxSet& upper, const Rule& rule);
+// The build and the taking out of points: point_masks_build.h.
 
 }  // namespace quadseek

@@ -69,31 +69,7 @@ std::uint64_t prefixGridTableBytes(const PointImage& image, const GridShape& sha
 // and the plan's shapes.
 std::uint64_t prefixGridScratchBytes(const GridMembers& members);
 
-template <class RankY, class Cell>
-PrefixGrids<RankY, Cell> buildPrefixGrids(const PointImage& image, const Scoring& scoring, const BinPoints& points,
-                                          const GridShape& shape, const GridMembers& members);
-
-// Takes the points of `points` inside box out of the grids (alive: which are still in): each bin
-// that lost a point recounts its grid.
-template <class RankY, class Cell>
-void removePoints(PrefixGrids<RankY, Cell>& grids, const BinPoints& points, std::vector<char>& alive,
-                  const ImageBox& box);
-
-// The same for the member bins of a layout that holds only some of the contributing bins.
-template <class RankY, class Cell>
-void removeMemberPoints(PrefixGrids<RankY, Cell>& grids, const std::vector<int>& members, const BinPoints& points,
-                        std::vector<char>& alive, const ImageBox& box);
-
-// The bound of one set, and of both children of a split (the same values, in one pass).
-template <class RankY, class Cell>
-double boxSetBound(const PrefixGrids<RankY, Cell>& grids, const BoxSet& set);
-template <class RankY, class Cell>
-void boxSetBounds(const PrefixGrids<RankY, Cell>& grids, BoxSet& lower, BoxSet& upper);
-
-// The same under another bound rule (CompressedRule).
-template <class RankY, class Cell, class Rule>
-double boxSetBound(const PrefixGrids<RankY, Cell>& grids, const BoxSet& set, const Rule& rule);
-template <class RankY, class Cell, class Rule>
-void boxSetBounds(const PrefixGrids<RankY, Cell>& grids, BoxSet& lower, BoxSet& upper, const Rule& rule);
+// The build, and the taking out of points (prefix_grids_build.h): each member bin that lost a
+// point recounts its grid.
 
 }  // namespace quadseek

@@ -2,8 +2,8 @@
 // The counter of the sampled grids (box_set_bound.h), for their own bound and for the mixed grids.
 // Strips are compared in 32-byte vectors of GCC's vector extensions, compiled for AVX2 where the
 // processor has it and as SSE2 pairs otherwise; the counts are the same. A counter's SampledPath
-// says which copy it counts with; the bound entries (sampled_grids.cpp, mixed_grids.cpp) pick it for
-// the processor, inlining the AVX2 count into an AVX2 function where that applies.
+// says which copy it counts with; countWith (here and in mixed_count.h) picks it for the processor,
+// with the AVX2 count inlined into an AVX2 bound loop (layout_entries.h) where that applies.
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "layouts/box_set_bound.h"
 #include "layouts/sampled_grids.h"
 #include "scoring/box_set.h"
 
@@ -186,6 +187,27 @@ struct SampledCounter {
         f(*this);
     }
 };
+
+// The AVX2 loop with the count inlined; the sanitizer build (invariant checks on) calls the same
+// count out of line instead, which compiles in minutes rather than an hour under its instrumentation.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(QUADSEEK_CHECKS)
+#define QUADSEEK_AVX2_LOOP 1
+#endif
+
+// f(counter, instructions). ESS's rule only takes the inlined AVX2 loop: CESS's rules take the
+// out-of-line count (the same counts, a smaller program).
+template <class Pos, class Rule, class F>
+void countWith(const SampledGrids<Pos>& grids, const Rule&, const F& f) {
+#if defined(QUADSEEK_AVX2_LOOP)
+    if constexpr (sizeof(Pos) == 2 && std::is_same_v<Rule, boundloop::EssRule>)
+        if (grids.avx2)
+            return f(SampledCounter<Pos, SampledPath::avx2Inline>{grids}, InstructionsTag<Instructions::avx2>{});
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+    if (grids.avx2) return f(SampledCounter<Pos, SampledPath::avx2Call>{grids}, InstructionsTag<Instructions::plain>{});
+#endif
+    f(SampledCounter<Pos, SampledPath::plain>{grids}, InstructionsTag<Instructions::plain>{});
+}
 
 }  // namespace quadseek
 

@@ -54,6 +54,11 @@ int sampledShift(int points);
 // Cells of the sampled grid of a bin of this many points at this shift.
 std::uint64_t sampledCells(int points, int shift);
 
+// Strip entries of a bin: one block past its last full block, so that every block a count reads lies inside.
+inline std::uint64_t sampledStripEntries(int points, int shift) {
+    return ((static_cast<std::uint64_t>(points) >> shift) + 1) << shift;
+}
+
 // The bins a sampled layout holds (places among the contributing bins) and their sizes.
 struct SampledShape {
     std::vector<int> members;  // places k among the contributing bins, increasing
@@ -72,31 +77,8 @@ std::uint64_t sampledGridTableBytes(const PointImage& image, const BinPoints& po
 // grouped points and the plan's shapes.
 std::uint64_t sampledGridScratchBytes(const PointImage& image, const SampledShape& shape);
 
-template <class Pos>
-SampledGrids<Pos> buildSampledGrids(const PointImage& image, const Scoring& scoring, const BinPoints& points,
-                                    const SampledShape& shape);
-
-// Takes the points of `points` inside box out of the grids (alive: which are still in): in each
-// member bin that lost a point, those points' strip entries become the largest Pos, which no range
-// holds, and its sampled grid is recounted.
-template <class Pos>
-void removePoints(SampledGrids<Pos>& grids, const BinPoints& points, std::vector<char>& alive, const ImageBox& box);
-
-// The same for the member bins of a layout that holds only some of the contributing bins.
-template <class Pos>
-void removeMemberPoints(SampledGrids<Pos>& grids, const std::vector<int>& members, const BinPoints& points,
-                        std::vector<char>& alive, const ImageBox& box);
-
-// The bound of one set, and of both children of a split (the same values, in one pass).
-template <class Pos>
-double boxSetBound(const SampledGrids<Pos>& grids, const BoxSet& set);
-template <class Pos>
-void boxSetBounds(const SampledGrids<Pos>& grids, BoxSet& lower, BoxSet& upper);
-
-// The same under another bound rule (CompressedRule).
-template <class Pos, class Rule>
-double boxSetBound(const SampledGrids<Pos>& grids, const BoxSet& set, const Rule& rule);
-template <class Pos, class Rule>
-void boxSetBounds(const SampledGrids<Pos>& grids, BoxSet& lower, BoxSet& upper, const Rule& rule);
+// The build, and the taking out of points (sampled_grids_build.h): in each member bin that lost a
+// point, those points' strip entries become the largest Pos, which no range holds, and its sampled
+// grid is recounted.
 
 }  // namespace quadseek

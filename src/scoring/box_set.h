@@ -34,4 +34,33 @@ inline BoundKind boundKind(const BoxSet& set) {
                                                                               : BoundKind::withoutSmallest;
 }
 
+// Which interval a split halves: the widest, the first of x1, x2, y1, y2 among equal widths.
+inline BoxCorner essSplitChoice(const BoxSet& set) {
+    const int widths[4] = {spanWidth(set.x1), spanWidth(set.x2), spanWidth(set.y1), spanWidth(set.y2)};
+    int which = 0;
+    for (int i = 1; i < 4; ++i)
+        if (widths[i] > widths[which]) which = i;
+    return static_cast<BoxCorner>(which);
+}
+
+inline PackedSpan& intervalOf(BoxSet& set, BoxCorner which) {
+    switch (which) {
+        case BoxCorner::xStart: return set.x1;
+        case BoxCorner::xEnd: return set.x2;
+        case BoxCorner::yStart: return set.y1;
+        default: return set.y2;
+    }
+}
+
+// Lower and upper halves of the chosen interval, the other intervals copied.
+inline void essSplit(const BoxSet& set, BoxCorner which, BoxSet& lower, BoxSet& upper) {
+    lower = set;
+    upper = set;
+    const PackedSpan span = intervalOf(lower, which);
+    const int lo = spanLo(span), hi = spanHi(span);
+    const int mid = (lo + hi) / 2;
+    intervalOf(lower, which) = packSpan(lo, mid);
+    intervalOf(upper, which) = packSpan(mid + 1, hi);
+}
+
 }  // namespace quadseek

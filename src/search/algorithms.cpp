@@ -10,13 +10,27 @@ namespace quadseek {
 
 namespace {
 
+// The plan of a search that reuses nothing of its estimate: its bytes alone.
+template <std::uint64_t (*bytes)(const PointImage&, const BinFacts&)>
+SearchPlan bytesOnly(const PointImage& image, const BinFacts& facts) {
+    return {bytes(image, facts), {}};
+}
+template <void (*series)(const PointImage&, const Scoring&, const SeriesOptions&, const LineSink&)>
+void planUnused(SearchPlan&, const PointImage& image, const Scoring& scoring, const SeriesOptions& options,
+                const LineSink& emit) {
+    series(image, scoring, options, emit);
+}
+
 constexpr AlgorithmInfo table[] = {
-    {Algorithm::ess, "ESS", "ESS", searchEss, essSeries, essBytes, essThreadBytes},
-    {Algorithm::arcs, "ARCS", "ARCS (A-ESS)", searchArcs, arcsSeries, arcsBytes, arcsThreadBytes},
-    {Algorithm::exhaustive, "Exhaustive", "Exhaustive", searchExhaustive, exhaustiveSeries, exhaustiveBytes,
-     exhaustiveThreadBytes},
-    {Algorithm::iess, "I-ESS", "I-ESS", searchIess, iessSeries, iessBytes, iessThreadBytes},
-    {Algorithm::cess, "CESS", "CESS (compressed ESS)", searchCess, cessSeries, cessBytes, essThreadBytes},
+    {Algorithm::ess, "ESS", "ESS", essSeries, essBytes, essThreadBytes, essPlan, essPlannedSeries},
+    {Algorithm::arcs, "ARCS", "ARCS (A-ESS)", arcsSeries, arcsBytes, arcsThreadBytes, bytesOnly<arcsBytes>,
+     planUnused<arcsSeries>},
+    {Algorithm::exhaustive, "Exhaustive", "Exhaustive", exhaustiveSeries, exhaustiveBytes, exhaustiveThreadBytes,
+     bytesOnly<exhaustiveBytes>, planUnused<exhaustiveSeries>},
+    {Algorithm::iess, "I-ESS", "I-ESS", iessSeries, iessBytes, iessThreadBytes, bytesOnly<iessBytes>,
+     planUnused<iessSeries>},
+    {Algorithm::cess, "CESS", "CESS (compressed ESS)", cessSeries, cessBytes, essThreadBytes, bytesOnly<cessBytes>,
+     planUnused<cessSeries>},
 };
 
 }  // namespace

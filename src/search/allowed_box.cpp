@@ -82,19 +82,6 @@ std::optional<ImageBox> allowedPixel(const OverlapLimit& limit, int width, int h
     return std::nullopt;
 }
 
-// Both halves of a set's widest interval.
-std::pair<BoxSet, BoxSet> halves(const BoxSet& set) {
-    PackedSpan BoxSet::*const intervals[] = {&BoxSet::x1, &BoxSet::x2, &BoxSet::y1, &BoxSet::y2};
-    PackedSpan BoxSet::*widest = intervals[0];
-    for (PackedSpan BoxSet::*i : intervals)
-        if (spanWidth(set.*i) > spanWidth(set.*widest)) widest = i;
-    BoxSet lower = set, upper = set;
-    const int lo = spanLo(set.*widest), hi = spanHi(set.*widest), mid = (lo + hi) / 2;
-    lower.*widest = packSpan(lo, mid);
-    upper.*widest = packSpan(mid + 1, hi);
-    return {lower, upper};
-}
-
 }  // namespace
 
 std::optional<ImageBox> someAllowedBox(const OverlapLimit& limit, int width, int height) {
@@ -115,7 +102,8 @@ std::optional<ImageBox> someAllowedBox(const OverlapLimit& limit, int width, int
         const ImageBox largest{spanLo(set.x1), spanLo(set.y1), spanHi(set.x2), spanHi(set.y2)};
         if (allowed(limit, largest)) return largest;
         if (isSingleBox(set)) continue;
-        const auto [lower, upper] = halves(set);
+        BoxSet lower, upper;  // the halves of its widest interval, as ESS splits
+        essSplit(set, essSplitChoice(set), lower, upper);
         stack.push_back(upper);
         stack.push_back(lower);
     }

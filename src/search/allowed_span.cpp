@@ -4,21 +4,6 @@
 
 namespace quadseek {
 
-namespace {
-
-// Both halves of the wider of a set's start and end intervals (the start on equal widths).
-void splitSpans(const SpanSet& set, SpanSet& lower, SpanSet& upper) {
-    lower = upper = set;
-    const bool end = spanWidth(set.startSpan) < spanWidth(set.endSpan);
-    PackedSpan& lowerSpan = end ? lower.endSpan : lower.startSpan;
-    PackedSpan& upperSpan = end ? upper.endSpan : upper.startSpan;
-    const int lo = spanLo(lowerSpan), hi = spanHi(lowerSpan), mid = (lo + hi) / 2;
-    lowerSpan = packSpan(lo, mid);
-    upperSpan = packSpan(mid + 1, hi);
-}
-
-}  // namespace
-
 template <class Counts>
 bool bestAllowedSpan(const SpanStrips<Counts>& strips, const SpanLimit& limit, int span[2], double& score) {
     if (span[0] <= span[1] && allowed(limit, span[0], span[1])) return true;
@@ -51,7 +36,7 @@ bool bestAllowedSpan(const SpanStrips<Counts>& strips, const SpanLimit& limit, i
             return true;
         }
         SpanSet lower, upper;
-        splitSpans(top, lower, upper);
+        halveSpanSet(top, lower, upper);
         consider(lower);
         consider(upper);
     }

@@ -8,6 +8,7 @@
 #include "search/allowed_box.h"
 #include "search/allowed_span.h"
 #include "search/box_series.h"
+#include "search/span_series.h"
 #include "search/speculation.h"
 #include "spans/best_span.h"
 
@@ -137,29 +138,14 @@ std::optional<Found> arcsOver(const PointImage& image, ArcsRun<Counts>& run, Sea
 }  // namespace
 
 void arcsSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit) {
-    const int length = std::max(image.extentX, image.extentY);
-    withSpanStrips(image, scoring, length, false, [&](auto& strips) {
-        SpanSearchScratch scratch = spanSearchScratch(length);
-        ArcsRun<typename std::remove_reference_t<decltype(strips)>::CountsType> run{strips, scratch, nullptr};
-        SearchThreads threads{options.threads, options.threadsAtOnce};
-        const SeriesStart start;  // the rows' set-up is not timed
-        boxSeries(
-            [&](const PointImage& reduced, double, const OverlapLimit* overlap) {
-                run.overlap = overlap;
-                std::optional<Found> found = arcsOver(reduced, run, threads);
-                run.overlap = nullptr;  // the series' own limit: not kept past its box
-                return found;
-            },
-            [&](const PointImage&, const ImageBox& box) { removePoints(strips.points, box); }, image,
-            scoring.bins.clampBoundHolds, options, start, emit);
-        return 0;
-    });
-}
-
-ResultLine searchArcs(const PointImage& image, const Scoring& scoring) {
-    ResultLine line{};
-    arcsSeries(image, scoring, SeriesOptions{}, [&](const ResultLine& found) { line = found; });
-    return line;
+    // The rows' set-up is not timed; the overlap limit is the series' own, not kept past its box.
+    spanSeries(
+        image, scoring, options, emit, std::max(image.extentX, image.extentY), false, false,
+        [&](auto& strips, SpanSearchScratch& scratch, SearchThreads& threads, const PointImage& reduced, double,
+            const OverlapLimit* overlap) {
+            ArcsRun<typename std::remove_reference_t<decltype(strips)>::CountsType> run{strips, scratch, overlap};
+            return arcsOver(reduced, run, threads);
+        });
 }
 
 std::uint64_t arcsThreadBytes(const PointImage& image, const BinFacts& facts, int threads) {

@@ -11,7 +11,6 @@ namespace quadseek {
 
 // Alternating exact one-axis searches, from the full height (x first) and from the full width
 // (y first); the better run is printed, ties and NaN going to the y-first run.
-ResultLine searchArcs(const PointImage& image, const Scoring& scoring);
 void arcsSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit);
 std::uint64_t arcsBytes(const PointImage& image, const BinFacts& facts);
 // The second direction runs on one copy of the strips, however many threads.

@@ -1,29 +1,24 @@
 #include "search/ess.h"
 
+#include <any>
+#include <utility>
 #include <variant>
 #include <vector>
 
 namespace quadseek {
 
-namespace {
-
-PackedSpan& interval(BoxSet& set, BoxCorner which) {
-    switch (which) {
-        case BoxCorner::xStart: return set.x1;
-        case BoxCorner::xEnd: return set.x2;
-        case BoxCorner::yStart: return set.y1;
-        default: return set.y2;
-    }
+EssCounts buildEssCounts(const PointImage& image, const Scoring& scoring, bool keepPoints) {
+    checkStopNow(scoring.stop);
+    BinPoints points = groupByBin(image, scoring.bins);
+    checkStopNow(scoring.stop);
+    const EssLayoutPlan plan = planEssLayout(image, scoring.bins, points);
+    return buildEssCounts(image, scoring, keepPoints, std::move(points), plan);
 }
 
-}  // namespace
-
-EssCounts buildEssCounts(const PointImage& image, const Scoring& scoring, bool keepPoints) {
+EssCounts buildEssCounts(const PointImage& image, const Scoring& scoring, bool keepPoints, BinPoints points,
+                         const EssLayoutPlan& plan) {
     EssCounts counts;
-    checkStopNow(scoring.stop);
-    counts.points = groupByBin(image, scoring.bins);
-    checkStopNow(scoring.stop);
-    const EssLayoutPlan plan = planEssLayout(image, scoring.bins, counts.points);
+    counts.points = std::move(points);
     checkStopNow(scoring.stop);
     counts.planBytes = plan.bytes;
     counts.layout = buildEssLayout(image, scoring, counts.points, plan);
@@ -47,24 +42,6 @@ void takeOutBox(EssCounts& counts, const PointImage& reduced, const Scoring& sco
     std::visit([&](auto& layout) { removePoints(layout, counts.points, counts.alive, box); }, counts.layout);
 }
 
-BoxCorner essSplitChoice(const BoxSet& set) {
-    const int widths[4] = {spanWidth(set.x1), spanWidth(set.x2), spanWidth(set.y1), spanWidth(set.y2)};
-    int which = 0;
-    for (int i = 1; i < 4; ++i)
-        if (widths[i] > widths[which]) which = i;
-    return static_cast<BoxCorner>(which);
-}
-
-void essSplit(const BoxSet& set, BoxCorner which, BoxSet& lower, BoxSet& upper) {
-    lower = set;
-    upper = set;
-    const PackedSpan span = interval(lower, which);
-    const int lo = spanLo(span), hi = spanHi(span);
-    const int mid = (lo + hi) / 2;
-    interval(lower, which) = packSpan(lo, mid);
-    interval(upper, which) = packSpan(mid + 1, hi);
-}
-
 namespace {
 
 template <class Layout>
@@ -80,12 +57,30 @@ std::optional<Found> essOver(const Layout& counts, const PointImage& image, doub
     return Found{best->bound, boxOf(*best), iterations};
 }
 
+// What essPlan works out.
+struct EssPlan {
+    BinPoints points;
+    EssLayoutPlan layout;
+};
+
 }  // namespace
 
-void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit) {
+SearchPlan essPlan(const PointImage& image, const BinFacts& facts) {
+    EssPlan made{groupByBin(image, facts), {}};
+    made.layout = planEssLayout(image, facts, made.points);
+    const std::uint64_t bytes = made.layout.bytes;
+    return {bytes, std::move(made)};
+}
+
+void essPlannedSeries(SearchPlan& plan, const PointImage& image, const Scoring& scoring, const SeriesOptions& options,
+                      const LineSink& emit) {
     const SeriesStart start;  // the build is timed
     // Later boxes take their points out of the layout, which needs the grouped points.
-    EssCounts built = buildEssCounts(image, scoring, options.maxBoxes > 1);
+    const bool keepPoints = options.maxBoxes > 1;
+    EssPlan* made = std::any_cast<EssPlan>(&plan.work);
+    EssCounts built = made ? buildEssCounts(image, scoring, keepPoints, std::move(made->points), made->layout)
+                           : buildEssCounts(image, scoring, keepPoints);
+    plan.work.reset();
     CandidateQueue<BoxSet> queue;
     SearchThreads threads{options.threads, options.threadsAtOnce};
     boxSeries(
@@ -100,10 +95,9 @@ void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOpti
         scoring.bins.clampBoundHolds, options, start, emit);
 }
 
-ResultLine searchEss(const PointImage& image, const Scoring& scoring) {
-    ResultLine line{};
-    essSeries(image, scoring, SeriesOptions{}, [&](const ResultLine& found) { line = found; });
-    return line;
+void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit) {
+    SearchPlan none;
+    essPlannedSeries(none, image, scoring, options, emit);
 }
 
 std::uint64_t essBytes(const PointImage& image, const BinFacts& facts) { return essLayoutBytes(image, facts); }

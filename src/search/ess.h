@@ -9,6 +9,7 @@
 #include "layouts/ess_layout.h"
 #include "scoring/box_set.h"
 #include "scoring/scoring.h"
+#include "search/algorithms.h"
 #include "search/box_series.h"
 #include "search/candidate_queue.h"
 #include "search/overlap_limit.h"
@@ -17,11 +18,7 @@
 
 namespace quadseek {
 
-// Which interval a split halves: the widest, the first of x1, x2, y1, y2 among equal widths.
-BoxCorner essSplitChoice(const BoxSet& set);
-
-// Lower and upper halves of the chosen interval, the other intervals copied.
-void essSplit(const BoxSet& set, BoxCorner which, BoxSet& lower, BoxSet& upper);
+// ESS splits a set with essSplitChoice and essSplit (scoring/box_set.h).
 
 // Where the best-first loop may end before a single box: when the best bound falls below
 // stopBelow (no box then reaches it; only the top is tested, so nothing else changes), or after
@@ -141,6 +138,9 @@ struct EssCounts {
     std::uint64_t planBytes = 0;  // what the plan said the layout takes
 };
 EssCounts buildEssCounts(const PointImage& image, const Scoring& scoring, bool keepPoints);
+// The same from the points grouped and the plan made for this image and scoring.bins (essPlan).
+EssCounts buildEssCounts(const PointImage& image, const Scoring& scoring, bool keepPoints, BinPoints points,
+                         const EssLayoutPlan& plan);
 
 // Takes a box's points out of counts built with keepPoints; `reduced` is the image without them.
 // Where the layout planned for the reduced image takes at most three quarters of the bytes (its
@@ -149,9 +149,13 @@ EssCounts buildEssCounts(const PointImage& image, const Scoring& scoring, bool k
 void takeOutBox(EssCounts& counts, const PointImage& reduced, const Scoring& scoring, const ImageBox& box);
 
 // Best-first branch-and-bound over box sets, bounded over the layout planEssLayout picks.
-ResultLine searchEss(const PointImage& image, const Scoring& scoring);
 void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit);
 std::uint64_t essBytes(const PointImage& image, const BinFacts& facts);
+// The grouped points and the layout plan, made once per case: their bytes are essBytes', and
+// essPlannedSeries builds from them (essSeries makes them itself).
+SearchPlan essPlan(const PointImage& image, const BinFacts& facts);
+void essPlannedSeries(SearchPlan& plan, const PointImage& image, const Scoring& scoring, const SeriesOptions& options,
+                      const LineSink& emit);
 // The threads bound on the shared layout: each takes its stack and the rounds' sets
 // (the queue of sets not split yet grows under the queue's own check).
 std::uint64_t essThreadBytes(const PointImage& image, const BinFacts& facts, int threads);

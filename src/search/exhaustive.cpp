@@ -2,6 +2,7 @@
 
 #include "search/allowed_span.h"
 #include "search/box_series.h"
+#include "search/span_series.h"
 #include "search/speculation.h"
 #include "spans/best_span.h"
 #include "support/clock.h"
@@ -96,24 +97,9 @@ std::optional<Found> exhaustiveOver(const PointImage& image, SpanStrips<Counts>&
 
 void exhaustiveSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options,
                       const LineSink& emit) {
-    const SeriesStart start;  // the rows' set-up is timed
-    withSpanStrips(image, scoring, image.extentX, false, [&](auto& strips) {
-        SpanSearchScratch scratch = spanSearchScratch(image.extentX);
-        SearchThreads threads{options.threads, options.threadsAtOnce};
-        boxSeries(
-            [&](const PointImage& reduced, double, const OverlapLimit* overlap) {
-                return exhaustiveOver(reduced, strips, scratch, overlap, threads);
-            },
-            [&](const PointImage&, const ImageBox& box) { removePoints(strips.points, box); }, image,
-            scoring.bins.clampBoundHolds, options, start, emit);
-        return 0;
-    });
-}
-
-ResultLine searchExhaustive(const PointImage& image, const Scoring& scoring) {
-    ResultLine line{};
-    exhaustiveSeries(image, scoring, SeriesOptions{}, [&](const ResultLine& found) { line = found; });
-    return line;
+    spanSeries(image, scoring, options, emit, image.extentX, false, true,
+               [&](auto& strips, SpanSearchScratch& scratch, SearchThreads& threads, const PointImage& reduced, double,
+                   const OverlapLimit* overlap) { return exhaustiveOver(reduced, strips, scratch, overlap, threads); });
 }
 
 std::uint64_t exhaustiveBytes(const PointImage& image, const BinFacts& facts) {

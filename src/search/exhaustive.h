@@ -10,7 +10,6 @@
 namespace quadseek {
 
 // Every pair of rows, each with its exact best x span; the first best pair wins.
-ResultLine searchExhaustive(const PointImage& image, const Scoring& scoring);
 void exhaustiveSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options,
                       const LineSink& emit);
 std::uint64_t exhaustiveBytes(const PointImage& image, const BinFacts& facts);

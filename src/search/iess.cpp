@@ -2,13 +2,12 @@
 
 #include "search/allowed_span.h"
 #include "search/box_series.h"
+#include "search/span_series.h"
 #include "spans/best_span.h"
 
 namespace quadseek {
 
-IessSplit iessSplitChoice(const SpanSet& set) {
-    return spanWidth(set.startSpan) < spanWidth(set.endSpan) ? IessSplit::end : IessSplit::start;
-}
+IessSplit iessSplitChoice(const SpanSet& set) { return splitsEnd(set) ? IessSplit::end : IessSplit::start; }
 
 namespace {
 
@@ -70,25 +69,12 @@ std::optional<Found> iessOver(const PointImage& image, SpanStrips<Counts>& strip
 }  // namespace
 
 void iessSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit) {
-    const SeriesStart start;  // the rows' set-up is timed
-    withSpanStrips(image, scoring, image.extentX, true, [&](auto& strips) {
-        SpanSearchScratch scratch = spanSearchScratch(image.extentX);
-        CandidateQueue<IessCandidate> queue;
-        SearchThreads threads{options.threads, options.threadsAtOnce};
-        boxSeries(
-            [&](const PointImage& reduced, double below, const OverlapLimit* overlap) {
-                return iessOver(reduced, strips, scratch, below, overlap, queue, threads);
-            },
-            [&](const PointImage&, const ImageBox& box) { removePoints(strips.points, box); }, image,
-            scoring.bins.clampBoundHolds, options, start, emit);
-        return 0;
-    });
-}
-
-ResultLine searchIess(const PointImage& image, const Scoring& scoring) {
-    ResultLine line{};
-    iessSeries(image, scoring, SeriesOptions{}, [&](const ResultLine& found) { line = found; });
-    return line;
+    CandidateQueue<IessCandidate> queue;
+    spanSeries(image, scoring, options, emit, image.extentX, true, true,
+               [&](auto& strips, SpanSearchScratch& scratch, SearchThreads& threads, const PointImage& reduced,
+                   double below, const OverlapLimit* overlap) {
+                   return iessOver(reduced, strips, scratch, below, overlap, queue, threads);
+               });
 }
 
 std::uint64_t iessBytes(const PointImage& image, const BinFacts& facts) {

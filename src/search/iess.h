@@ -49,13 +49,8 @@ std::optional<SpanSet> iessBestFirst(const PointImage& image, const ScoreOn& sco
     current.startSpan = current.endSpan = packSpan(0, image.extentY - 1);
     scoreOn(static_cast<SpanSet&>(current), 0);
     auto expand = [&](const IessCandidate& set, Expansion<IessCandidate>& e, int worker) {
-        IessCandidate lower = set, upper = set;
-        const bool end = iessSplitChoice(set) == IessSplit::end;
-        PackedSpan& lowerSpan = end ? lower.endSpan : lower.startSpan;
-        PackedSpan& upperSpan = end ? upper.endSpan : upper.startSpan;
-        const int lo = spanLo(lowerSpan), hi = spanHi(lowerSpan), mid = (lo + hi) / 2;
-        lowerSpan = packSpan(lo, mid);
-        upperSpan = packSpan(mid + 1, hi);
+        IessCandidate lower, upper;
+        halveSpanSet(set, lower, upper);
         scoreOn(static_cast<SpanSet&>(lower), worker);
         scoreOn(static_cast<SpanSet&>(upper), worker);
         e.child[0] = lower;
@@ -115,7 +110,6 @@ std::optional<SpanSet> iessBestFirst(const PointImage& image, const Score& score
 }
 
 // Branch-and-bound over the two y intervals, each candidate bounded by its best x span.
-ResultLine searchIess(const PointImage& image, const Scoring& scoring);
 void iessSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit);
 std::uint64_t iessBytes(const PointImage& image, const BinFacts& facts);
 std::uint64_t iessThreadBytes(const PointImage& image, const BinFacts& facts, int threads);

@@ -18,6 +18,21 @@ struct SpanSet {
     PackedSpan endSpan;
 };
 
+// Whether a split halves the end span: when it is wider than the start span (the start on equal widths).
+inline bool splitsEnd(const SpanSet& set) { return spanWidth(set.startSpan) < spanWidth(set.endSpan); }
+
+// Both halves of that span, the rest copied (Set: SpanSet or a record that extends it).
+template <class Set>
+void halveSpanSet(const Set& set, Set& lower, Set& upper) {
+    lower = upper = set;
+    const bool end = splitsEnd(set);
+    PackedSpan& lowerSpan = end ? lower.endSpan : lower.startSpan;
+    PackedSpan& upperSpan = end ? upper.endSpan : upper.startSpan;
+    const int lo = spanLo(lowerSpan), hi = spanHi(lowerSpan), mid = (lo + hi) / 2;
+    lowerSpan = packSpan(lo, mid);
+    upperSpan = packSpan(mid + 1, hi);
+}
+
 // What a span score reads for one bin it must add.
 struct SpanBin {
     const double* row;  // its table row

@@ -65,7 +65,7 @@ TEST(BoxSeries, EachBoxIsAFreshSearchOfWhatTheEarlierBoxesLeave) {
                 const std::string what =
                     std::string(info.name) + " trial " + std::to_string(trial) + " box " + std::to_string(k + 1);
                 const Scoring fresh = scoringFor(reduced, c.hist, c.kernel);
-                expectSameLine(lines[k], info.search(reduced, fresh), what);
+                expectSameLine(lines[k], bestBox(info, reduced, fresh), what);
                 const Box best = bruteForceBest(reduced, fresh);
                 const bool exact =
                     info.algorithm != Algorithm::arcs && c.whole && !std::isnan(best.score) && best.score != -INFINITY;
@@ -99,10 +99,8 @@ TEST(BoxSeries, SeveralBoxesOverPrefixGrids) {
             const std::vector<ResultLine> lines = seriesOf(a, image, scoring, optionsOf(3));
             PointImage reduced = image;
             for (std::size_t k = 0; k < lines.size(); ++k) {
-                expectSameLine(
-                    lines[k],
-                    findAlgorithm(algorithmNumber(a))->search(reduced, scoringFor(reduced, hist, chiSquaredSimilarity)),
-                    "trial " + std::to_string(trial));
+                expectSameLine(lines[k], bestBox(a, reduced, scoringFor(reduced, hist, chiSquaredSimilarity)),
+                               "trial " + std::to_string(trial));
                 removePointsInside(reduced, boxOf(lines[k]));
             }
         }
@@ -152,10 +150,8 @@ TEST(BoxSeries, LayoutBuiltAnewWhenWhatIsLeftFitsNarrower) {
             const std::vector<ResultLine> lines = seriesOf(a, image, scoring, optionsOf(4));
             PointImage left = image;
             for (std::size_t k = 0; k < lines.size(); ++k) {
-                expectSameLine(
-                    lines[k],
-                    findAlgorithm(algorithmNumber(a))->search(left, scoringFor(left, hist, chiSquaredSimilarity)),
-                    "trial " + std::to_string(trial) + " box " + std::to_string(k + 1));
+                expectSameLine(lines[k], bestBox(a, left, scoringFor(left, hist, chiSquaredSimilarity)),
+                               "trial " + std::to_string(trial) + " box " + std::to_string(k + 1));
                 removePointsInside(left, boxOf(lines[k]));
             }
         }
@@ -201,7 +197,7 @@ TEST(BoxSeries, ThresholdAboveTheOptimumStopsEssAndIessEarly) {
     for (int trial = 0; trial < 100; ++trial) {
         const Case c = randomCase(rng, trial);
         const Scoring scoring = scoringFor(c.image, c.hist, c.kernel);
-        const double above = searchEss(c.image, scoring).score + 1.0;
+        const double above = bestBox(Algorithm::ess, c.image, scoring).score + 1.0;
         if (!std::isfinite(above)) continue;
         const double stopBelow = scoring.bins.clampBoundHolds ? above : -INFINITY;
         std::int64_t full = 0, stopped = 0;
@@ -270,10 +266,34 @@ TEST(BoxSeries, RealExampleBoxesAreFreshSearchesOfWhatIsLeft) {
     const std::vector<ResultLine> lines = seriesOf(Algorithm::ess, reduced, scoring, optionsOf(3));
     ASSERT_EQ(lines.size(), 3u);
     for (std::size_t k = 0; k < lines.size(); ++k) {
-        expectSameLine(lines[k], searchEss(reduced, scoringFor(reduced, hist, chiSquaredSimilarity)),
+        expectSameLine(lines[k], bestBox(Algorithm::ess, reduced, scoringFor(reduced, hist, chiSquaredSimilarity)),
                        "box " + std::to_string(k + 1));
         ASSERT_TRUE(removePointsInside(reduced, boxOf(lines[k])));
     }
 }
 
 }  // namespace
+
+// The plan a case makes once (the memory claim's bytes, the build's layout plan) changes no line:
+// each search's planned series gives the lines of its series, and its plan the bytes of its estimate.
+TEST(BoxSeries, APlanMadeOnceGivesTheSeriesOwnLines) {
+    std::mt19937_64 rng(31);
+    for (int trial = 0; trial < 60; ++trial) {
+        const Case c = randomCase(rng, trial);
+        const Scoring scoring = scoringFor(c.image, c.hist, c.kernel);
+        const SeriesOptions options =
+            optionsOf(1 + trial % 4, {}, trial % 3 == 0 ? OverlapFraction{3, 10} : std::optional<OverlapFraction>{});
+        for (const AlgorithmInfo& info : algorithms()) {
+            SearchPlan plan = info.plan(c.image, scoring.bins);
+            EXPECT_EQ(plan.bytes, info.bytes(c.image, scoring.bins)) << info.name;
+            EXPECT_EQ(plan.work.has_value(), info.algorithm == Algorithm::ess) << info.name;
+            std::vector<ResultLine> planned;
+            info.plannedSeries(plan, c.image, scoring, options,
+                               [&](const ResultLine& line) { planned.push_back(line); });
+            const std::vector<ResultLine> plain = seriesOf(info.algorithm, c.image, scoring, options);
+            ASSERT_EQ(planned.size(), plain.size()) << info.name << " trial " << trial;
+            for (std::size_t k = 0; k < plain.size(); ++k)
+                expectSameLine(planned[k], plain[k], std::string(info.name) + " trial " + std::to_string(trial));
+        }
+    }
+}

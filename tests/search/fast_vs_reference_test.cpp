@@ -56,7 +56,7 @@ Inputs randomInputs(std::mt19937_64& rng, int trial, int maxExtent, int maxPoint
 }
 
 ResultLine runFast(int algorithm, const Inputs& in) {
-    return findAlgorithm(algorithm)->search(in.image, scoringFor(in.image, in.classHist, in.kernel));
+    return bestBox(*findAlgorithm(algorithm), in.image, scoringFor(in.image, in.classHist, in.kernel));
 }
 
 ResultLine runPlain(int algorithm, const Inputs& in) {

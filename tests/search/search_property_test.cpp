@@ -39,11 +39,11 @@ TEST(SearchProperty, EssAndIessFindTheBestExactScore) {
         Case c = randomCase(rng, trial);
         if (std::isnan(c.best.score) || c.best.score == -INFINITY) continue;  // weighted kernel with a zero target
         const Scoring& s = c.scoring->scoring;
-        ResultLine ess = searchEss(c.image, s);
+        ResultLine ess = bestBox(Algorithm::ess, c.image, s);
         const std::string what = "trial " + std::to_string(trial);
         EXPECT_EQ(ess.score, c.best.score) << what;
         EXPECT_EQ(exactBoxScore(c.image, s, ess.x1, ess.y1, ess.x2, ess.y2), ess.score) << what;
-        ResultLine iess = searchIess(c.image, s);
+        ResultLine iess = bestBox(Algorithm::iess, c.image, s);
         EXPECT_EQ(iess.score, c.best.score) << what;
         EXPECT_EQ(exactBoxScore(c.image, s, iess.x1, iess.y1, iess.x2, iess.y2), iess.score) << what;
     }
@@ -55,7 +55,7 @@ TEST(SearchProperty, ExhaustiveFindsTheFirstBestRowPair) {
         Case c = randomCase(rng, trial);
         if (std::isnan(c.best.score) || c.best.score == -INFINITY) continue;
         const Scoring& s = c.scoring->scoring;
-        ResultLine r = searchExhaustive(c.image, s);
+        ResultLine r = bestBox(Algorithm::exhaustive, c.image, s);
         const std::string what = "trial " + std::to_string(trial);
         ASSERT_EQ(r.score, c.best.score) << what;
         EXPECT_EQ(r.y1, c.best.y1) << what;
@@ -80,7 +80,7 @@ TEST(SearchProperty, ArcsPrintsABoxWithItsScore) {
         Case c = randomCase(rng, trial);
         if (std::isnan(c.best.score) || c.best.score == -INFINITY) continue;
         const Scoring& s = c.scoring->scoring;
-        ResultLine r = searchArcs(c.image, s);
+        ResultLine r = bestBox(Algorithm::arcs, c.image, s);
         const std::string what = "trial " + std::to_string(trial);
         EXPECT_NEAR(exactBoxScore(c.image, s, r.x1, r.y1, r.x2, r.y2), r.score, 1e-9) << what;
         EXPECT_LE(r.score, c.best.score) << what;

@@ -63,6 +63,16 @@ void expectSameLine(const ResultLine& a, const ResultLine& b, const std::string&
     EXPECT_EQ(a.count, b.count) << what;
 }
 
+ResultLine bestBox(const AlgorithmInfo& info, const PointImage& image, const Scoring& scoring) {
+    ResultLine line{};
+    info.series(image, scoring, SeriesOptions{}, [&](const ResultLine& found) { line = found; });
+    return line;
+}
+
+ResultLine bestBox(Algorithm algorithm, const PointImage& image, const Scoring& scoring) {
+    return bestBox(*findAlgorithm(algorithmNumber(algorithm)), image, scoring);
+}
+
 void withoutProcessorInstructions(EssLayout& layout) {
     std::visit(
         [](auto& l) {

@@ -11,6 +11,7 @@
 #include "layouts/ess_layout.h"
 #include "scoring/kernels.h"
 #include "scoring/scoring.h"
+#include "search/algorithms.h"
 #include "search/result_line.h"
 #include "support/random_images.h"
 
@@ -41,6 +42,10 @@ Scoring scoringFor(const PointImage& image, const NumericTable& classHist, Kerne
 
 // Expects two result lines to print the same score (to the bit), box and count.
 void expectSameLine(const ResultLine& a, const ResultLine& b, const std::string& what);
+
+// The line of a search's series of one box (no options): its best box.
+ResultLine bestBox(const AlgorithmInfo& info, const PointImage& image, const Scoring& scoring);
+ResultLine bestBox(Algorithm algorithm, const PointImage& image, const Scoring& scoring);
 
 // Turns off the processor's instructions that an ESS layout chooses at run time (the bit count, AVX2).
 void withoutProcessorInstructions(EssLayout& layout);
