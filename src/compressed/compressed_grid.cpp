@@ -88,7 +88,8 @@ std::uint64_t compressedGridBytes(const PointImage& image, bool withStrips) {
         peak = common + (nx + 1 + n + nx) * sizeof(std::uint32_t) + matrix;
         kept = (nx + ny) * sizeof(int) + (nx + 1) * sizeof(std::uint32_t) + matrix - 2 * n * sizeof(std::uint32_t);
     }
-    // The strip points are built later, beside what stays.
+    // The strip points are built later, beside what stays; the priced bound's lists (at most a word
+    // a point and a word a line) take less than the build's temporaries it freed.
     return withStrips ? std::max(peak, kept + stripPointsBytes(n, nx, ny, extents)) : peak;
 }
 

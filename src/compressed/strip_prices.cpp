@@ -73,6 +73,9 @@ int gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set, std::ui
 
 double pricedStripBound(const StripPoints& s, StripTerms& t, const BoxSet& set, double perBin, int rounds) {
     std::uint32_t stripEnd[4] = {0, 0, 0, 0};
+    // At most every point once, and every line once: no growth after the first call.
+    t.flat.reserve(s.columns.size());
+    t.lineEnd.reserve(s.columnStart.size() + s.rowStart.size());
     const int strips = gatherStrips(s, t, set, stripEnd);
     // Each strip's best run of lines, each bin's gain taken from its S count.
     double gains = 0.0;
