@@ -168,7 +168,7 @@ double stripBound(const StripPoints& s, StripTerms& t, const BoxSet& set, double
 
 StripGate stripGate(std::size_t points, std::size_t bins, double emptyScore, std::uint64_t targetSum) {
     StripGate g;
-    g.after = static_cast<std::int64_t>(std::max<std::size_t>(1024, 64 * points / std::max<std::size_t>(bins, 1)));
+    g.after = static_cast<std::int64_t>(std::max<std::size_t>(1024, 4 * points / std::max<std::size_t>(bins, 1)));
     g.farBelow = 0.5 * emptyScore;
     g.nearAbove = 0.1 * emptyScore;
     g.most = 16 * static_cast<std::uint64_t>(bins);

@@ -39,7 +39,7 @@ struct StripGate {
     std::uint64_t most = 0, nearMost = 0;
 };
 // The rule for `points` points, `bins` contributing bins, the empty box's score and the sum of the
-// bins' whole targets at or above theirs: after max(1024, 64 points / bins) splits, below half
+// bins' whole targets at or above theirs: after max(1024, 4 points / bins) splits, below half
 // the empty box's score or above a tenth of it, at most 16 points a bin outside (and, above a
 // tenth, at most half the targets' sum).
 StripGate stripGate(std::size_t points, std::size_t bins, double emptyScore, std::uint64_t targetSum);
