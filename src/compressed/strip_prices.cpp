@@ -77,10 +77,11 @@ double pricedStripBound(const StripPoints& s, StripTerms& t, const BoxSet& set, 
     t.flat.reserve(s.columns.size());
     t.lineEnd.reserve(s.columnStart.size() + s.rowStart.size());
     const int strips = gatherStrips(s, t, set, stripEnd);
-    // Each strip's best run of lines, each bin's gain taken from its S count.
+    // Each strip's best run of lines, each bin's gain taken from its S count: only without rounds,
+    // which nearly always bound lower (docs/performance.md).
     double gains = 0.0;
     std::uint32_t line = 0, point = 0;
-    for (int i = 0; i < strips; ++i) {
+    for (int i = 0; i < (rounds > 0 ? 0 : strips); ++i) {
         double run = 0.0, best = 0.0;
         t.stripTouched.clear();
         for (; line < stripEnd[i]; ++line) {
@@ -109,7 +110,7 @@ double pricedStripBound(const StripPoints& s, StripTerms& t, const BoxSet& set, 
     }
     // The terms are sums in another order than the bins': a margin far above their rounding.
     const double plain = perBin - lift + gains + corners + 1e-10 * (1.0 + std::fabs(perBin) + scale);
-    double best = plain < perBin ? plain : perBin;
+    double best = rounds > 0 || plain > perBin ? perBin : plain;
     const double smallestScore = perBin - lift;
     for (int round = 0; round < rounds; ++round) {
         // Prices: each bin's slope at its mean count, and the max of f_b(s_b + c) - g_b c.

@@ -21,7 +21,7 @@ namespace quadseek {
 // when its price is above 0. With f_b concave, the max is at c0 and c0 + 1 for the slope g_b of
 // the segment [c0, c0 + 1]. The prices come from `rounds` Frank-Wolfe steps on the counts the strips
 // can give (each round's best runs are the step's vertex); each round gives a bound, the least is
-// kept. At most perBin and at most stripBound's bound; at least the score of each box of the set.
+// kept (with no round: stripBound's bound). At most perBin; at least the score of each box of the set.
 double pricedStripBound(const StripPoints& strips, StripTerms& terms, const BoxSet& set, double perBin, int rounds);
 
 // The rounds CESS takes: 2 leave most of the gain, 6 add little to 4 (docs/performance.md).

@@ -234,11 +234,11 @@ TEST(Cess, StripBoundsHoldForEverySetOfBoxes) {
                                               CompressedRule<false, true>{above.data(), terms.smallest.data()});
                         const double bound = stripBound(strips, terms, set, perBin);
                         ASSERT_LE(bound, perBin);
-                        // The priced bound after each number of rounds: never above the plain one.
+                        // The priced bound after each number of rounds: never above the bins' bound.
                         double priced[7];
                         for (int rounds = 1; rounds <= 6; ++rounds) {
                             priced[rounds] = pricedStripBound(strips, terms, set, perBin, rounds);
-                            ASSERT_LE(priced[rounds], bound) << "trial " << trial << " rounds " << rounds;
+                            ASSERT_LE(priced[rounds], perBin) << "trial " << trial << " rounds " << rounds;
                         }
                         double best = -INFINITY;
                         for (int a = spanLo(set.x1); a <= spanHi(set.x1); ++a)
@@ -251,7 +251,7 @@ TEST(Cess, StripBoundsHoldForEverySetOfBoxes) {
                         for (int rounds = 1; rounds <= 6; ++rounds)
                             ASSERT_GE(priced[rounds], best) << "trial " << trial << " rounds " << rounds;
                         tighter += bound < perBin ? 1 : 0;
-                        pricedTighter += priced[stripRounds] < bound ? 1 : 0;
+                        pricedTighter += priced[stripRounds] < perBin ? 1 : 0;
                     }
                 },
                 buildEssLayout(image, scoring, points, plan));
