@@ -108,7 +108,7 @@ StripTerms stripTerms(const std::vector<const double*>& rows, const std::vector<
 
 // The strip bound of a compressed set that has a smallest box, whose bound over the bins, `perBin`,
 // CompressedRule gave, recording each bin's smallest-box count in terms.smallest: at most perBin,
-// and at least the score of each box of the set.
+// and at least the score of each box of the set (in strip_prices.cpp, with the priced bound).
 double stripBound(const StripPoints& strips, StripTerms& terms, const BoxSet& set, double perBin);
 
 }  // namespace quadseek

@@ -1,5 +1,5 @@
 #pragma once
-// A second strip bound for CESS (docs/design.md, "CESS strip prices"), coupling the bins through the
+// A second strip bound for CESS (docs/design.md, "CESS strip bound"), coupling the bins through the
 // points that lie together in a strip: the strip bound of compressed_grid.h lets each strip take
 // its best run of lines alone, from the smallest box's counts, so four strips that each fill a
 // bin to its target count it four times.
@@ -24,7 +24,7 @@ namespace quadseek {
 // kept (with no round: stripBound's bound). At most perBin; at least the score of each box of the set.
 double pricedStripBound(const StripPoints& strips, StripTerms& terms, const BoxSet& set, double perBin, int rounds);
 
-// The rounds CESS takes: 2 leave most of the gain, 6 add little to 4 (docs/performance.md).
+// The rounds CESS takes: 2 or 3 cut the splits far less, 6 or 8 little more (docs/performance.md).
 inline constexpr int stripRounds = 4;
 
 // Which sets CESS tries the strip bounds on (docs/design.md, "CESS strip bound"), measured on the
