@@ -88,7 +88,8 @@ std::uint64_t compressedGridBytes(const PointImage& image, bool withStrips) {
         peak = common + (nx + 1 + n + nx) * sizeof(std::uint32_t) + matrix;
         kept = (nx + ny) * sizeof(int) + (nx + 1) * sizeof(std::uint32_t) + matrix - 2 * n * sizeof(std::uint32_t);
     }
-    // The strip points are built later, beside what stays.
+    // The strip points are built later, beside what stays; the priced bound's lists (at most a word
+    // a point and a word a line) take less than the build's temporaries it freed.
     return withStrips ? std::max(peak, kept + stripPointsBytes(n, nx, ny, extents)) : peak;
 }
 
@@ -177,85 +178,10 @@ StripTerms stripTerms(const std::vector<const double*>& rows, const std::vector<
     t.outside.assign(n, 0);
     t.inStrip.assign(n, 0);
     t.corner.assign(n, 0);
+    t.share.assign(n, 0.0);
+    t.price.assign(n, 0.0);
+    t.vertex.assign(n, 0);
     return t;
-}
-
-namespace {
-
-// The largest entry of bin k over the counts [lo, hi]: one of those next to its target.
-double bestEntry(const StripTerms& t, std::uint32_t k, int lo, int hi) {
-    const double* row = t.row[k];
-    const double below = row[std::min(std::max(t.target[k], lo), hi)];
-    const double above = row[std::min(std::max(t.above[k], lo), hi)];
-    return above > below ? above : below;
-}
-
-}  // namespace
-
-double stripBound(const StripPoints& s, StripTerms& t, const BoxSet& set, double perBin) {
-    const int xa = spanLo(set.x1), xs = spanHi(set.x1), xe = spanLo(set.x2), xb = spanHi(set.x2);
-    const int ya = spanLo(set.y1), ys = spanHi(set.y1), ye = spanLo(set.y2), yb = spanHi(set.y2);
-    if (++t.evaluation == 0) {
-        std::fill(t.stamp.begin(), t.stamp.end(), 0u);
-        t.evaluation = 1;
-    }
-    const std::uint32_t evaluation = t.evaluation;
-    t.touched.clear();
-    auto touch = [&](std::uint32_t k) {
-        if (t.stamp[k] == evaluation) return;
-        t.stamp[k] = evaluation;
-        t.outside[k] = t.inStrip[k] = t.corner[k] = 0;
-        t.touched.push_back(k);
-    };
-    double gains = 0.0;
-    // One strip: its lines from the smallest box outwards, the entries in [lo, hi] of each; those in
-    // [mid0, mid1] lie in the strip, the others in the corners.
-    auto strip = [&](const std::vector<std::uint32_t>& start, const std::vector<StripEntry>& entries, int first,
-                     int last, int lo, int hi, int mid0, int mid1) {
-        if (first < 0 || last < 0) return;
-        const int step = first <= last ? 1 : -1;
-        double run = 0.0, best = 0.0;
-        t.stripTouched.clear();
-        for (int line = first;; line += step) {
-            const StripEntry* e = entries.data() + start[static_cast<std::size_t>(line)];
-            const StripEntry* end = entries.data() + start[static_cast<std::size_t>(line) + 1];
-            e = std::lower_bound(e, end, static_cast<std::uint32_t>(lo),
-                                 [](const StripEntry& a, std::uint32_t v) { return a.at < v; });
-            for (; e != end && e->at <= static_cast<std::uint32_t>(hi); ++e) {
-                const std::uint32_t k = e->bin;
-                touch(k);
-                ++t.outside[k];
-                if (e->at < static_cast<std::uint32_t>(mid0) || e->at > static_cast<std::uint32_t>(mid1)) {
-                    ++t.corner[k];
-                    continue;
-                }
-                const std::uint32_t c = ++t.inStrip[k];
-                if (c == 1) t.stripTouched.push_back(k);
-                const double* row = t.row[k] + t.smallest[k];
-                run += row[c] - row[c - 1];
-            }
-            best = run > best ? run : best;
-            if (line == last) break;
-        }
-        for (const std::uint32_t k : t.stripTouched) t.inStrip[k] = 0;
-        gains += best;
-    };
-    if (xs > xa) strip(s.columnStart, s.columns, xs - 1, xa, ya, yb, ys, ye);
-    if (xb > xe) strip(s.columnStart, s.columns, xe + 1, xb, ya, yb, ys, ye);
-    if (ys > ya) strip(s.rowStart, s.rows, ys - 1, ya, xs, xe, xs, xe);
-    if (yb > ye) strip(s.rowStart, s.rows, ye + 1, yb, xs, xe, xs, xe);
-    // perBin less each touched bin's gain over its smallest-box entry is the smallest box's score.
-    double lift = 0.0, corners = 0.0, scale = 0.0;
-    for (const std::uint32_t k : t.touched) {
-        const int lo = static_cast<int>(t.smallest[k]), hi = lo + static_cast<int>(t.outside[k]);
-        const double base = t.row[k][lo];
-        lift += bestEntry(t, k, lo, hi) - base;
-        if (t.corner[k]) corners += bestEntry(t, k, lo, lo + static_cast<int>(t.corner[k])) - base;
-        scale += (static_cast<double>(t.outside[k]) + 2.0) * std::max(std::fabs(base), std::fabs(t.row[k][hi]));
-    }
-    // The terms are sums in another order than the bins': a margin far above their rounding.
-    const double bound = perBin - lift + gains + corners + 1e-10 * (1.0 + std::fabs(perBin) + scale);
-    return bound < perBin ? bound : perBin;
 }
 
 }  // namespace quadseek

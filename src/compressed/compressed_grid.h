@@ -98,13 +98,17 @@ struct StripTerms {
     std::vector<std::uint32_t> stamp, smallest, outside, inStrip, corner;
     std::vector<std::uint32_t> touched, stripTouched;
     std::uint32_t evaluation = 0;
+    // pricedStripBound's scratch (strip_prices.h): per bin its counts' mean over the rounds, its
+    // price, its points at a round's vertex; the strips' points in order and each line's end.
+    std::vector<double> share, price;
+    std::vector<std::uint32_t> vertex, flat, lineEnd;
 };
 StripTerms stripTerms(const std::vector<const double*>& rows, const std::vector<int>& target,
                       const std::vector<int>& above);
 
 // The strip bound of a compressed set that has a smallest box, whose bound over the bins, `perBin`,
 // CompressedRule gave, recording each bin's smallest-box count in terms.smallest: at most perBin,
-// and at least the score of each box of the set.
+// and at least the score of each box of the set (in strip_prices.cpp, with the priced bound).
 double stripBound(const StripPoints& strips, StripTerms& terms, const BoxSet& set, double perBin);
 
 }  // namespace quadseek

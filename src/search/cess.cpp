@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "compressed/strip_prices.h"
 #include "search/ess.h"
 
 namespace quadseek {
@@ -86,22 +87,6 @@ struct CessSet : BoxSet {
     bool refined = false;
 };
 
-// A set's strip bound is tried when it first reaches the top of the queue, if the points of its
-// largest box outside its smallest are at most this many per contributing bin: beyond, it costs
-// more than the splits it saves.
-inline constexpr std::uint64_t stripPointsPerBin = 16;
-
-// Sets are tried once their bound lies below this share of the empty box's score: where the best box
-// scores near 0 the bins' bound is close already and strips do not pay.
-inline constexpr double stripsBelowEmpty = 0.5;
-
-// The splits after which a search of `points` points and `bins` contributing bins tries strip
-// bounds: a split scores two sets over the bins, the strip points' build costs some ten steps a
-// point, so short searches never pay for it.
-inline std::int64_t stripsAfter(std::size_t points, std::size_t bins) {
-    return static_cast<std::int64_t>(std::max<std::size_t>(1024, 64 * points / std::max<std::size_t>(bins, 1)));
-}
-
 // ESS's best-first loop (bestFirst in search/ess.h) with one more step: a set that reaches the top
 // of the queue unrefined takes the least of its bound and its strip bound, `refine`, and goes back
 // when that is lower. Children take at most their parent's bound. `iterations` counts the splits.
@@ -181,8 +166,7 @@ struct StripContext {
     const PointImage& image;
     const Scoring& scoring;
     std::optional<StripTable>& table;
-    std::int64_t after;
-    double below;  // sets are tried when their bound lies below this
+    StripGate gate;
     std::optional<StripPoints> points;
 };
 
@@ -198,26 +182,20 @@ std::optional<BoxSet> compressedSearch(const Layout& counts, const CompressedSpa
         lower.bound = a.bound;
         upper.bound = b.bound;
     };
-    const std::uint64_t most = stripPointsPerBin * above.size();
-    // Tried once the splits so far have cost some ten times the strip points' build.
-    const std::int64_t after = !strips              ? 0
-                               : strips->after >= 0 ? strips->after
-                                                    : stripsAfter(strips->image.points.size(), above.size());
     auto refine = [&](const BoxSet& set) {
-        if (!strips || iterations < after || !(set.bound < strips->below) ||
-            CompressedRule<fractional>::kind(set) != BoundKind::withSmallest)
-            return set.bound;
+        const std::int64_t most = strips ? stripPointsAllowed(strips->gate, iterations, set.bound) : -1;
+        if (most < 0 || CompressedRule<fractional>::kind(set) != BoundKind::withSmallest) return set.bound;
         const CompressedGrid& grid = space.grid;
         const std::uint64_t outside = pointsIn(grid, spanLo(set.x1), spanHi(set.x2), spanLo(set.y1), spanHi(set.y2)) -
                                       pointsIn(grid, spanHi(set.x1), spanLo(set.x2), spanHi(set.y1), spanLo(set.y2));
-        if (outside > most) return set.bound;
+        if (outside > static_cast<std::uint64_t>(most)) return set.bound;
         if (!strips->table) strips->table = stripTable(strips->image, strips->scoring, above);
         if (!strips->points) strips->points = buildStripPoints(strips->image, grid, strips->table->binPlace);
         StripTerms& terms = strips->table->terms;
         // The bin bound afresh (the set's own may be its parent's), with each bin's smallest-box count.
         const CompressedRule<fractional, true> recording{above.data(), terms.smallest.data()};
         const double perBin = boxSetBound(counts, space.pixels(set), recording);
-        return std::min(set.bound, stripBound(*strips->points, terms, set, perBin));
+        return std::min(set.bound, pricedStripBound(*strips->points, terms, set, perBin, stripRounds));
     };
     return cessBestFirst(space, bound, pair, refine, iterations, limits, queue);
 }
@@ -238,9 +216,14 @@ std::optional<Found> cessOver(const Layout& counts, const std::vector<int>& abov
     std::optional<BoxSet> best;
     std::optional<StripContext> strips;
     // A set tuning (tests) tries every set, whatever its bound.
-    const double below =
-        after >= 0 ? std::numeric_limits<double>::infinity() : stripsBelowEmpty * emptyBoxScore(scoring);
-    if (table) strips.emplace(StripContext{image, scoring, *table, after, below, std::nullopt});
+    if (table) {
+        std::uint64_t targets = 0;
+        for (const int t : above) targets += static_cast<std::uint64_t>(t);
+        const StripGate gate = after >= 0
+                                   ? everySetAfter(after, above.size())
+                                   : stripGate(image.points.size(), above.size(), emptyBoxScore(scoring), targets);
+        strips.emplace(StripContext{image, scoring, *table, gate, std::nullopt});
+    }
     StripContext* context = strips ? &*strips : nullptr;
     if (!grid.xs.empty())
         best = scoring.bins.fractionalTargets
@@ -303,11 +286,14 @@ std::uint64_t cessBytes(const PointImage& image, const BinFacts& facts) {
     // The points' alive flags are kept for several boxes; the strip bound's points and per-bin terms.
     const std::uint64_t n = image.points.size(), bins = facts.contributing.size();
     // Each contributing bin's row, target, above and five scratch counts, two lists, and a copy of
-    // three of them while the table is made; each bin's place.
-    const std::uint64_t table = facts.neighbourBoundHolds
-                                    ? bins * (2 * sizeof(const double*) + 12 * sizeof(std::uint32_t)) +
-                                          static_cast<std::uint64_t>(image.numBins) * sizeof(int)
-                                    : 0;
+    // three of them while the table is made; the priced bound's mean, price and vertex; each bin's
+    // place. The priced bound's lists of points and lines fit in what the strip points' build
+    // frees (compressedGridBytes).
+    const std::uint64_t table =
+        facts.neighbourBoundHolds
+            ? bins * (2 * sizeof(const double*) + 2 * sizeof(double) + 13 * sizeof(std::uint32_t)) +
+                  static_cast<std::uint64_t>(image.numBins) * sizeof(int)
+            : 0;
     return essBytes(image, facts) + compressedGridBytes(image, facts.neighbourBoundHolds) + bins * sizeof(int) + n +
            table;
 }

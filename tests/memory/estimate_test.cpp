@@ -53,6 +53,8 @@ std::size_t builtBytes(Algorithm algorithm, const PointImage& image, const Scori
             terms.touched.resize(above.size());
             terms.stripTouched.resize(above.size());
             const StripPoints strips = buildStripPoints(image, grid, place);
+            terms.flat.reserve(strips.columns.size());
+            terms.lineEnd.reserve(strips.columnStart.size() + strips.rowStart.size());
             name += " and strip points";
         });
     const int length = algorithm == Algorithm::arcs ? std::max(image.extentX, image.extentY) : image.extentX;

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "compressed/compressed_grid.h"
+#include "compressed/strip_prices.h"
 #include "layouts/bin_points.h"
 #include "layouts/ess_layout.h"
 #include "search/algorithms.h"
@@ -180,7 +181,7 @@ TEST(Cess, BoundsHoldForEverySetOfBoxes) {
 TEST(Cess, StripBoundsHoldForEverySetOfBoxes) {
     std::mt19937_64 rng(53);
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    int tighter = 0;
+    int tighter = 0, pricedTighter = 0;
     for (int trial = 0; trial < 120; ++trial) {
         const int bins = 1 + trial % 5;
         const PointImage image = randomImage(rng, 6 + trial % 10, 20 + trial % 60, bins);
@@ -233,6 +234,12 @@ TEST(Cess, StripBoundsHoldForEverySetOfBoxes) {
                                               CompressedRule<false, true>{above.data(), terms.smallest.data()});
                         const double bound = stripBound(strips, terms, set, perBin);
                         ASSERT_LE(bound, perBin);
+                        // The priced bound after each number of rounds: never above the bins' bound.
+                        double priced[7];
+                        for (int rounds = 1; rounds <= 6; ++rounds) {
+                            priced[rounds] = pricedStripBound(strips, terms, set, perBin, rounds);
+                            ASSERT_LE(priced[rounds], perBin) << "trial " << trial << " rounds " << rounds;
+                        }
                         double best = -INFINITY;
                         for (int a = spanLo(set.x1); a <= spanHi(set.x1); ++a)
                             for (int b = spanLo(set.x2); b <= spanHi(set.x2); ++b)
@@ -241,13 +248,31 @@ TEST(Cess, StripBoundsHoldForEverySetOfBoxes) {
                                         best = std::max(best, exactBoxScore(image, scoring, grid.xs[a], grid.ys[d],
                                                                             grid.xs[b], grid.ys[e]));
                         ASSERT_GE(bound, best) << "trial " << trial;
+                        for (int rounds = 1; rounds <= 6; ++rounds)
+                            ASSERT_GE(priced[rounds], best) << "trial " << trial << " rounds " << rounds;
                         tighter += bound < perBin ? 1 : 0;
+                        pricedTighter += priced[stripRounds] < perBin ? 1 : 0;
                     }
                 },
                 buildEssLayout(image, scoring, points, plan));
         }
     }
     EXPECT_GT(tighter, 100);
+    EXPECT_GT(pricedTighter, 50);
+}
+
+// The rule's bands: after its splits, below half the empty box's score or above a tenth of it.
+TEST(Cess, StripGateTriesFarBelowAndNearZero) {
+    const StripGate gate = stripGate(64000, 200, -1000.0, 900);
+    EXPECT_EQ(gate.after, 1280);
+    EXPECT_EQ(stripPointsAllowed(gate, 1279, -900.0), -1);
+    EXPECT_EQ(stripPointsAllowed(gate, 1280, -900.0), 3200);
+    EXPECT_EQ(stripPointsAllowed(gate, 1280, -300.0), -1);
+    EXPECT_EQ(stripPointsAllowed(gate, 1280, -50.0), 450);
+    EXPECT_EQ(stripGate(100, 4, -10.0, 90).after, 1024);
+    const StripGate every = everySetAfter(0, 3);
+    EXPECT_EQ(stripPointsAllowed(every, 0, -1e300), 48);
+    EXPECT_EQ(stripPointsAllowed(every, 0, 0.0), 48);
 }
 
 }  // namespace
