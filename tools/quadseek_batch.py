@@ -268,6 +268,7 @@ class BinaryPool:
         self.finished = collections.deque()
         self.lock = threading.Lock()
         self.signal_r, self.signal_w = os.pipe()
+        os.set_blocking(self.signal_r, False)
         self.stopping = False
 
     def idle(self):
@@ -278,10 +279,14 @@ class BinaryPool:
 
     def _run(self, task):
         o = self.options
-        rows = run_binary(self.binary, task.cases[0], task.algorithms[0], o["kernel"], o["timeout"], o["max_boxes"],
-                          o["threshold"], o["overlap"], o["threads"])
+        rows, why = None, "the run itself failed"
+        try:
+            rows = run_binary(self.binary, task.cases[0], task.algorithms[0], o["kernel"], o["timeout"],
+                              o["max_boxes"], o["threshold"], o["overlap"], o["threads"])
+        except Exception as e:   # reported as the run's failed row, never a task the loop waits for forever
+            why = f"the run itself failed: {e}"
         with self.lock:
-            self.finished.append((task, rows, ""))
+            self.finished.append((task, rows, "" if rows is not None else why))
         os.write(self.signal_w, b"x")
 
     def submit(self, task):
@@ -290,12 +295,16 @@ class BinaryPool:
 
     def poll(self, wake):
         select.select([self.signal_r, wake], [], [])
+        # The wake-ups first, then the runs: a run that finishes in between leaves its byte for the
+        # next poll, rather than its row in the list with no byte to wake for it.
+        try:
+            os.read(self.signal_r, 65536)
+        except BlockingIOError:
+            pass
         done = []
         with self.lock:
             while self.finished:
                 done.append(self.finished.popleft())
-        if done:
-            os.read(self.signal_r, 65536)
         self.running -= len(done)
         return done
 

@@ -452,6 +452,41 @@ exit 1
 """
 
 
+class BinaryPoolWakeUps(unittest.TestCase):
+    def test_a_run_finishing_while_poll_collects_is_seen_by_the_next_poll(self):
+        import collections
+        import threading
+        import quadseek_batch as qb
+        pool = qb.BinaryPool(2, "/bin/false", {})
+        r, w = os.pipe()   # the signal pipe: never written here
+        second = ("B", [], "")
+
+        class Finished(collections.deque):
+            # The first time poll finds the list empty, the other run finishes right then.
+            raced = False
+
+            def __bool__(self):
+                empty = not len(self)
+                if empty and not Finished.raced:
+                    Finished.raced = True
+                    collections.deque.append(self, second)
+                    os.write(pool.signal_w, b"x")
+                    return False
+                return not empty
+
+        pool.finished = Finished()
+        pool.running = 2
+        pool.finished.append(("A", [], ""))
+        os.write(pool.signal_w, b"x")
+        self.assertEqual(pool.poll(r), [("A", [], "")])
+        got = []
+        t = threading.Thread(target=lambda: got.extend(pool.poll(r)), daemon=True)
+        t.start()
+        t.join(10)
+        self.assertEqual(got, [second], "the second run's row was left with no wake-up")
+        pool.close()
+
+
 class Batch(TmpDir):
     def setUp(self):
         super().setUp()
