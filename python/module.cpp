@@ -16,6 +16,7 @@
 #include "app/series_options.h"
 #include "app/version.h"
 #include "array_tables.h"
+#include "scoring/kernels.h"
 #include "search/algorithms.h"
 #include "search/result_line.h"
 #include "search_stop.h"
@@ -57,17 +58,17 @@ py::dict namesOf(std::span<const ChoiceName> names) {
     return d;
 }
 
-// Each search as the tools list it: its number, the name -a takes and the usage text's label.
+// Each search and kernel as the tools list them: its number, the name -a or -k takes and the usage
+// text's label.
 py::list algorithmTable() {
     py::list rows;
-    for (const AlgorithmInfo& info : algorithms()) {
-        const int number = algorithmNumber(info.algorithm);
-        for (const ChoiceName& n : algorithmNames())
-            if (n.number == number && !n.alias) {
-                rows.append(py::make_tuple(number, n.name, info.usageLabel));
-                break;
-            }
-    }
+    for (const AlgorithmInfo& info : algorithms())
+        rows.append(py::make_tuple(algorithmNumber(info.algorithm), info.choiceName, info.usageLabel));
+    return rows;
+}
+py::list kernelTable() {
+    py::list rows;
+    for (const KernelInfo& info : kernels()) rows.append(py::make_tuple(info.number, info.name, info.label));
     return rows;
 }
 
@@ -169,6 +170,7 @@ PYBIND11_MODULE(_quadseek, m) {
     m.attr("algorithm_names") = namesOf(algorithmNames());
     m.attr("kernel_names") = namesOf(kernelNames());
     m.attr("algorithm_table") = algorithmTable();
+    m.attr("kernel_table") = kernelTable();
     m.def("search", &search, py::arg("points"), py::arg("bins"), py::arg("target"), py::arg("algorithm"),
           py::arg("kernel"), py::arg("max_boxes"), py::arg("threshold"), py::arg("overlap"), py::arg("threads"),
           py::arg("image_size"), py::arg("timeout"));

@@ -184,7 +184,7 @@ class Choice(NamedTuple):
     """One algorithm or kernel as the program lists it."""
     number: int       # what -a or -k takes
     name: str         # the name it also takes and its lists give: "iess"
-    label: str        # the usage text's: "I-ESS", "ARCS (A-ESS)", "Chi^2"; "" where the module has none
+    label: str        # the usage text's: "I-ESS", "ARCS (A-ESS)", "Chi^2"
     spellings: tuple  # every text the tools read as this choice, in lower case, the name first
 
     @property
@@ -234,12 +234,8 @@ def program_choices(program):
 
 
 def module_choices(module):
-    """The same table from the compiled module quadseek._quadseek: each algorithm's number, name and
-    label (algorithm_table), each kernel's number and names (kernel_names, which holds no label: the
-    usage text's spellings are its other names)."""
+    """The same table from the compiled module quadseek._quadseek: each algorithm's and kernel's
+    number, name and label (algorithm_table, kernel_table)."""
     algorithms = [_make_choice(number, name, label) for number, name, label in module.algorithm_table]
-    by_number = {}
-    for name, number in module.kernel_names.items():   # each number's name first, then its other names
-        by_number.setdefault(number, []).append(name)
-    kernels = [_make_choice(number, names[0], "", names[1:]) for number, names in sorted(by_number.items())]
+    kernels = [_make_choice(number, name, label) for number, name, label in module.kernel_table]
     return {"a": algorithms, "k": kernels}

@@ -2,18 +2,50 @@
 
 #include <cctype>
 
+#include <string>
+#include <vector>
+
 #include "app/number_text.h"
+#include "scoring/kernels.h"
+#include "search/algorithms.h"
 
 namespace quadseek {
 
 namespace {
 
-// Lower case: a text matches whatever its case. The aliases are the usage text's spellings (ARCS's
-// A-ESS, I-ESS, Chi^2, Weighted-Chi^2) where they differ from the names.
-constexpr ChoiceName algorithmTable[] = {{"ess", 0},  {"arcs", 1},        {"exhaustive", 2}, {"iess", 3},
-                                         {"cess", 4}, {"a-ess", 1, true}, {"i-ess", 3, true}};
-constexpr ChoiceName kernelTable[] = {
-    {"chi2", 1}, {"weighted-chi2", 2}, {"chi^2", 1, true}, {"weighted-chi^2", 2, true}};
+// The names as the algorithm and kernel tables give them: each choice's name, then the aliases
+// (the usage text's spellings where they differ: ARCS's A-ESS, I-ESS, Chi^2, Weighted-Chi^2), in
+// lower case, since a text matches whatever its case.
+struct NameTable {
+    std::vector<std::string> spelled;
+    std::vector<ChoiceName> names;
+    void add(const char* name, int number, bool alias) {
+        spelled.emplace_back(name);
+        for (char& c : spelled.back())
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        names.push_back({nullptr, number, alias});
+    }
+    void seal() {
+        for (std::size_t i = 0; i < names.size(); ++i) names[i].name = spelled[i].c_str();
+    }
+};
+
+NameTable algorithmTable() {
+    NameTable t;
+    for (const AlgorithmInfo& info : algorithms()) t.add(info.choiceName, algorithmNumber(info.algorithm), false);
+    for (const AlgorithmInfo& info : algorithms())
+        if (info.alias) t.add(info.alias, algorithmNumber(info.algorithm), true);
+    t.seal();
+    return t;
+}
+
+NameTable kernelTable() {
+    NameTable t;
+    for (const KernelInfo& info : kernels()) t.add(info.name, info.number, false);
+    for (const KernelInfo& info : kernels()) t.add(info.label, info.number, true);
+    t.seal();
+    return t;
+}
 
 bool sameIgnoringCase(std::string_view text, std::string_view lower) {
     if (text.size() != lower.size()) return false;
@@ -34,8 +66,14 @@ bool startsAsNumber(const char* text) {
 
 }  // namespace
 
-std::span<const ChoiceName> algorithmNames() { return algorithmTable; }
-std::span<const ChoiceName> kernelNames() { return kernelTable; }
+std::span<const ChoiceName> algorithmNames() {
+    static const NameTable table = algorithmTable();
+    return table.names;
+}
+std::span<const ChoiceName> kernelNames() {
+    static const NameTable table = kernelTable();
+    return table.names;
+}
 
 std::string nameList(std::span<const ChoiceName> names) {
     std::string list;

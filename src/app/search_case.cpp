@@ -27,9 +27,8 @@ bool hasNanTarget(const NumericTable& classHist) {
 }
 
 KernelFn kernelNumbered(int number) {
-    if (number == 1) return chiSquaredSimilarity;
-    if (number == 2) return weightedChiSquaredSimilarity;
-    return nullptr;
+    const KernelInfo* info = findKernel(number);
+    return info ? info->similarity : nullptr;
 }
 
 // The shortest text that reads back as v, as the field warnings write numbers.

@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string>
 
+#include "scoring/kernels.h"
 #include "search/algorithms.h"
 
 namespace quadseek {
@@ -14,10 +15,16 @@ void printUsage(std::ostream& out) {
         algorithmsLine += separator + std::to_string(algorithmNumber(info.algorithm)) + "=" + info.usageLabel;
         separator = ", ";
     }
+    std::string kernelsLine = "-k : Histogram distance kernel fn to use.";
+    separator = " ";
+    for (const KernelInfo& info : kernels()) {
+        kernelsLine += separator + std::to_string(info.number) + "=" + info.label;
+        separator = ", ";
+    }
     out << "Usage: Quadseek -a <alg#> -k <kernel#> -c <clstFile> \n\t\t                          -f <featrSelFile> -h <classHist>\n\n"
         << "where:\n"
         << algorithmsLine << "\n"
-        << "-k : Histogram distance kernel fn to use. 1=Chi^2, 2=Weighted-Chi^2\n"
+        << kernelsLine << "\n"
         << "-c : Cluster file to read\n"
         << "-f : List of histogram features to use (column list; indexes cluster file)\n"
         << "-h : Histogram of the target object class to detect and localise\n\t\t          (column list; num entries = num features)"

@@ -20,4 +20,21 @@ double weightedChiSquaredSimilarity(const double* a, const double* b, int n) {
     return -sum;
 }
 
+namespace {
+
+constexpr KernelInfo kernelTable[] = {
+    {1, "chi2", "Chi^2", chiSquaredSimilarity},
+    {2, "weighted-chi2", "Weighted-Chi^2", weightedChiSquaredSimilarity},
+};
+
+}  // namespace
+
+std::span<const KernelInfo> kernels() { return kernelTable; }
+
+const KernelInfo* findKernel(int number) {
+    for (const KernelInfo& info : kernelTable)
+        if (info.number == number) return &info;
+    return nullptr;
+}
+
 }  // namespace quadseek

@@ -22,15 +22,15 @@ void planUnused(SearchPlan&, const PointImage& image, const Scoring& scoring, co
 }
 
 constexpr AlgorithmInfo table[] = {
-    {Algorithm::ess, "ESS", "ESS", essSeries, essBytes, essThreadBytes, essPlan, essPlannedSeries},
-    {Algorithm::arcs, "ARCS", "ARCS (A-ESS)", arcsSeries, arcsBytes, arcsThreadBytes, bytesOnly<arcsBytes>,
-     planUnused<arcsSeries>},
-    {Algorithm::exhaustive, "Exhaustive", "Exhaustive", exhaustiveSeries, exhaustiveBytes, exhaustiveThreadBytes,
-     bytesOnly<exhaustiveBytes>, planUnused<exhaustiveSeries>},
-    {Algorithm::iess, "I-ESS", "I-ESS", iessSeries, iessBytes, iessThreadBytes, bytesOnly<iessBytes>,
+    {Algorithm::ess, "ESS", "ESS", "ess", nullptr, essSeries, essBytes, essThreadBytes, essPlan, essPlannedSeries},
+    {Algorithm::arcs, "ARCS", "ARCS (A-ESS)", "arcs", "a-ess", arcsSeries, arcsBytes, arcsThreadBytes,
+     bytesOnly<arcsBytes>, planUnused<arcsSeries>},
+    {Algorithm::exhaustive, "Exhaustive", "Exhaustive", "exhaustive", nullptr, exhaustiveSeries, exhaustiveBytes,
+     exhaustiveThreadBytes, bytesOnly<exhaustiveBytes>, planUnused<exhaustiveSeries>},
+    {Algorithm::iess, "I-ESS", "I-ESS", "iess", "i-ess", iessSeries, iessBytes, iessThreadBytes, bytesOnly<iessBytes>,
      planUnused<iessSeries>},
-    {Algorithm::cess, "CESS", "CESS (compressed ESS)", cessSeries, cessBytes, essThreadBytes, bytesOnly<cessBytes>,
-     planUnused<cessSeries>},
+    {Algorithm::cess, "CESS", "CESS (compressed ESS)", "cess", nullptr, cessSeries, cessBytes, essThreadBytes,
+     bytesOnly<cessBytes>, planUnused<cessSeries>},
 };
 
 }  // namespace

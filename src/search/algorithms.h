@@ -26,6 +26,8 @@ struct AlgorithmInfo {
     Algorithm algorithm;
     const char* name;        // as messages name it
     const char* usageLabel;  // as the usage text lists it
+    const char* choiceName;  // what -a also takes and lists give: "iess"
+    const char* alias;       // another spelling -a takes (the usage text's), or null
     // Several boxes and a threshold (box_series.h): each line handed to emit as it is found.
     void (*series)(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit);
     // The bytes its count structures and scratch take, from the image before they are built.
