@@ -87,61 +87,30 @@ struct CessSet : BoxSet {
     bool refined = false;
 };
 
-// ESS's best-first loop (bestFirst in search/ess.h) with one more step: a set that reaches the top
-// of the queue unrefined takes the least of its bound and its strip bound, `refine`, and goes back
-// when that is lower. Children take at most their parent's bound. `iterations` counts the splits.
-template <class Bound, class BoundPair, class Refine>
-std::optional<BoxSet> cessBestFirst(const CompressedSpace& space, const Bound& bound, const BoundPair& boundPair,
-                                    const Refine& refine, std::int64_t& iterations, const EssLimits& limits,
-                                    CandidateQueue<CessSet>& queue) {
-    queue.clear();
-    CessSet current{space.initial()};
-    current.bound = bound(current);
-    const OverlapLimit* overlap = limits.overlap;
-    auto kept = [&](const BoxSet& set) {
-        return !overlap || (!holdsNoBox(set) && !allDisallowed(*overlap, space.pixels(set)));
-    };
-    auto next = [&] {
-        current = queue.top();
-        queue.pop();
-    };
-    iterations = 0;
-    for (;;) {
-        checkStop(limits.stop);
-        if (current.bound < limits.stopBelow) return std::nullopt;
-        if (isSingleBox(current)) {
-            if (!overlap || (!holdsNoBox(current) && allowed(*overlap, boxOf(space.pixels(current))))) return current;
-            if (queue.empty()) return std::nullopt;
-            next();
-            continue;
-        }
-        if (iterations >= limits.most) return current;
-        if (!current.refined) {
-            current.refined = true;
-            const double tighter = refine(current);
-            if (tighter < current.bound) {
-                current.bound = tighter;
-                queue.push(current);
-                next();
-                continue;
-            }
-        }
-        CessSet lower, upper;
-        essSplit(current, space.splitChoice(current), lower, upper);
-        const bool keepLower = kept(lower), keepUpper = kept(upper);
-        if (keepLower && keepUpper) boundPair(lower, upper);
-        else if (keepLower) lower.bound = bound(lower);
-        else if (keepUpper) upper.bound = bound(upper);
-        // A refined parent's bound holds for its children; a single box keeps its exact score.
-        for (CessSet* child : {&lower, &upper})
-            if (!isSingleBox(*child) && current.bound < child->bound) child->bound = current.bound;
-        if (keepLower) queue.push(lower);
-        if (keepUpper) queue.push(upper);
-        if (queue.empty()) return std::nullopt;
-        next();
-        ++iterations;
+// CESS's space for ESS's best-first loop (bestFirst in search/ess.h), with one more step: a set
+// that reaches the top of the queue unrefined takes the least of its bound and its strip bound,
+// `refine`, and goes back when that is lower. Children take at most their parent's bound.
+template <class Refine>
+struct StripSpace {
+    using Set = CessSet;
+    const CompressedSpace& compressed;
+    const Refine& refine;
+    BoxSet initial() const { return compressed.initial(); }
+    BoxCorner splitChoice(const BoxSet& set) const { return compressed.splitChoice(set); }
+    BoxSet pixels(const BoxSet& set) const { return compressed.pixels(set); }
+    bool tighten(CessSet& set) const {
+        if (set.refined) return false;
+        set.refined = true;
+        const double tighter = refine(set);
+        if (!(tighter < set.bound)) return false;
+        set.bound = tighter;
+        return true;
     }
-}
+    // A refined parent's bound holds for its children; a single box keeps its exact score.
+    void inherit(const CessSet& parent, CessSet& child) const {
+        if (!isSingleBox(child) && parent.bound < child.bound) child.bound = parent.bound;
+    }
+};
 
 // What the strip bound needs beyond the layout: the image's strip points, built when first asked.
 struct StripTable {
@@ -197,7 +166,7 @@ std::optional<BoxSet> compressedSearch(const Layout& counts, const CompressedSpa
         const double perBin = boxSetBound(counts, space.pixels(set), recording);
         return std::min(set.bound, pricedStripBound(*strips->points, terms, set, perBin, stripRounds));
     };
-    return cessBestFirst(space, bound, pair, refine, iterations, limits, queue);
+    return bestFirst(StripSpace<decltype(refine)>{space, refine}, bound, pair, iterations, limits, queue);
 }
 
 // One box: the best box with edges at point coordinates, unless only a box without points scores

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -42,6 +43,7 @@ inline ImageBox boxOf(const BoxSet& single) {
 
 // The boxes ESS branches over: every box of the image, split at the widest interval.
 struct PixelSpace {
+    using Set = BoxSet;
     const PointImage& image;
     BoxSet initial() const {
         BoxSet all{};
@@ -53,30 +55,45 @@ struct PixelSpace {
     const BoxSet& pixels(const BoxSet& set) const { return set; }
 };
 
-// The best-first loop over the box sets of `space` (initial(), splitChoice(set), and pixels(set),
-// the set in image coordinates for the overlap limit): bound(set) scores one set, boundPair(lower,
-// upper) both children of a split. Splits the best set until it is a single box that the limits
-// allow (or `most` iterations are done) and returns that set, or nothing when the best bound fell
-// below limits.stopBelow or no box is allowed; `iterations` counts the splits.
+// A space may re-bound a set that reaches the top of the queue before it is split:
+// tighten(set) lowers set's bound (and marks what it tried) and returns whether the set
+// must go back into the queue instead; inherit(parent, child) then gives a child what it takes from
+// its parent (a bound at most the parent's). Both run on the loop alone, after the children are
+// bounded, so that the children bounded ahead by the threads depend on the set's coordinates only.
+template <class Space>
+concept Tightening = requires(const Space& space, typename Space::Set& set) {
+    { space.tighten(set) } -> std::same_as<bool>;
+    space.inherit(set, set);
+};
+
+// The best-first loop over the box sets of `space` (Set, its queue's record, initial(),
+// splitChoice(set), and pixels(set), the set in image coordinates for the overlap limit):
+// bound(set) scores one set, boundPair(lower, upper) both children of a split. Splits the best set
+// until it is a single box that the limits allow (or `most` iterations are done) and returns that
+// set, or nothing when the best bound fell below limits.stopBelow or no box is allowed;
+// `iterations` counts the splits.
 // Ends on any bounds, NaN included: each step pops one node of the finite split tree (children are
-// strictly narrower, so none is pushed twice); without an overlap limit it pushes two, so the
-// queue never empties.
+// strictly narrower, so none is pushed twice; a tightened set goes back once, its bound lower);
+// without an overlap limit it pushes two, so the queue never empties.
 // `queue` is cleared first: a series passes the same one to every search, so that its room is
 // reused rather than allocated and given back for each box.
 template <class Space, class Bound, class BoundPair>
 std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const BoundPair& boundPair,
-                                std::int64_t& iterations, const EssLimits& limits, CandidateQueue<BoxSet>& queue) {
+                                std::int64_t& iterations, const EssLimits& limits,
+                                CandidateQueue<typename Space::Set>& queue) {
+    using Set = typename Space::Set;
     queue.clear();
     const std::int64_t start = nowMicroseconds();
-    BoxSet current = space.initial();
+    Set current{space.initial()};
     current.bound = bound(current);
     const OverlapLimit* overlap = limits.overlap;
     auto kept = [&](const BoxSet& set) {
         return !overlap || (!holdsNoBox(set) && !allDisallowed(*overlap, space.pixels(set)));
     };
-    // A set's children as the loop pushes them; the threads call it too, so it only reads.
-    auto expand = [&](const BoxSet& set, Expansion<BoxSet>& e, int) {
-        BoxSet lower, upper;
+    // A set's children as the loop pushes them (before inherit); the threads call it too, so it
+    // only reads.
+    auto expand = [&](const Set& set, Expansion<Set>& e, int) {
+        Set lower{}, upper{};
         essSplit(set, space.splitChoice(set), lower, upper);
         const bool keepLower = kept(lower), keepUpper = kept(upper);
         if (keepLower && keepUpper) boundPair(lower, upper);
@@ -86,32 +103,44 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
         if (keepLower) e.child[e.count++] = lower;
         if (keepUpper) e.child[e.count++] = upper;
     };
-    auto splittable = [&](const BoxSet& set) { return !(set.bound < limits.stopBelow) && !isSingleBox(set); };
-    auto key = [](const BoxSet& set) { return keyOf(set); };
-    using Speculating = Speculation<BoxSet, decltype(key), decltype(splittable), decltype(expand)>;
+    auto splittable = [&](const Set& set) { return !(set.bound < limits.stopBelow) && !isSingleBox(set); };
+    auto key = [](const Set& set) { return keyOf(set); };
+    using Speculating = Speculation<Set, decltype(key), decltype(splittable), decltype(expand)>;
     std::optional<Speculating> speculation;
     iterations = 0;
+    auto next = [&] {
+        current = queue.top();
+        queue.pop();
+    };
     for (;;) {
         checkStop(limits.stop);
         if (current.bound < limits.stopBelow) return std::nullopt;
         if (isSingleBox(current)) {
             if (!overlap || (!holdsNoBox(current) && allowed(*overlap, boxOf(space.pixels(current))))) return current;
             if (queue.empty()) return std::nullopt;
-            current = queue.top();
-            queue.pop();
+            next();
             continue;
         }
         if (iterations >= limits.most) return current;
+        if constexpr (Tightening<Space>) {
+            if (space.tighten(current)) {
+                queue.push(current);
+                next();
+                continue;
+            }
+        }
         if (!speculation && limits.threads && limits.threads->due(iterations, start))
             speculation.emplace(limits.threads->workers(), key, splittable, expand,
                                 SearchThreads::splitMicroseconds(iterations, start), limits.threads->window());
-        Expansion<BoxSet> children;
+        Expansion<Set> children;
         if (speculation) speculation->children(current, queue.records(), children);
         else expand(current, children, 0);
-        for (int m = 0; m < children.count; ++m) queue.push(children.child[m]);
+        for (int m = 0; m < children.count; ++m) {
+            if constexpr (Tightening<Space>) space.inherit(current, children.child[m]);
+            queue.push(children.child[m]);
+        }
         if (queue.empty()) return std::nullopt;
-        current = queue.top();
-        queue.pop();
+        next();
         ++iterations;
     }
 }
@@ -119,7 +148,7 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
 template <class Space, class Bound, class BoundPair>
 std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const BoundPair& boundPair,
                                 std::int64_t& iterations, const EssLimits& limits = {}) {
-    CandidateQueue<BoxSet> queue;
+    CandidateQueue<typename Space::Set> queue;
     return bestFirst(space, bound, boundPair, iterations, limits, queue);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "search/algorithms.h"
+#include "search/cess.h"
 #include "search/worker_pool.h"
 #include "support/stop_request.h"
 #include "support/test_support.h"
@@ -75,6 +76,39 @@ TEST(Threads, SmallRandomImagesGiveTheSerialLines) { expectSameSeries(120, 8, 30
 
 // Larger images run many rounds of children bounded ahead of the loop.
 TEST(Threads, LargerRandomImagesGiveTheSerialLines) { expectSameSeries(12, 48, 400, 7); }
+
+// CESS with its strip bounds tried from the first split: sets that reach the top go back with a
+// lower bound and their children take at most it, while the threads bound children ahead by the
+// sets' coordinates alone; targets >= 0 so that the strip bound holds.
+TEST(Threads, CessWithStripBoundsGivesTheSerialLines) {
+    std::mt19937_64 rng(31);
+    for (int trial = 0; trial < 40; ++trial) {
+        const int bins = 1 + trial % 4;
+        const PointImage image = randomImage(rng, 12 + trial % 3 * 18, 40 + trial * 10, bins);
+        const std::vector<double> targets = randomTargets(rng, bins, 6);
+        const auto scoring =
+            makeTestScoring(image, targets, trial % 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity);
+        const SeriesOptions serial = optionsOf(trial, -static_cast<double>(bins) * 2.0);
+        const CessTuning tuning{trial % 5};
+        auto run = [&](const SeriesOptions& options) {
+            std::vector<ResultLine> lines;
+            cessSeries(image, scoring->scoring, options, [&](const ResultLine& line) { lines.push_back(line); },
+                       tuning);
+            return lines;
+        };
+        const std::vector<ResultLine> expected = run(serial);
+        for (const int threads : {2, 4, 8}) {
+            SeriesOptions parallel = serial;
+            parallel.threads = threads;
+            parallel.threadsAtOnce = true;
+            const std::vector<ResultLine> got = run(parallel);
+            const std::string what = "trial " + std::to_string(trial) + " -j " + std::to_string(threads);
+            ASSERT_EQ(got.size(), expected.size()) << what;
+            for (std::size_t k = 0; k < got.size(); ++k)
+                expectSameLine(got[k], expected[k], what + " line " + std::to_string(k));
+        }
+    }
+}
 
 TEST(Threads, PoolRunsEveryTaskOnceAndIsReused) {
     WorkerPool pool(4);
