@@ -216,8 +216,19 @@ void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
 
 void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit,
                 const CessTuning& tuning) {
+    SearchPlan none;
+    cessPlannedSeries(none, image, scoring, options, emit, tuning);
+}
+
+void cessPlannedSeries(SearchPlan& plan, const PointImage& image, const Scoring& scoring, const SeriesOptions& options,
+                       const LineSink& emit) {
+    cessPlannedSeries(plan, image, scoring, options, emit, CessTuning{});
+}
+
+void cessPlannedSeries(SearchPlan& plan, const PointImage& image, const Scoring& scoring, const SeriesOptions& options,
+                       const LineSink& emit, const CessTuning& tuning) {
     const SeriesStart start;  // the build is timed
-    EssCounts built = buildEssCounts(image, scoring, options.maxBoxes > 1);
+    EssCounts built = buildEssCounts(image, scoring, options.maxBoxes > 1, plan);
     std::vector<int> above;
     above.reserve(scoring.bins.contributing.size());
     for (const int b : scoring.bins.contributing)
@@ -251,7 +262,10 @@ ResultLine searchCess(const PointImage& image, const Scoring& scoring, const Ces
     return line;
 }
 
-std::uint64_t cessBytes(const PointImage& image, const BinFacts& facts) {
+namespace {
+
+// What CESS takes beside ESS's layout.
+std::uint64_t cessOwnBytes(const PointImage& image, const BinFacts& facts) {
     // The points' alive flags are kept for several boxes; the strip bound's points and per-bin terms.
     const std::uint64_t n = image.points.size(), bins = facts.contributing.size();
     // Each contributing bin's row, target, above and five scratch counts, two lists, and a copy of
@@ -263,8 +277,19 @@ std::uint64_t cessBytes(const PointImage& image, const BinFacts& facts) {
             ? bins * (2 * sizeof(const double*) + 2 * sizeof(double) + 13 * sizeof(std::uint32_t)) +
                   static_cast<std::uint64_t>(image.numBins) * sizeof(int)
             : 0;
-    return essBytes(image, facts) + compressedGridBytes(image, facts.neighbourBoundHolds) + bins * sizeof(int) + n +
-           table;
+    return compressedGridBytes(image, facts.neighbourBoundHolds) + bins * sizeof(int) + n + table;
+}
+
+}  // namespace
+
+std::uint64_t cessBytes(const PointImage& image, const BinFacts& facts) {
+    return essBytes(image, facts) + cessOwnBytes(image, facts);
+}
+
+SearchPlan cessPlan(const PointImage& image, const BinFacts& facts) {
+    SearchPlan plan = essPlan(image, facts);  // ESS's layout, planned once for the claim and the build
+    plan.bytes += cessOwnBytes(image, facts);
+    return plan;
 }
 
 }  // namespace quadseek

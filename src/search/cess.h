@@ -8,6 +8,7 @@
 #include "compressed/compressed_grid.h"
 #include "input/point_image.h"
 #include "scoring/scoring.h"
+#include "search/algorithms.h"
 #include "search/box_series.h"
 #include "search/result_line.h"
 
@@ -37,5 +38,11 @@ void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
 void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit,
                 const CessTuning& tuning);
 std::uint64_t cessBytes(const PointImage& image, const BinFacts& facts);
+// ESS's plan (essPlan) with CESS's bytes: the claim reads them and cessPlannedSeries builds from it.
+SearchPlan cessPlan(const PointImage& image, const BinFacts& facts);
+void cessPlannedSeries(SearchPlan& plan, const PointImage& image, const Scoring& scoring, const SeriesOptions& options,
+                       const LineSink& emit);
+void cessPlannedSeries(SearchPlan& plan, const PointImage& image, const Scoring& scoring, const SeriesOptions& options,
+                       const LineSink& emit, const CessTuning& tuning);
 
 }  // namespace quadseek

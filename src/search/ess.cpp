@@ -65,6 +65,14 @@ struct EssPlan {
 
 }  // namespace
 
+EssCounts buildEssCounts(const PointImage& image, const Scoring& scoring, bool keepPoints, SearchPlan& plan) {
+    EssPlan* made = std::any_cast<EssPlan>(&plan.work);
+    EssCounts built = made ? buildEssCounts(image, scoring, keepPoints, std::move(made->points), made->layout)
+                           : buildEssCounts(image, scoring, keepPoints);
+    plan.work.reset();
+    return built;
+}
+
 SearchPlan essPlan(const PointImage& image, const BinFacts& facts) {
     EssPlan made{groupByBin(image, facts), {}};
     made.layout = planEssLayout(image, facts, made.points);
@@ -76,11 +84,7 @@ void essPlannedSeries(SearchPlan& plan, const PointImage& image, const Scoring& 
                       const LineSink& emit) {
     const SeriesStart start;  // the build is timed
     // Later boxes take their points out of the layout, which needs the grouped points.
-    const bool keepPoints = options.maxBoxes > 1;
-    EssPlan* made = std::any_cast<EssPlan>(&plan.work);
-    EssCounts built = made ? buildEssCounts(image, scoring, keepPoints, std::move(made->points), made->layout)
-                           : buildEssCounts(image, scoring, keepPoints);
-    plan.work.reset();
+    EssCounts built = buildEssCounts(image, scoring, options.maxBoxes > 1, plan);
     CandidateQueue<BoxSet> queue;
     SearchThreads threads{options.threads, options.threadsAtOnce};
     boxSeries(

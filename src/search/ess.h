@@ -170,6 +170,8 @@ EssCounts buildEssCounts(const PointImage& image, const Scoring& scoring, bool k
 // The same from the points grouped and the plan made for this image and scoring.bins (essPlan).
 EssCounts buildEssCounts(const PointImage& image, const Scoring& scoring, bool keepPoints, BinPoints points,
                          const EssLayoutPlan& plan);
+// The same from what essPlan made, which the build uses up (a plan without it: made here).
+EssCounts buildEssCounts(const PointImage& image, const Scoring& scoring, bool keepPoints, SearchPlan& plan);
 
 // Takes a box's points out of counts built with keepPoints; `reduced` is the image without them.
 // Where the layout planned for the reduced image takes at most three quarters of the bytes (its

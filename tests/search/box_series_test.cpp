@@ -286,7 +286,9 @@ TEST(BoxSeries, APlanMadeOnceGivesTheSeriesOwnLines) {
         for (const AlgorithmInfo& info : algorithms()) {
             SearchPlan plan = info.plan(c.image, scoring.bins);
             EXPECT_EQ(plan.bytes, info.bytes(c.image, scoring.bins)) << info.name;
-            EXPECT_EQ(plan.work.has_value(), info.algorithm == Algorithm::ess) << info.name;
+            // ESS and CESS keep their grouped points and layout plan for the build.
+            EXPECT_EQ(plan.work.has_value(), info.algorithm == Algorithm::ess || info.algorithm == Algorithm::cess)
+                << info.name;
             std::vector<ResultLine> planned;
             info.plannedSeries(plan, c.image, scoring, options,
                                [&](const ResultLine& line) { planned.push_back(line); });

@@ -92,8 +92,8 @@ TEST(Threads, CessWithStripBoundsGivesTheSerialLines) {
         const CessTuning tuning{trial % 5};
         auto run = [&](const SeriesOptions& options) {
             std::vector<ResultLine> lines;
-            cessSeries(image, scoring->scoring, options, [&](const ResultLine& line) { lines.push_back(line); },
-                       tuning);
+            cessSeries(
+                image, scoring->scoring, options, [&](const ResultLine& line) { lines.push_back(line); }, tuning);
             return lines;
         };
         const std::vector<ResultLine> expected = run(serial);
