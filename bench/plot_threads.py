@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Plots threads_bench.py's results: speed-up against -j 1 for each workload against the threads.
+"""Plots threads_bench.py's results: speed-up against -j 1 for each workload against the threads
+(workloads under 100 ms at -j 1, where the threads never start, are left out).
 
 usage: plot_threads.py [threads.json] [out.png]      (Debian's python3-matplotlib)
 """
@@ -20,6 +21,8 @@ def main():
     counts = [data["cores"] if j == 0 else j for j in data["threads"]]
     fig, axis = plt.subplots(figsize=(7, 5))
     for row in data["rows"]:
+        if row["ms"]["1"] < 100:
+            continue
         axis.plot(counts, [row["speedup"][str(j)] for j in data["threads"]], marker="o", label=row["workload"])
     axis.plot(counts, counts, ":", color="gray", label="linear")
     axis.set_xlabel("threads (-j; the last: every core, %d)" % data["cores"])

@@ -16,21 +16,22 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from quadseek_runs import algorithm_names, make_workload, same_fields, timed_lines_of  # noqa: E402
+from quadseek_runs import REAL, algorithm_names, make_workload, same_fields, timed_lines_of  # noqa: E402
 
 ABSENT = "--seed 1 --width 1000 --height 1000 --points 10000 --bins %d --object-side 3 --absent"
 # the workload after the algorithm's name, how its folder is made (generator arguments, "own-bins",
-# "photo" or real-NAME), algorithm, switches
+# cess-NAME (one of cess_bench.py's photographs) or real-NAME), algorithm, switches
 CASES = [
     ("absent, 200 bins", ABSENT % 200, 0, []),
     ("absent, 1000 bins", ABSENT % 1000, 0, []),
     ("own bins, side 500", "own-bins", 0, []),
     ("grid, -n 2", "--seed 2 --width 1024 --height 768 --grid 4 --bins 1000", 4, ["-n", "2"]),
     ("absent, 200 bins", ABSENT % 200, 3, []),
-    ("photo", "photo", 2, []),
     ("side 1000", ABSENT % 200, 1, []),
-    ("real coffee-cup", "real-coffee-cup", 0, []),
-]
+    ("rescaled face", "cess-rescaled face", 2, []),
+    # a bound under a microsecond: the cup's dense histogram in a photograph without it
+    ("cup in motorcycle, dense", "cess-cup in motorcycle", 0, []),
+] + [("real " + name, "real-" + name, 0, []) for name in REAL]
 
 
 def own_bins(folder):
@@ -47,10 +48,23 @@ def own_bins(folder):
     return folder
 
 
+def photograph(name, work):
+    """One of cess_bench.py's photographs, or the cup of its scene searched in the motorcycle photograph."""
+    import cess_bench
+    if name == "cup in motorcycle":
+        coffee = cess_bench.load("coffee.png")
+        case = (name, coffee, (176, 16, 444, 324), cess_bench.load("motorcycle_left.png"), None, 200, 4)
+    else:
+        case = next(c for c in cess_bench.cases() if c[0] == name)
+    return cess_bench.prepare(work, *case)
+
+
 def folder_of(build, how, work):
     folder = os.path.join(work, str(abs(hash(how))))
     if how == "own-bins":
         return own_bins(folder)
+    if how.startswith("cess-"):
+        return photograph(how[len("cess-"):], work)
     if how in ("photo",) or how.startswith("real-"):
         return make_workload(build, how, folder)
     import quadseek_runs
