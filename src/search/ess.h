@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -31,6 +33,14 @@ struct EssLimits {
     const OverlapLimit* overlap = nullptr;
     StopRequest* stop = nullptr;       // checked every iteration
     SearchThreads* threads = nullptr;  // null or one: the loop alone
+    // The bounds are never NaN and at least every box's score (ESS's clamp bound, CESS's with
+    // targets >= 0): sets that can never be popped keep only their bound in the queue (PruningQueue).
+    bool prune = false;
+    // With prune: a single box of the space that a cheap search finds, nothing when none is found
+    // or the memory it needs is not free; asked once, when the queue is large, if the search has
+    // run seedAfter microseconds by then.
+    std::function<std::optional<BoxSet>()> seed = nullptr;
+    std::int64_t seedAfter = 20000;
 };
 
 inline SetKey keyOf(const BoxSet& set) {
@@ -40,6 +50,10 @@ inline SetKey keyOf(const BoxSet& set) {
 inline ImageBox boxOf(const BoxSet& single) {
     return {spanLo(single.x1), spanLo(single.y1), spanHi(single.x2), spanHi(single.y2)};
 }
+
+// The serial stretch after which a search may pay for a seed of its queue's floor: none where
+// the threads start at once (tests, on small images).
+inline std::int64_t seedAfter(const SearchThreads& threads) { return threads.atOnce ? 0 : threads.stretchMicroseconds; }
 
 // The boxes ESS branches over: every box of the image, split at the widest interval.
 struct PixelSpace {
@@ -80,9 +94,10 @@ concept Tightening = requires(const Space& space, typename Space::Set& set) {
 template <class Space, class Bound, class BoundPair>
 std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const BoundPair& boundPair,
                                 std::int64_t& iterations, const EssLimits& limits,
-                                CandidateQueue<typename Space::Set>& queue) {
+                                PruningQueue<typename Space::Set>& queue) {
     using Set = typename Space::Set;
     queue.clear();
+    if (limits.prune) queue.startPruning(limits.stopBelow);
     const std::int64_t start = nowMicroseconds();
     Set current{space.initial()};
     current.bound = bound(current);
@@ -107,6 +122,38 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
     auto key = [](const Set& set) { return keyOf(set); };
     using Speculating = Speculation<Set, decltype(key), decltype(splittable), decltype(expand)>;
     std::optional<Speculating> speculation;
+    // Where the bound holds for every box of a set, no set below the score of a single box the loop
+    // would return is ever popped (docs/design.md, "Queue"): the single boxes it queues raise the
+    // queue's floor, and once the queue is large so do a box reached from the set it splits by
+    // always taking the better child (then at each doubling of the splits, at least every 16,384)
+    // and the seed's box. None of it touches the queue's order.
+    auto accepted = [&](const BoxSet& single) {
+        return !holdsNoBox(single) && (!overlap || allowed(*overlap, boxOf(space.pixels(single))));
+    };
+    std::int64_t nextDive = 0;
+    bool seeded = !limits.seed;
+    auto raiseFloor = [&](const Set& set, const Expansion<Set>& children) {
+        for (int m = 0; m < children.count; ++m)
+            if (isSingleBox(children.child[m]) && accepted(children.child[m])) queue.raiseFloor(children.child[m].bound);
+        if (queue.size() < queue.packAt() / 2 || iterations < nextDive) return;
+        nextDive = std::min<std::int64_t>(2 * iterations, iterations + 16384);
+        Set at = set;
+        while (!isSingleBox(at)) {
+            Expansion<Set> e;
+            expand(at, e, 0);
+            if (e.count == 0) break;
+            at = e.count == 2 && e.child[0].bound < e.child[1].bound ? e.child[1] : e.child[0];
+        }
+        if (isSingleBox(at) && accepted(at)) queue.raiseFloor(at.bound);
+        // The seed's search costs milliseconds: only a search that has run a stretch pays it.
+        if (!seeded && nowMicroseconds() - start >= limits.seedAfter) {
+            seeded = true;
+            if (const std::optional<BoxSet> box = limits.seed(); box && accepted(*box)) {
+                Set single{*box};
+                queue.raiseFloor(bound(single));
+            }
+        }
+    };
     iterations = 0;
     auto next = [&] {
         current = queue.top();
@@ -133,8 +180,9 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
             speculation.emplace(limits.threads->workers(), key, splittable, expand,
                                 SearchThreads::splitMicroseconds(iterations, start), limits.threads->window());
         Expansion<Set> children;
-        if (speculation) speculation->children(current, queue.records(), children);
+        if (speculation) speculation->children(current, queue, children);
         else expand(current, children, 0);
+        if (queue.pruning()) raiseFloor(current, children);
         for (int m = 0; m < children.count; ++m) {
             if constexpr (Tightening<Space>) space.inherit(current, children.child[m]);
             queue.push(children.child[m]);
@@ -148,7 +196,7 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
 template <class Space, class Bound, class BoundPair>
 std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const BoundPair& boundPair,
                                 std::int64_t& iterations, const EssLimits& limits = {}) {
-    CandidateQueue<typename Space::Set> queue;
+    PruningQueue<typename Space::Set> queue;
     return bestFirst(space, bound, boundPair, iterations, limits, queue);
 }
 
