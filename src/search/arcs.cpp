@@ -8,7 +8,6 @@
 #include "search/allowed_box.h"
 #include "search/allowed_span.h"
 #include "search/box_series.h"
-#include "search/candidate_queue.h"
 #include "search/span_series.h"
 #include "search/speculation.h"
 #include "spans/best_span.h"
@@ -151,15 +150,6 @@ void arcsSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
 
 std::uint64_t arcsThreadBytes(const PointImage& image, const BinFacts& facts, int threads) {
     return threads > 1 ? arcsBytes(image, facts) + 2 * threadStackAndRoundBytes : 0;
-}
-
-std::optional<Found> arcsSeed(const PointImage& image, const Scoring& scoring) {
-    const QueueGrowthCheck check = queueGrowthCheck();
-    if (image.points.empty() || (check && !check(arcsBytes(image, scoring.bins)))) return std::nullopt;
-    std::optional<Found> found;
-    arcsSeries(image, scoring, SeriesOptions{},
-               [&](const ResultLine& line) { found = Found{line.score, boxOf(line), line.count}; });
-    return found;
 }
 
 std::uint64_t arcsBytes(const PointImage& image, const BinFacts& facts) {

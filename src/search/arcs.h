@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "input/point_image.h"
 #include "scoring/scoring.h"
@@ -13,9 +12,6 @@ namespace quadseek {
 // Alternating exact one-axis searches, from the full height (x first) and from the full width
 // (y first); the better run is printed, ties and NaN going to the y-first run.
 void arcsSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit);
-// ARCS's box alone, to seed a longer search's floor: nothing when the image has no point or the
-// memory ARCS needs is not free now (the queue's growth check says).
-std::optional<Found> arcsSeed(const PointImage& image, const Scoring& scoring);
 std::uint64_t arcsBytes(const PointImage& image, const BinFacts& facts);
 // The second direction runs on one copy of the strips, however many threads.
 std::uint64_t arcsThreadBytes(const PointImage& image, const BinFacts& facts, int threads);

@@ -66,12 +66,13 @@ void heapPop(std::vector<Entry>& heap, const KeyOf& keyOf) {
     heap.pop_back();
 }
 
-// Capacity grows by half of itself, or to what is needed, when the growth check allows it.
+// Capacity grows by a part of itself (a half, or 1 / part), or to what is needed, when the growth
+// check allows it.
 template <class T>
-void growForOneMore(std::vector<T>& v) {
+void growForOneMore(std::vector<T>& v, std::size_t part = 2) {
     if (v.size() < v.capacity()) return;
     const std::size_t cap = v.capacity();
-    const std::size_t next = cap + cap / 2 > cap + 1 ? cap + cap / 2 : cap + 1;
+    const std::size_t next = cap + cap / part > cap + 1 ? cap + cap / part : cap + 1;
     const std::uint64_t bytes = static_cast<std::uint64_t>(next) * sizeof(T);
     if (const QueueGrowthCheck check = queueGrowthCheck(); check && !check(bytes)) throw QueueGrowthRefused(bytes);
     v.reserve(next);
@@ -89,7 +90,7 @@ public:
     void push(const Record& r) {
         growForOneMore(heap_);
         heap_.push_back(r);
-        heapSiftUp(heap_, heap_.size() - 1, r, boundOf);
+        heapSiftUp(heap_, heap_.size() - 1, r, BoundOf{});
     }
 
     Record top() const { return heap_[0]; }
@@ -99,14 +100,17 @@ public:
         for (const Record& r : heap_) f(r);
     }
 
-    void pop() { heapPop(heap_, boundOf); }
+    void pop() { heapPop(heap_, BoundOf{}); }
     // Gives the room back.
     void release() { std::vector<Record>().swap(heap_); }
 
     std::uint64_t bytes() const { return static_cast<std::uint64_t>(heap_.capacity()) * sizeof(Record); }
 
 private:
-    static double boundOf(const Record& r) { return r.bound; }
+    // A type, not a function pointer, so that the heap's steps inline it.
+    struct BoundOf {
+        double operator()(const Record& r) const { return r.bound; }
+    };
     std::vector<Record> heap_;
 };
 
@@ -164,7 +168,7 @@ public:
             }
             pack();
         }
-        growForOneMore(heap_);
+        growForOneMore(heap_, 8);  // 8-byte entries: copying them is cheap beside the room a half would leave
         const std::uint64_t e = r.bound < floor_ ? bitsOf(r.bound) : tagged(store(r));
         heap_.push_back(e);
         heapSiftUp(heap_, heap_.size() - 1, e, keyOf());
@@ -224,7 +228,7 @@ private:
 
     // The plain heap's records into entries in the same places; its room is given back.
     void pack() {
-        const std::size_t room = plain_.size() + plain_.size() / 2;
+        const std::size_t room = plain_.size() + plain_.size() / 8;
         const std::uint64_t bytes = static_cast<std::uint64_t>(room) * sizeof(std::uint64_t);
         if (const QueueGrowthCheck check = queueGrowthCheck(); check && !check(bytes)) throw QueueGrowthRefused(bytes);
         heap_.reserve(room);

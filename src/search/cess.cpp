@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "compressed/strip_prices.h"
-#include "search/arcs.h"
 #include "search/ess.h"
 
 namespace quadseek {
@@ -183,23 +182,6 @@ std::optional<Found> cessOver(const Layout& counts, const std::vector<int>& abov
     const CompressedSpace space{grid};
     EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap, scoring.stop, &threads};
     limits.prune = scoring.bins.neighbourBoundHolds && !kept.plain;
-    limits.seedAfter = seedAfter(threads);
-    // ARCS's box shrunk to the point coordinates inside it: the same points, so the same score.
-    limits.seed = [&]() -> std::optional<BoxSet> {
-        const std::optional<Found> arcs = arcsSeed(image, scoring);
-        if (!arcs) return std::nullopt;
-        auto first = [](const std::vector<int>& v, int lo) {
-            return static_cast<int>(std::lower_bound(v.begin(), v.end(), lo) - v.begin());
-        };
-        auto last = [](const std::vector<int>& v, int hi) {
-            return static_cast<int>(std::upper_bound(v.begin(), v.end(), hi) - v.begin()) - 1;
-        };
-        const ImageBox& b = arcs->box;
-        const int x1 = first(grid.xs, b.x1), x2 = last(grid.xs, b.x2);
-        const int y1 = first(grid.ys, b.y1), y2 = last(grid.ys, b.y2);
-        if (x1 > x2 || y1 > y2) return std::nullopt;
-        return BoxSet{0, packSpan(x1, x1), packSpan(x2, x2), packSpan(y1, y1), packSpan(y2, y2)};
-    };
     std::int64_t iterations = 0;
     std::optional<BoxSet> best;
     std::optional<StripContext> strips;

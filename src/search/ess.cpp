@@ -6,8 +6,6 @@
 #include <variant>
 #include <vector>
 
-#include "search/arcs.h"
-
 namespace quadseek {
 
 EssCounts buildEssCounts(const PointImage& image, const Scoring& scoring, bool keepPoints) {
@@ -54,13 +52,6 @@ std::optional<Found> essOver(const Layout& counts, const PointImage& image, doub
     std::int64_t iterations = 0;
     EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap, scoring.stop, &threads};
     limits.prune = scoring.bins.clampBoundHolds && !tuning.plain;
-    limits.seedAfter = seedAfter(threads);
-    limits.seed = [&]() -> std::optional<BoxSet> {
-        const std::optional<Found> arcs = arcsSeed(image, scoring);
-        if (!arcs) return std::nullopt;
-        const ImageBox& b = arcs->box;
-        return BoxSet{0, packSpan(b.x1, b.x1), packSpan(b.x2, b.x2), packSpan(b.y1, b.y1), packSpan(b.y2, b.y2)};
-    };
     const std::optional<BoxSet> best = bestFirst(
         PixelSpace{image}, [&](const BoxSet& set) { return boxSetBound(counts, set); },
         [&](BoxSet& lower, BoxSet& upper) { boxSetBounds(counts, lower, upper); }, iterations, limits, queue);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <concepts>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -36,11 +35,6 @@ struct EssLimits {
     // The bounds are never NaN and at least every box's score (ESS's clamp bound, CESS's with
     // targets >= 0): sets that can never be popped keep only their bound in the queue (PruningQueue).
     bool prune = false;
-    // With prune: a single box of the space that a cheap search finds, nothing when none is found
-    // or the memory it needs is not free; asked once, when the queue is large, if the search has
-    // run seedAfter microseconds by then.
-    std::function<std::optional<BoxSet>()> seed = nullptr;
-    std::int64_t seedAfter = 20000;
 };
 
 inline SetKey keyOf(const BoxSet& set) {
@@ -50,10 +44,6 @@ inline SetKey keyOf(const BoxSet& set) {
 inline ImageBox boxOf(const BoxSet& single) {
     return {spanLo(single.x1), spanLo(single.y1), spanHi(single.x2), spanHi(single.y2)};
 }
-
-// The serial stretch after which a search may pay for a seed of its queue's floor: none where
-// the threads start at once (tests, on small images).
-inline std::int64_t seedAfter(const SearchThreads& threads) { return threads.atOnce ? 0 : threads.stretchMicroseconds; }
 
 // The boxes ESS branches over: every box of the image, split at the widest interval.
 struct PixelSpace {
@@ -124,14 +114,43 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
     std::optional<Speculating> speculation;
     // Where the bound holds for every box of a set, no set below the score of a single box the loop
     // would return is ever popped (docs/design.md, "Queue"): the single boxes it queues raise the
-    // queue's floor, and once the queue is large so do a box reached from the set it splits by
-    // always taking the better child (then at each doubling of the splits, at least every 16,384)
-    // and the seed's box. None of it touches the queue's order.
+    // queue's floor, and once the queue is half the size it packs at, so does a box reached from
+    // the set it splits by always taking the better child, then climbed (at each doubling of the
+    // splits, at least every 16,384). None of it touches the queue's order.
     auto accepted = [&](const BoxSet& single) {
         return !holdsNoBox(single) && (!overlap || allowed(*overlap, boxOf(space.pixels(single))));
     };
+    // The score of a single box climbed by moving one edge at a time, by steps that halve from
+    // 256, while a move gives a better box the loop would return (a hundred bounds or so).
+    const BoxSet whole = space.initial();
+    auto climb = [&](Set box) {
+        const int limit[4] = {spanHi(whole.x2), spanHi(whole.x2), spanHi(whole.y2), spanHi(whole.y2)};
+        int evaluations = 0;
+        for (int step = 256; step >= 1; step /= 2) {
+            for (bool better = true; better && evaluations < 4096;) {
+                better = false;
+                for (int edge = 0; edge < 4; ++edge)
+                    for (int sign = -1; sign <= 1; sign += 2) {
+                        int c[4] = {spanLo(box.x1), spanLo(box.x2), spanLo(box.y1), spanLo(box.y2)};
+                        c[edge] += sign * step;
+                        if (c[edge] < 0 || c[edge] > limit[edge] || c[0] > c[1] || c[2] > c[3]) continue;
+                        Set moved = box;
+                        moved.x1 = packSpan(c[0], c[0]);
+                        moved.x2 = packSpan(c[1], c[1]);
+                        moved.y1 = packSpan(c[2], c[2]);
+                        moved.y2 = packSpan(c[3], c[3]);
+                        moved.bound = bound(moved);
+                        ++evaluations;
+                        if (moved.bound > box.bound && accepted(moved)) {
+                            box = moved;
+                            better = true;
+                        }
+                    }
+            }
+        }
+        return box.bound;
+    };
     std::int64_t nextDive = 0;
-    bool seeded = !limits.seed;
     auto raiseFloor = [&](const Set& set, const Expansion<Set>& children) {
         for (int m = 0; m < children.count; ++m)
             if (isSingleBox(children.child[m]) && accepted(children.child[m])) queue.raiseFloor(children.child[m].bound);
@@ -144,15 +163,7 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
             if (e.count == 0) break;
             at = e.count == 2 && e.child[0].bound < e.child[1].bound ? e.child[1] : e.child[0];
         }
-        if (isSingleBox(at) && accepted(at)) queue.raiseFloor(at.bound);
-        // The seed's search costs milliseconds: only a search that has run a stretch pays it.
-        if (!seeded && nowMicroseconds() - start >= limits.seedAfter) {
-            seeded = true;
-            if (const std::optional<BoxSet> box = limits.seed(); box && accepted(*box)) {
-                Set single{*box};
-                queue.raiseFloor(bound(single));
-            }
-        }
+        if (isSingleBox(at) && accepted(at)) queue.raiseFloor(climb(at));
     };
     iterations = 0;
     auto next = [&] {
