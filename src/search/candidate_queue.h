@@ -222,7 +222,7 @@ private:
     }
     // The pool grows by blocks, which never move: no room is left over beyond one block, and no
     // copy is made as it grows.
-    static constexpr std::size_t blockShift = 12, blockRecords = std::size_t{1} << blockShift;
+    static constexpr std::size_t blockShift = 12, blockRecords = std::size_t{1} << blockShift, blocksAsked = 16;
     Record& at(std::size_t slot) { return blocks_[slot >> blockShift][slot & (blockRecords - 1)]; }
     const Record& at(std::size_t slot) const { return blocks_[slot >> blockShift][slot & (blockRecords - 1)]; }
 
@@ -253,9 +253,13 @@ private:
             return slot;
         }
         if (used_ == blocks_.size() * blockRecords) {
-            const std::uint64_t bytes = blockRecords * sizeof(Record);
-            if (const QueueGrowthCheck check = queueGrowthCheck(); check && !check(bytes))
-                throw QueueGrowthRefused(bytes);
+            // Asked for the next blocksAsked blocks at once: a block alone is below what the check
+            // looks at.
+            if (blocks_.size() % blocksAsked == 0) {
+                const std::uint64_t bytes = blocksAsked * blockRecords * sizeof(Record);
+                if (const QueueGrowthCheck check = queueGrowthCheck(); check && !check(bytes))
+                    throw QueueGrowthRefused(bytes);
+            }
             growForOneMore(blocks_);
             blocks_.push_back(std::make_unique<Record[]>(blockRecords));
         }

@@ -3,9 +3,10 @@
 #include <array>
 #include <limits>
 #include <random>
-#include <variant>
+#include <string>
 #include <vector>
 
+#include "search/algorithms.h"
 #include "search/candidate_queue.h"
 #include "search/ess.h"
 #include "search/iess.h"
@@ -88,13 +89,17 @@ TEST(PruningQueue, PopsWhatThePlainQueuePops) {
     for (int trial = 0; trial < 200; ++trial) {
         CandidateQueue<Tagged> plain;
         PruningQueue<Tagged> pruning;
+        const std::size_t packAt = rng() % 400;  // packed at once, later or never
+        pruning.setPackAt(packAt);
+        bool packed = false;
         pruning.startPruning(trial % 3 == 0 ? 2.0 : -std::numeric_limits<double>::infinity());
         std::vector<bool> whole;
         const int steps = 1 + static_cast<int>(rng() % 3000);
         for (int step = 0; step < steps; ++step) {
             if (rng() % 3 != 0 || plain.empty()) {
                 const Tagged t{static_cast<double>(rng() % 16), static_cast<int>(whole.size())};
-                whole.push_back(!(t.bound < pruning.floor()));
+                packed = packed || pruning.size() >= packAt;
+                whole.push_back(!packed || !(t.bound < pruning.floor()));
                 plain.push(t);
                 pruning.push(t);
             } else {
@@ -119,50 +124,81 @@ TEST(PruningQueue, PopsWhatThePlainQueuePops) {
     }
 }
 
-// ESS's loop with the floor seeded at once from ARCS and raised by its dives, against the loop
-// keeping every set: the same box and count, in fewer queue bytes.
-TEST(PruningQueue, SeededSearchesGiveTheSameBoxInFewerBytes) {
+std::vector<ResultLine> seriesLines(const AlgorithmInfo& info, const PointImage& image, const Scoring& scoring,
+                                    const SeriesOptions& options) {
+    std::vector<ResultLine> lines;
+    info.series(image, scoring, options, [&](const ResultLine& line) { lines.push_back(line); });
+    return lines;
+}
+
+// ESS and CESS with queues that pack at once (so the floor's dives and climbs run from the first
+// splits), alone and with threads, against the queue that keeps every set: every field but time
+// and memory the same, with several boxes, a threshold, an overlap limit, both kernels and
+// fractional targets (where the bounds need not hold and nothing is pruned).
+TEST(PruningQueue, SearchesGiveThePlainQueuesLines) {
+    std::mt19937_64 rng(23);
+    for (int trial = 0; trial < 48; ++trial) {
+        const int bins = 1 + trial % 7;
+        const PointImage image = randomImage(rng, 40, 300, bins);
+        std::vector<double> targets = randomTargets(rng, bins, 6);
+        if (trial % 5 == 4) targets[0] += 0.5;
+        const auto scoring =
+            makeTestScoring(image, targets, trial % 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity);
+        SeriesOptions plain;
+        plain.queue.plain = true;
+        switch (trial % 4) {
+            case 1: plain.maxBoxes = 3; break;
+            case 2:
+                plain.maxBoxes = 3;
+                plain.threshold = -static_cast<double>(bins) * 2.0;
+                break;
+            case 3:
+                plain.maxBoxes = 4;
+                plain.overlap = OverlapFraction{3, 10};
+                break;
+            default: break;
+        }
+        for (const AlgorithmInfo& info : algorithms()) {
+            if (info.algorithm != Algorithm::ess && info.algorithm != Algorithm::cess) continue;
+            const std::vector<ResultLine> expected = seriesLines(info, image, scoring->scoring, plain);
+            for (const int threads : {1, 2}) {
+                SeriesOptions pruned = plain;
+                pruned.queue = QueueTuning{false, static_cast<std::size_t>(trial % 3 == 0 ? 0 : 16), nullptr};
+                pruned.threads = threads;
+                pruned.threadsAtOnce = threads > 1;
+                const std::vector<ResultLine> got = seriesLines(info, image, scoring->scoring, pruned);
+                const std::string what = std::string(info.name) + " trial " + std::to_string(trial) + " -j " +
+                                         std::to_string(threads);
+                ASSERT_EQ(got.size(), expected.size()) << what;
+                for (std::size_t k = 0; k < got.size(); ++k)
+                    expectSameLine(got[k], expected[k], what + " line " + std::to_string(k));
+            }
+        }
+    }
+}
+
+// Larger searches whose best box lies far below the first bounds: the pruning queue holds under
+// half the bytes of the plain one at its peak, for the same lines.
+TEST(PruningQueue, LargerSearchesHoldFewerBytes) {
     std::mt19937_64 rng(17);
-    std::uint64_t pruned = 0, plain = 0;
-    for (int trial = 0; trial < 6; ++trial) {
+    std::uint64_t plainBytes = 0, prunedBytes = 0;
+    for (int trial = 0; trial < 4; ++trial) {
         const int bins = 20 + trial * 10;
         const PointImage image = randomImage(rng, 160, 1200, bins);
         const auto scoring = makeTestScoring(image, randomTargets(rng, bins, 8),
                                              trial % 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity);
-        const Scoring& s = scoring->scoring;
-        if (!s.bins.clampBoundHolds) continue;
-        const EssCounts counts = buildEssCounts(image, s, false);
-        std::visit(
-            [&](const auto& layout) {
-                auto bound = [&](const BoxSet& set) { return boxSetBound(layout, set); };
-                auto pair = [&](BoxSet& lower, BoxSet& upper) { boxSetBounds(layout, lower, upper); };
-                std::int64_t plainCount = 0, prunedCount = 0;
-                PruningQueue<BoxSet> all, some;
-                const std::optional<BoxSet> expected = bestFirst(PixelSpace{image}, bound, pair, plainCount, {}, all);
-                EssLimits limits;
-                limits.prune = true;
-                limits.seedAfter = 0;
-                limits.seed = [&]() -> std::optional<BoxSet> {
-                    const ResultLine arcs = arcsSeed(image, s);
-                    if (arcs.count < 0) return std::nullopt;
-                    return BoxSet{0, packSpan(arcs.x1, arcs.x1), packSpan(arcs.x2, arcs.x2), packSpan(arcs.y1, arcs.y1),
-                                  packSpan(arcs.y2, arcs.y2)};
-                };
-                const std::optional<BoxSet> got = bestFirst(PixelSpace{image}, bound, pair, prunedCount, limits, some);
-                ASSERT_EQ(got.has_value(), expected.has_value()) << trial;
-                if (got) {
-                    EXPECT_EQ(got->bound, expected->bound) << trial;
-                    EXPECT_TRUE(got->x1 == expected->x1 && got->x2 == expected->x2 && got->y1 == expected->y1 &&
-                                got->y2 == expected->y2)
-                        << trial;
-                }
-                EXPECT_EQ(prunedCount, plainCount) << trial;
-                plain += all.bytes();
-                pruned += some.bytes();
-            },
-            counts.layout);
+        if (!scoring->scoring.bins.clampBoundHolds) continue;
+        SeriesOptions plain, pruned;
+        plain.queue = QueueTuning{true, 0, &plainBytes};
+        pruned.queue = QueueTuning{false, 1024, &prunedBytes};
+        const AlgorithmInfo& ess = *findAlgorithm(algorithmNumber(Algorithm::ess));
+        const std::vector<ResultLine> expected = seriesLines(ess, image, scoring->scoring, plain);
+        const std::vector<ResultLine> got = seriesLines(ess, image, scoring->scoring, pruned);
+        ASSERT_EQ(got.size(), expected.size()) << trial;
+        for (std::size_t k = 0; k < got.size(); ++k) expectSameLine(got[k], expected[k], std::to_string(trial));
     }
-    EXPECT_LT(2 * pruned, plain);
+    EXPECT_GT(prunedBytes, 0u);
+    EXPECT_LT(2 * prunedBytes, plainBytes);
 }
 
 }  // namespace
