@@ -21,7 +21,7 @@ namespace quadseek {
 // Tests and benchmarks: how a branch-and-bound search's queue keeps its sets (PruningQueue).
 struct QueueTuning {
     bool plain = false;                  // every set kept whole, as before the queue pruned
-    std::size_t packAt = 1 << 16;        // the queue's size from which it keeps only what can matter
+    std::size_t packAt = 1 << 14;        // the queue's size from which it keeps only what can matter
     std::uint64_t* peakBytes = nullptr;  // where the most bytes a search's queue held are written
 };
 

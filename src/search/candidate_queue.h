@@ -68,11 +68,14 @@ void heapPop(std::vector<Entry>& heap, const KeyOf& keyOf) {
 
 // Capacity grows by a part of itself (a half, or 1 / part), or to what is needed, when the growth
 // check allows it.
+inline std::size_t grownCapacity(std::size_t cap, std::size_t part) {
+    return cap + cap / part > cap + 1 ? cap + cap / part : cap + 1;
+}
+
 template <class T>
 void growForOneMore(std::vector<T>& v, std::size_t part = 2) {
     if (v.size() < v.capacity()) return;
-    const std::size_t cap = v.capacity();
-    const std::size_t next = cap + cap / part > cap + 1 ? cap + cap / part : cap + 1;
+    const std::size_t next = grownCapacity(v.capacity(), part);
     const std::uint64_t bytes = static_cast<std::uint64_t>(next) * sizeof(T);
     if (const QueueGrowthCheck check = queueGrowthCheck(); check && !check(bytes)) throw QueueGrowthRefused(bytes);
     v.reserve(next);
@@ -86,6 +89,7 @@ public:
     // Empties the queue and keeps its room, for the next search of a series to reuse.
     void clear() { heap_.clear(); }
     std::size_t size() const { return heap_.size(); }
+    std::size_t capacity() const { return heap_.capacity(); }
 
     void push(const Record& r) {
         growForOneMore(heap_);
@@ -162,18 +166,22 @@ public:
     void push(const Record& r) {
         if (!packed_) {
             if (!pruning_ || plain_.size() < packAt_) {
+                // A growth holds the old room and the new one while it copies.
+                if (plain_.size() == plain_.capacity())
+                    notePeak(bytes() + grownCapacity(plain_.capacity(), 2) * sizeof(Record));
                 plain_.push(r);
-                notePeak();
                 return;
             }
             pack();
         }
-        growForOneMore(heap_, 8);  // 8-byte entries: copying them is cheap beside the room a half would leave
+        // 8-byte entries: copying them is cheap beside the room a half would leave.
+        if (heap_.size() == heap_.capacity())
+            notePeak(bytes() + grownCapacity(heap_.capacity(), 8) * sizeof(std::uint64_t));
+        growForOneMore(heap_, 8);
         const std::uint64_t e = r.bound < floor_ ? bitsOf(r.bound) : tagged(store(r));
         heap_.push_back(e);
         heapSiftUp(heap_, heap_.size() - 1, e, keyOf());
         ++pushesSinceSweep_;
-        notePeak();
     }
 
     Record top() const {
@@ -200,7 +208,7 @@ public:
     }
 
     // The bytes the queue holds now (its entries', its pool's and the plain heap's room), and the
-    // most it held since clear().
+    // most it held since clear(), a growth's old and new room counted together.
     std::uint64_t bytes() const {
         return plain_.bytes() + static_cast<std::uint64_t>(heap_.capacity()) * sizeof(std::uint64_t) +
                static_cast<std::uint64_t>(blocks_.size()) * blockRecords * sizeof(Record) +
@@ -214,11 +222,17 @@ private:
     static std::uint64_t tagged(std::size_t slot) { return tag | static_cast<std::uint64_t>(slot); }
     static std::size_t slotOf(std::uint64_t e) { return static_cast<std::size_t>(e & ~tag); }
     static std::uint64_t bitsOf(double bound) { return std::bit_cast<std::uint64_t>(bound); }
+    // Without a branch: a heap of whole and cut entries mixed would mispredict most comparisons.
+    // A cut entry reads place 0 of the pool, which a packed queue always has, and drops it.
     auto keyOf() const {
-        return [this](std::uint64_t e) { return isTagged(e) ? at(slotOf(e)).bound : std::bit_cast<double>(e); };
+        return [this](std::uint64_t e) {
+            const bool whole = isTagged(e);
+            const double kept = at(whole ? slotOf(e) : 0).bound;
+            return whole ? kept : std::bit_cast<double>(e);
+        };
     }
-    void notePeak() {
-        if (const std::uint64_t now = bytes(); now > peak_) peak_ = now;
+    void notePeak(std::uint64_t now) {
+        if (now > peak_) peak_ = now;
     }
     // The pool grows by blocks, which never move: no room is left over beyond one block, and no
     // copy is made as it grows.
@@ -229,13 +243,14 @@ private:
     // The plain heap's records into entries in the same places; its room is given back.
     void pack() {
         const std::size_t room = plain_.size() + plain_.size() / 8;
-        const std::uint64_t bytes = static_cast<std::uint64_t>(room) * sizeof(std::uint64_t);
-        if (const QueueGrowthCheck check = queueGrowthCheck(); check && !check(bytes)) throw QueueGrowthRefused(bytes);
+        const std::uint64_t asked = static_cast<std::uint64_t>(room) * sizeof(std::uint64_t);
+        if (const QueueGrowthCheck check = queueGrowthCheck(); check && !check(asked)) throw QueueGrowthRefused(asked);
         heap_.reserve(room);
+        if (blocks_.empty()) newBlock();
         sweptFloor_ = floor_;
         plain_.forEachKept(
             [&](const Record& r) { heap_.push_back(r.bound < floor_ ? bitsOf(r.bound) : tagged(store(r))); });
-        notePeak();
+        notePeak(bytes());
         plain_.release();
         packed_ = true;
     }
@@ -256,15 +271,19 @@ private:
             // Asked for the next blocksAsked blocks at once: a block alone is below what the check
             // looks at.
             if (blocks_.size() % blocksAsked == 0) {
-                const std::uint64_t bytes = blocksAsked * blockRecords * sizeof(Record);
-                if (const QueueGrowthCheck check = queueGrowthCheck(); check && !check(bytes))
-                    throw QueueGrowthRefused(bytes);
+                const std::uint64_t asked = blocksAsked * blockRecords * sizeof(Record);
+                if (const QueueGrowthCheck check = queueGrowthCheck(); check && !check(asked))
+                    throw QueueGrowthRefused(asked);
             }
-            growForOneMore(blocks_);
-            blocks_.push_back(std::make_unique<Record[]>(blockRecords));
+            newBlock();
         }
         at(used_) = r;
         return used_++;
+    }
+    void newBlock() {
+        growForOneMore(blocks_);
+        blocks_.push_back(std::make_unique<Record[]>(blockRecords));
+        notePeak(bytes());
     }
     void release(std::size_t slot) {
         at(slot).bound = static_cast<double>(freeHead_);
@@ -292,7 +311,7 @@ private:
     double sweptFloor_ = -std::numeric_limits<double>::infinity();
     std::size_t pushesSinceSweep_ = 0;
     std::uint64_t peak_ = 0;
-    std::size_t packAt_ = std::size_t{1} << 16;
+    std::size_t packAt_ = std::size_t{1} << 14;
     bool pruning_ = false, packed_ = false;
 };
 

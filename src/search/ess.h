@@ -153,7 +153,8 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
     std::int64_t nextDive = 0;
     auto raiseFloor = [&](const Set& set, const Expansion<Set>& children) {
         for (int m = 0; m < children.count; ++m)
-            if (isSingleBox(children.child[m]) && accepted(children.child[m])) queue.raiseFloor(children.child[m].bound);
+            if (isSingleBox(children.child[m]) && accepted(children.child[m]))
+                queue.raiseFloor(children.child[m].bound);
         if (queue.size() < queue.packAt() / 2 || iterations < nextDive) return;
         nextDive = std::min<std::int64_t>(2 * iterations, iterations + 16384);
         Set at = set;
