@@ -167,8 +167,8 @@ TEST(PruningQueue, SearchesGiveThePlainQueuesLines) {
                 pruned.threads = threads;
                 pruned.threadsAtOnce = threads > 1;
                 const std::vector<ResultLine> got = seriesLines(info, image, scoring->scoring, pruned);
-                const std::string what = std::string(info.name) + " trial " + std::to_string(trial) + " -j " +
-                                         std::to_string(threads);
+                const std::string what =
+                    std::string(info.name) + " trial " + std::to_string(trial) + " -j " + std::to_string(threads);
                 ASSERT_EQ(got.size(), expected.size()) << what;
                 for (std::size_t k = 0; k < got.size(); ++k)
                     expectSameLine(got[k], expected[k], what + " line " + std::to_string(k));
