@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <random>
@@ -122,6 +123,35 @@ TEST(PruningQueue, PopsWhatThePlainQueuePops) {
         });
         EXPECT_LE(kept, pruning.size());
     }
+}
+
+// A packed queue's pool grows by blocks and asks the growth check for 16 at a time: a refusal
+// keeps every record pushed before it.
+TEST(PruningQueue, PoolAsksTheGrowthCheckForItsBlocks) {
+    static std::uint64_t largest = 0;
+    const QueueGrowthCheck before = queueGrowthCheck();
+    setQueueGrowthCheck([](std::uint64_t bytes) {
+        largest = std::max(largest, bytes);
+        return bytes < (1u << 20);
+    });
+    PruningQueue<Tagged> queue;
+    queue.setPackAt(0);
+    queue.startPruning(-std::numeric_limits<double>::infinity());
+    std::uint64_t refused = 0;
+    int pushed = 0;
+    try {
+        for (; pushed < 100000; ++pushed) queue.push(Tagged{static_cast<double>(pushed % 7), pushed});
+    } catch (const QueueGrowthRefused& e) {
+        refused = e.bytes;
+    }
+    setQueueGrowthCheck(before);
+    EXPECT_EQ(refused, 16u * 4096u * sizeof(Tagged));  // the pool's next 16 blocks
+    EXPECT_EQ(pushed, 16 * 4096);
+    EXPECT_EQ(queue.size(), static_cast<std::size_t>(pushed));
+    std::size_t kept = 0;
+    queue.forEachKept([&](const Tagged&) { ++kept; });
+    EXPECT_EQ(kept, queue.size());
+    EXPECT_EQ(queue.top().bound, 6.0);
 }
 
 std::vector<ResultLine> seriesLines(const AlgorithmInfo& info, const PointImage& image, const Scoring& scoring,
