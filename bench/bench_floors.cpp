@@ -7,6 +7,9 @@
 //   bench_floors essfirst C F H K N [L]  ESS's first N iterations over one layout (L as for ess): build and loop
 //   bench_floors essrate C F H K N  ESS's first N iterations with the fast layout, then with the plain one
 //                                   (for workloads whose whole search does not end in reasonable time)
+//   bench_floors queue C F H K A N  search A's series of N boxes with every set kept whole, then with the
+//                                   queue that keeps only what can still matter: the queues' peak bytes,
+//                                   the times, and whether every line is the same but time and memory
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include "reference/plain_scoring.h"
 #include "scoring/kernels.h"
 #include "scoring/scoring.h"
+#include "search/algorithms.h"
 #include "search/ess.h"
 #include "support/peak_memory.h"
 
@@ -235,6 +239,35 @@ int bins(const char* c, const char* f, const char* h, int k) {
 
 }  // namespace
 
+int queue(const char* c, const char* f, const char* h, int k, int algorithm, int boxes) {
+    Workload w;
+    load(w, c, f, h, k);
+    const AlgorithmInfo* info = findAlgorithm(algorithm);
+    if (!info) return 2;
+    std::vector<ResultLine> lines[2];
+    std::uint64_t peak[2] = {0, 0};
+    double ms[2] = {0, 0};
+    for (int pruned = 0; pruned < 2; ++pruned) {
+        SeriesOptions options;
+        options.maxBoxes = boxes;
+        options.queue.plain = pruned == 0;
+        options.queue.peakBytes = &peak[pruned];
+        info->series(w.image, w.scoring, options, [&](const ResultLine& line) {
+            lines[pruned].push_back(line);
+            ms[pruned] += elapsedMilliseconds(line);
+        });
+    }
+    bool same = lines[0].size() == lines[1].size();
+    for (std::size_t i = 0; same && i < lines[0].size(); ++i) {
+        const ResultLine &a = lines[0][i], &b = lines[1][i];
+        same = std::bit_cast<std::uint64_t>(a.score) == std::bit_cast<std::uint64_t>(b.score) && a.x1 == b.x1 &&
+               a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2 && a.count == b.count;
+    }
+    std::printf("queue peak bytes %llu %llu ms %.1f %.1f lines %zu %s\n", static_cast<unsigned long long>(peak[0]),
+                static_cast<unsigned long long>(peak[1]), ms[0], ms[1], lines[1].size(), same ? "same" : "DIFFER");
+    return same ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && !std::strcmp(argv[1], "read")) return read(argv[2]);
     if (argc == 2 && !std::strcmp(argv[1], "add")) return add();
@@ -249,8 +282,10 @@ int main(int argc, char** argv) {
     }
     if (argc == 7 && !std::strcmp(argv[1], "essrate"))
         return essRate(argv[2], argv[3], argv[4], std::atoi(argv[5]), std::atoll(argv[6]));
+    if (argc == 8 && !std::strcmp(argv[1], "queue"))
+        return queue(argv[2], argv[3], argv[4], std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7]));
     std::fprintf(
         stderr,
-        "usage: bench_floors read FILE | add | bins C F H K | ess C F H K [masks|grids|sampled|mixed] | essrate C F H K N\n");
+        "usage: bench_floors read FILE | add | bins C F H K | ess C F H K [masks|grids|sampled|mixed] | essrate C F H K N | queue C F H K A N\n");
     return 2;
 }

@@ -3,6 +3,7 @@
 // is searched on the image that the earlier boxes leave, whose points inside them have left their
 // bins, and each search keeps what it built and only takes those points out of it.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -17,12 +18,20 @@
 
 namespace quadseek {
 
+// Tests and benchmarks: how a branch-and-bound search's queue keeps its sets (PruningQueue).
+struct QueueTuning {
+    bool plain = false;                  // every set kept whole, as before the queue pruned
+    std::size_t packAt = 1 << 14;        // the queue's size from which it keeps only what can matter
+    std::uint64_t* peakBytes = nullptr;  // where the most bytes a search's queue held are written
+};
+
 struct SeriesOptions {
     int maxBoxes = 1;
     std::optional<double> threshold;         // only boxes scoring at least this are printed
     std::optional<OverlapFraction> overlap;  // later boxes overlap no earlier one by more than this
     int threads = 1;                         // threads one search may use (-j); the lines are the same
     bool threadsAtOnce = false;              // start them at the first iteration, not after a serial stretch
+    QueueTuning queue{};
 };
 
 using LineSink = std::function<void(const ResultLine&)>;

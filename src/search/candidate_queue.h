@@ -1,7 +1,10 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <new>
 #include <span>
 #include <vector>
@@ -23,8 +26,62 @@ struct QueueGrowthRefused : std::bad_alloc {
     std::uint64_t bytes;
 };
 
-// Max-heap on `bound` alone, records held by value. The push and pop steps fix the order
-// in which equal bounds leave (five equal bounds pushed c0..c4 pop as c0, c2, c4, c1, c3).
+// The push and pop steps of a max-heap on the bound keyOf(entry) gives, which fix the order in which
+// equal bounds leave (five equal bounds pushed c0..c4 pop as c0, c2, c4, c1, c3). The queues below
+// share them, so that every queue pops the same records in the same order.
+template <class Entry, class KeyOf>
+void heapSiftUp(std::vector<Entry>& heap, std::size_t hole, const Entry& r, const KeyOf& keyOf) {
+    const double bound = keyOf(r);
+    while (hole > 0) {
+        const std::size_t p = (hole - 1) / 2;
+        if (!(keyOf(heap[p]) < bound)) break;
+        heap[hole] = heap[p];
+        hole = p;
+    }
+    heap[hole] = r;
+}
+
+template <class Entry, class KeyOf>
+void heapPop(std::vector<Entry>& heap, const KeyOf& keyOf) {
+    const std::size_t n = heap.size();
+    if (n == 1) {
+        heap.pop_back();
+        return;
+    }
+    const Entry v = heap[n - 1];
+    heap[n - 1] = heap[0];
+    const std::size_t m = n - 1;
+    std::size_t hole = 0, k = 2;
+    while (k < m) {
+        if (keyOf(heap[k]) < keyOf(heap[k - 1])) --k;  // the left child rises only when strictly greater
+        heap[hole] = heap[k];
+        hole = k;
+        k = 2 * k + 2;
+    }
+    if (k == m) {
+        heap[hole] = heap[m - 1];
+        hole = m - 1;
+    }
+    heapSiftUp(heap, hole, v, keyOf);
+    heap.pop_back();
+}
+
+// Capacity grows by a part of itself (a half, or 1 / part), or to what is needed, when the growth
+// check allows it.
+inline std::size_t grownCapacity(std::size_t cap, std::size_t part) {
+    return cap + cap / part > cap + 1 ? cap + cap / part : cap + 1;
+}
+
+template <class T>
+void growForOneMore(std::vector<T>& v, std::size_t part = 2) {
+    if (v.size() < v.capacity()) return;
+    const std::size_t next = grownCapacity(v.capacity(), part);
+    const std::uint64_t bytes = static_cast<std::uint64_t>(next) * sizeof(T);
+    if (const QueueGrowthCheck check = queueGrowthCheck(); check && !check(bytes)) throw QueueGrowthRefused(bytes);
+    v.reserve(next);
+}
+
+// Max-heap on `bound` alone, records held by value.
 template <class Record>
 class CandidateQueue {
 public:
@@ -32,63 +89,230 @@ public:
     // Empties the queue and keeps its room, for the next search of a series to reuse.
     void clear() { heap_.clear(); }
     std::size_t size() const { return heap_.size(); }
+    std::size_t capacity() const { return heap_.capacity(); }
 
     void push(const Record& r) {
-        grow();
+        growForOneMore(heap_);
         heap_.push_back(r);
-        siftUp(heap_.size() - 1, r);
+        heapSiftUp(heap_, heap_.size() - 1, r, BoundOf{});
     }
 
     Record top() const { return heap_[0]; }
-    // The records in heap order: each at least its children 2i + 1 and 2i + 2.
-    std::span<const Record> records() const { return heap_; }
-
-    void pop() {
-        const std::size_t n = heap_.size();
-        if (n == 1) {
-            heap_.pop_back();
-            return;
-        }
-        const Record v = heap_[n - 1];
-        heap_[n - 1] = heap_[0];
-        const std::size_t m = n - 1;
-        std::size_t hole = 0, k = 2;
-        while (k < m) {
-            if (heap_[k].bound < heap_[k - 1].bound) --k;  // the left child rises only when strictly greater
-            heap_[hole] = heap_[k];
-            hole = k;
-            k = 2 * k + 2;
-        }
-        if (k == m) {
-            heap_[hole] = heap_[m - 1];
-            hole = m - 1;
-        }
-        siftUp(hole, v);
-        heap_.pop_back();
+    // Calls f(record) for every record, in heap order (each at least its children 2i + 1 and 2i + 2).
+    template <class F>
+    void forEachKept(const F& f) const {
+        for (const Record& r : heap_) f(r);
     }
+
+    void pop() { heapPop(heap_, BoundOf{}); }
+    // Gives the room back.
+    void release() { std::vector<Record>().swap(heap_); }
+
+    std::uint64_t bytes() const { return static_cast<std::uint64_t>(heap_.capacity()) * sizeof(Record); }
 
 private:
-    void siftUp(std::size_t hole, const Record& r) {
-        while (hole > 0) {
-            const std::size_t p = (hole - 1) / 2;
-            if (!(heap_[p].bound < r.bound)) break;
-            heap_[hole] = heap_[p];
-            hole = p;
-        }
-        heap_[hole] = r;
-    }
-
-    // Capacity grows by half of itself, or to what is needed, when the growth check allows it.
-    void grow() {
-        if (heap_.size() < heap_.capacity()) return;
-        const std::size_t cap = heap_.capacity();
-        const std::size_t next = cap + cap / 2 > cap + 1 ? cap + cap / 2 : cap + 1;
-        const std::uint64_t bytes = static_cast<std::uint64_t>(next) * sizeof(Record);
-        if (const QueueGrowthCheck check = queueGrowthCheck(); check && !check(bytes)) throw QueueGrowthRefused(bytes);
-        heap_.reserve(next);
-    }
-
+    // A type, not a function pointer, so that the heap's steps inline it.
+    struct BoundOf {
+        double operator()(const Record& r) const { return r.bound; }
+    };
     std::vector<Record> heap_;
+};
+
+// CandidateQueue's heap, whose records below a floor keep only their bound (docs/design.md, "Queue").
+// The search raises the floor to the score of single boxes that end it when popped: from then on a
+// record strictly below the floor can never be popped (while the bounds are never NaN the heap pops
+// its greatest, and a set holding such a box is always queued until the search ends), nor can one
+// below the threshold the search stops under, but to end the search. Such a record still takes its
+// place in the heap, so that every push and pop moves the same entries as CandidateQueue's and the
+// order of equal bounds stays the same; only its box is dropped.
+// Until the queue holds packAt() records it is CandidateQueue itself (a short search pays nothing);
+// then every record is packed into an 8-byte entry in the same place: the bound of a record below
+// the floor, or a quiet NaN whose payload is the place of the whole record in a pool (a NaN bound is
+// never below the floor, so it is never held in an entry itself). top() of a record kept as its
+// bound alone gives that bound, the rest zero.
+template <class Record>
+class PruningQueue {
+public:
+    // The size from which the queue packs its records (tests: 0, at once).
+    void setPackAt(std::size_t size) { packAt_ = size; }
+    std::size_t packAt() const { return packAt_; }
+
+    bool empty() const { return size() == 0; }
+    // Empties the queue, keeps its room and stops pruning.
+    void clear() {
+        plain_.clear();
+        heap_.clear();
+        used_ = 0;
+        freeHead_ = -1;
+        floor_ = sweptFloor_ = -std::numeric_limits<double>::infinity();
+        pushesSinceSweep_ = 0;
+        pruning_ = packed_ = false;
+        peak_ = bytes();
+    }
+    std::size_t size() const { return packed_ ? heap_.size() : plain_.size(); }
+
+    // Records below the floor keep only their bound from now on (the search's bounds are never
+    // NaN); the floor starts at the threshold under which the search stops.
+    void startPruning(double floor) {
+        pruning_ = true;
+        floor_ = floor;
+    }
+    bool pruning() const { return pruning_; }
+    double floor() const { return floor_; }
+    void raiseFloor(double bound) {
+        if (bound > floor_) floor_ = bound;
+    }
+
+    void push(const Record& r) {
+        if (!packed_) {
+            if (!pruning_ || plain_.size() < packAt_) {
+                // A growth holds the old room and the new one while it copies.
+                if (plain_.size() == plain_.capacity())
+                    notePeak(bytes() + grownCapacity(plain_.capacity(), 2) * sizeof(Record));
+                plain_.push(r);
+                return;
+            }
+            pack();
+        }
+        // 8-byte entries: copying them is cheap beside the room a half would leave.
+        if (heap_.size() == heap_.capacity())
+            notePeak(bytes() + grownCapacity(heap_.capacity(), 8) * sizeof(std::uint64_t));
+        growForOneMore(heap_, 8);
+        const std::uint64_t e = r.bound < floor_ ? bitsOf(r.bound) : tagged(store(r));
+        heap_.push_back(e);
+        heapSiftUp(heap_, heap_.size() - 1, e, keyOf());
+        ++pushesSinceSweep_;
+    }
+
+    Record top() const {
+        if (!packed_) return plain_.top();
+        const std::uint64_t e = heap_[0];
+        if (isTagged(e)) return at(slotOf(e));
+        Record r{};
+        r.bound = std::bit_cast<double>(e);
+        return r;
+    }
+
+    void pop() {
+        if (!packed_) return plain_.pop();
+        if (const std::uint64_t e = heap_[0]; isTagged(e)) release(slotOf(e));
+        heapPop(heap_, keyOf());
+    }
+
+    // Calls f(record) for every record kept whole.
+    template <class F>
+    void forEachKept(const F& f) const {
+        if (!packed_) return plain_.forEachKept(f);
+        for (const std::uint64_t e : heap_)
+            if (isTagged(e)) f(at(slotOf(e)));
+    }
+
+    // The bytes the queue holds now (its entries', its pool's and the plain heap's room), and the
+    // most it held since clear(), a growth's old and new room counted together.
+    std::uint64_t bytes() const {
+        return plain_.bytes() + static_cast<std::uint64_t>(heap_.capacity()) * sizeof(std::uint64_t) +
+               static_cast<std::uint64_t>(blocks_.size()) * blockRecords * sizeof(Record) +
+               static_cast<std::uint64_t>(blocks_.capacity()) * sizeof(blocks_[0]);
+    }
+    std::uint64_t peakBytes() const { return peak_; }
+
+private:
+    static constexpr std::uint64_t tag = 0x7FF8000000000000ull;  // a quiet NaN: sign 0, the top mantissa bit
+    static bool isTagged(std::uint64_t e) { return (e >> 51) == (tag >> 51); }
+    static std::uint64_t tagged(std::size_t slot) { return tag | static_cast<std::uint64_t>(slot); }
+    static std::size_t slotOf(std::uint64_t e) { return static_cast<std::size_t>(e & ~tag); }
+    static std::uint64_t bitsOf(double bound) { return std::bit_cast<std::uint64_t>(bound); }
+    // Without a branch: a heap of whole and cut entries mixed would mispredict most comparisons.
+    // A cut entry reads place 0 of the pool, which a packed queue always has, and drops it.
+    auto keyOf() const {
+        return [this](std::uint64_t e) {
+            const bool whole = isTagged(e);
+            const double kept = at(whole ? slotOf(e) : 0).bound;
+            return whole ? kept : std::bit_cast<double>(e);
+        };
+    }
+    void notePeak(std::uint64_t now) {
+        if (now > peak_) peak_ = now;
+    }
+    // The pool grows by blocks, which never move: no room is left over beyond one block, and no
+    // copy is made as it grows.
+    static constexpr std::size_t blockShift = 12, blockRecords = std::size_t{1} << blockShift, blocksAsked = 16;
+    Record& at(std::size_t slot) { return blocks_[slot >> blockShift][slot & (blockRecords - 1)]; }
+    const Record& at(std::size_t slot) const { return blocks_[slot >> blockShift][slot & (blockRecords - 1)]; }
+
+    // The plain heap's records into entries in the same places; its room is given back.
+    void pack() {
+        const std::size_t room = plain_.size() + plain_.size() / 8;
+        const std::uint64_t asked = static_cast<std::uint64_t>(room) * sizeof(std::uint64_t);
+        if (const QueueGrowthCheck check = queueGrowthCheck(); check && !check(asked)) throw QueueGrowthRefused(asked);
+        heap_.reserve(room);
+        if (blocks_.empty()) newBlock();
+        sweptFloor_ = floor_;
+        plain_.forEachKept(
+            [&](const Record& r) { heap_.push_back(r.bound < floor_ ? bitsOf(r.bound) : tagged(store(r))); });
+        notePeak(bytes());
+        plain_.release();
+        packed_ = true;
+    }
+
+    // A free place of the pool (its bound holds the next free one, -1 none) or a new one. When none
+    // is free and the floor rose since the last sweep, the records that fell below it are first
+    // cut to their bounds, at most once per quarter of the entries pushed, so each push pays a
+    // bounded share of the sweeps.
+    std::size_t store(const Record& r) {
+        if (freeHead_ < 0 && floor_ > sweptFloor_ && pushesSinceSweep_ * 4 >= heap_.size()) sweep();
+        if (freeHead_ >= 0) {
+            const auto slot = static_cast<std::size_t>(freeHead_);
+            freeHead_ = static_cast<std::int64_t>(at(slot).bound);
+            at(slot) = r;
+            return slot;
+        }
+        if (used_ == blocks_.size() * blockRecords) {
+            // Asked for the next blocksAsked blocks at once: a block alone is below what the check
+            // looks at.
+            if (blocks_.size() % blocksAsked == 0) {
+                const std::uint64_t asked = blocksAsked * blockRecords * sizeof(Record);
+                if (const QueueGrowthCheck check = queueGrowthCheck(); check && !check(asked))
+                    throw QueueGrowthRefused(asked);
+            }
+            newBlock();
+        }
+        at(used_) = r;
+        return used_++;
+    }
+    void newBlock() {
+        growForOneMore(blocks_);
+        blocks_.push_back(std::make_unique<Record[]>(blockRecords));
+        notePeak(bytes());
+    }
+    void release(std::size_t slot) {
+        at(slot).bound = static_cast<double>(freeHead_);
+        freeHead_ = static_cast<std::int64_t>(slot);
+    }
+    void sweep() {
+        for (std::uint64_t& e : heap_) {
+            if (!isTagged(e)) continue;
+            const std::size_t slot = slotOf(e);
+            const double bound = at(slot).bound;
+            if (!(bound < floor_)) continue;
+            e = bitsOf(bound);
+            release(slot);
+        }
+        sweptFloor_ = floor_;
+        pushesSinceSweep_ = 0;
+    }
+
+    CandidateQueue<Record> plain_;
+    std::vector<std::uint64_t> heap_;
+    std::vector<std::unique_ptr<Record[]>> blocks_;
+    std::size_t used_ = 0;  // places of the pool ever taken since clear()
+    std::int64_t freeHead_ = -1;
+    double floor_ = -std::numeric_limits<double>::infinity();
+    double sweptFloor_ = -std::numeric_limits<double>::infinity();
+    std::size_t pushesSinceSweep_ = 0;
+    std::uint64_t peak_ = 0;
+    std::size_t packAt_ = std::size_t{1} << 14;
+    bool pruning_ = false, packed_ = false;
 };
 
 }  // namespace quadseek

@@ -142,7 +142,7 @@ struct StripContext {
 template <bool fractional, class Layout>
 std::optional<BoxSet> compressedSearch(const Layout& counts, const CompressedSpace& space,
                                        const std::vector<int>& above, StripContext* strips, const EssLimits& limits,
-                                       std::int64_t& iterations, CandidateQueue<CessSet>& queue) {
+                                       std::int64_t& iterations, PruningQueue<CessSet>& queue) {
     const CompressedRule<fractional> rule{above.data()};
     auto bound = [&](const BoxSet& set) { return boxSetBound(counts, space.pixels(set), rule); };
     auto pair = [&](BoxSet& lower, BoxSet& upper) {
@@ -174,13 +174,14 @@ std::optional<BoxSet> compressedSearch(const Layout& counts, const CompressedSpa
 template <class Layout>
 std::optional<Found> cessOver(const Layout& counts, const std::vector<int>& above, const PointImage& image,
                               const Scoring& scoring, double stopBelow, const OverlapLimit* overlap,
-                              std::optional<StripTable>* table, std::int64_t after, CandidateQueue<CessSet>& queue,
-                              SearchThreads& threads) {
+                              std::optional<StripTable>* table, std::int64_t after, PruningQueue<CessSet>& queue,
+                              SearchThreads& threads, const QueueTuning& kept) {
     checkStopNow(scoring.stop);
     const CompressedGrid grid = buildCompressedGrid(image, scoring.stop);
     checkStopNow(scoring.stop);
     const CompressedSpace space{grid};
-    const EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap, scoring.stop, &threads};
+    EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap, scoring.stop, &threads};
+    limits.prune = scoring.bins.neighbourBoundHolds && !kept.plain;
     std::int64_t iterations = 0;
     std::optional<BoxSet> best;
     std::optional<StripContext> strips;
@@ -198,6 +199,7 @@ std::optional<Found> cessOver(const Layout& counts, const std::vector<int>& abov
         best = scoring.bins.fractionalTargets
                    ? compressedSearch<true>(counts, space, above, context, limits, iterations, queue)
                    : compressedSearch<false>(counts, space, above, context, limits, iterations, queue);
+    if (kept.peakBytes) *kept.peakBytes = std::max(*kept.peakBytes, queue.peakBytes());
     std::optional<Found> found;
     if (best) found = Found{best->bound, boxOf(space.pixels(*best)), iterations};
     const double empty = emptyBoxScore(scoring);
@@ -235,7 +237,8 @@ void cessPlannedSeries(SearchPlan& plan, const PointImage& image, const Scoring&
         above.push_back(scoring.bins.targetAbove[static_cast<std::size_t>(b)]);
     // The strip bound needs each bin's terms concave in the count (targets >= 0, finite).
     std::optional<StripTable> table;
-    CandidateQueue<CessSet> queue;
+    PruningQueue<CessSet> queue;
+    queue.setPackAt(options.queue.packAt);
     SearchThreads threads{options.threads, options.threadsAtOnce};
     boxSeries(
         [&](const PointImage& reduced, double below, const OverlapLimit* overlap) {
@@ -243,7 +246,7 @@ void cessPlannedSeries(SearchPlan& plan, const PointImage& image, const Scoring&
                 [&](const auto& counts) {
                     return cessOver(counts, above, reduced, scoring, below, overlap,
                                     scoring.bins.neighbourBoundHolds ? &table : nullptr, tuning.stripsAfter, queue,
-                                    threads);
+                                    threads, options.queue);
                 },
                 built.layout);
         },

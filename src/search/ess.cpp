@@ -1,5 +1,6 @@
 #include "search/ess.h"
 
+#include <algorithm>
 #include <any>
 #include <utility>
 #include <variant>
@@ -46,13 +47,15 @@ namespace {
 
 template <class Layout>
 std::optional<Found> essOver(const Layout& counts, const PointImage& image, double stopBelow,
-                             const OverlapLimit* overlap, CandidateQueue<BoxSet>& queue, SearchThreads& threads,
-                             StopRequest* stop) {
+                             const OverlapLimit* overlap, PruningQueue<BoxSet>& queue, SearchThreads& threads,
+                             const Scoring& scoring, const QueueTuning& tuning) {
     std::int64_t iterations = 0;
-    const EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap, stop, &threads};
+    EssLimits limits{stopBelow, std::numeric_limits<std::int64_t>::max(), overlap, scoring.stop, &threads};
+    limits.prune = scoring.bins.clampBoundHolds && !tuning.plain;
     const std::optional<BoxSet> best = bestFirst(
         PixelSpace{image}, [&](const BoxSet& set) { return boxSetBound(counts, set); },
         [&](BoxSet& lower, BoxSet& upper) { boxSetBounds(counts, lower, upper); }, iterations, limits, queue);
+    if (tuning.peakBytes) *tuning.peakBytes = std::max(*tuning.peakBytes, queue.peakBytes());
     if (!best) return std::nullopt;
     return Found{best->bound, boxOf(*best), iterations};
 }
@@ -85,13 +88,14 @@ void essPlannedSeries(SearchPlan& plan, const PointImage& image, const Scoring& 
     const SeriesStart start;  // the build is timed
     // Later boxes take their points out of the layout, which needs the grouped points.
     EssCounts built = buildEssCounts(image, scoring, options.maxBoxes > 1, plan);
-    CandidateQueue<BoxSet> queue;
+    PruningQueue<BoxSet> queue;
+    queue.setPackAt(options.queue.packAt);
     SearchThreads threads{options.threads, options.threadsAtOnce};
     boxSeries(
         [&](const PointImage& reduced, double below, const OverlapLimit* overlap) {
             return std::visit(
                 [&](const auto& counts) {
-                    return essOver(counts, reduced, below, overlap, queue, threads, scoring.stop);
+                    return essOver(counts, reduced, below, overlap, queue, threads, scoring, options.queue);
                 },
                 built.layout);
         },

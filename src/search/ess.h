@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -31,6 +32,9 @@ struct EssLimits {
     const OverlapLimit* overlap = nullptr;
     StopRequest* stop = nullptr;       // checked every iteration
     SearchThreads* threads = nullptr;  // null or one: the loop alone
+    // The bounds are never NaN and at least every box's score (ESS's clamp bound, CESS's with
+    // targets >= 0): sets that can never be popped keep only their bound in the queue (PruningQueue).
+    bool prune = false;
 };
 
 inline SetKey keyOf(const BoxSet& set) {
@@ -80,9 +84,10 @@ concept Tightening = requires(const Space& space, typename Space::Set& set) {
 template <class Space, class Bound, class BoundPair>
 std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const BoundPair& boundPair,
                                 std::int64_t& iterations, const EssLimits& limits,
-                                CandidateQueue<typename Space::Set>& queue) {
+                                PruningQueue<typename Space::Set>& queue) {
     using Set = typename Space::Set;
     queue.clear();
+    if (limits.prune) queue.startPruning(limits.stopBelow);
     const std::int64_t start = nowMicroseconds();
     Set current{space.initial()};
     current.bound = bound(current);
@@ -107,6 +112,60 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
     auto key = [](const Set& set) { return keyOf(set); };
     using Speculating = Speculation<Set, decltype(key), decltype(splittable), decltype(expand)>;
     std::optional<Speculating> speculation;
+    // Where the bound holds for every box of a set, no set below the score of a single box the loop
+    // would return is ever popped (docs/design.md, "Queue"): the single boxes it queues raise the
+    // queue's floor, and once the queue is half the size it packs at, so does a box reached from
+    // the set it splits by always taking the better child, then climbed (at each doubling of the
+    // splits, at least every 16,384). None of it touches the queue's order.
+    auto accepted = [&](const BoxSet& single) {
+        return !holdsNoBox(single) && (!overlap || allowed(*overlap, boxOf(space.pixels(single))));
+    };
+    // The score of a single box climbed by moving one edge at a time, by steps that halve from
+    // 256, while a move gives a better box the loop would return (a hundred bounds or so).
+    const BoxSet whole = space.initial();
+    auto climb = [&](Set box) {
+        const int limit[4] = {spanHi(whole.x2), spanHi(whole.x2), spanHi(whole.y2), spanHi(whole.y2)};
+        int evaluations = 0;
+        for (int step = 256; step >= 1; step /= 2) {
+            for (bool better = true; better && evaluations < 4096;) {
+                better = false;
+                for (int edge = 0; edge < 4; ++edge)
+                    for (int sign = -1; sign <= 1; sign += 2) {
+                        int c[4] = {spanLo(box.x1), spanLo(box.x2), spanLo(box.y1), spanLo(box.y2)};
+                        c[edge] += sign * step;
+                        if (c[edge] < 0 || c[edge] > limit[edge] || c[0] > c[1] || c[2] > c[3]) continue;
+                        Set moved = box;
+                        moved.x1 = packSpan(c[0], c[0]);
+                        moved.x2 = packSpan(c[1], c[1]);
+                        moved.y1 = packSpan(c[2], c[2]);
+                        moved.y2 = packSpan(c[3], c[3]);
+                        moved.bound = bound(moved);
+                        ++evaluations;
+                        if (moved.bound > box.bound && accepted(moved)) {
+                            box = moved;
+                            better = true;
+                        }
+                    }
+            }
+        }
+        return box.bound;
+    };
+    std::int64_t nextDive = 0;
+    auto raiseFloor = [&](const Set& set, const Expansion<Set>& children) {
+        for (int m = 0; m < children.count; ++m)
+            if (isSingleBox(children.child[m]) && accepted(children.child[m]))
+                queue.raiseFloor(children.child[m].bound);
+        if (queue.size() < queue.packAt() / 2 || iterations < nextDive) return;
+        nextDive = std::min<std::int64_t>(2 * iterations, iterations + 16384);
+        Set at = set;
+        while (!isSingleBox(at)) {
+            Expansion<Set> e;
+            expand(at, e, 0);
+            if (e.count == 0) break;
+            at = e.count == 2 && e.child[0].bound < e.child[1].bound ? e.child[1] : e.child[0];
+        }
+        if (isSingleBox(at) && accepted(at)) queue.raiseFloor(climb(at));
+    };
     iterations = 0;
     auto next = [&] {
         current = queue.top();
@@ -133,8 +192,9 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
             speculation.emplace(limits.threads->workers(), key, splittable, expand,
                                 SearchThreads::splitMicroseconds(iterations, start), limits.threads->window());
         Expansion<Set> children;
-        if (speculation) speculation->children(current, queue.records(), children);
+        if (speculation) speculation->children(current, queue, children);
         else expand(current, children, 0);
+        if (queue.pruning()) raiseFloor(current, children);
         for (int m = 0; m < children.count; ++m) {
             if constexpr (Tightening<Space>) space.inherit(current, children.child[m]);
             queue.push(children.child[m]);
@@ -148,7 +208,7 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
 template <class Space, class Bound, class BoundPair>
 std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const BoundPair& boundPair,
                                 std::int64_t& iterations, const EssLimits& limits = {}) {
-    CandidateQueue<typename Space::Set> queue;
+    PruningQueue<typename Space::Set> queue;
     return bestFirst(space, bound, boundPair, iterations, limits, queue);
 }
 

@@ -81,7 +81,7 @@ std::optional<SpanSet> iessBestFirst(const PointImage& image, const ScoreOn& sco
                                     SearchThreads::splitMicroseconds(iterations, start), threads->window());
             }
             Expansion<IessCandidate> children;
-            if (speculation) speculation->children(current, queue.records(), children);
+            if (speculation) speculation->children(current, queue, children);
             else expand(current, children, 0);
             queue.push(children.child[0]);
             queue.push(children.child[1]);

@@ -124,8 +124,9 @@ public:
         pool_.finishQuietly();
     }
 
-    // The children of `current`, the set the loop splits now, with `queued` the queue's records.
-    void children(const Set& current, std::span<const Set> queued, Expansion<Set>& out) {
+    // The children of `current`, the set the loop splits now, with `queued` the loop's queue.
+    template <class Queue>
+    void children(const Set& current, const Queue& queued, Expansion<Set>& out) {
         if (resting_ > 0) {
             // Bounding ahead did not pay lately (the loop bounded most sets itself): the loop goes
             // on alone for a while, then starts again from its queue.
@@ -135,7 +136,8 @@ public:
         }
         if (!seeded_) {
             seeded_ = true;
-            unsplit_.assign(queued.begin(), queued.end());
+            unsplit_.clear();
+            queued.forEachKept([&](const Set& set) { unsplit_.push_back(set); });
             trim(true);
         }
         takeBack();

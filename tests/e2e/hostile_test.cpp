@@ -317,7 +317,9 @@ TEST(Hostile, SeriesThatMeetsTheMemoryGuard) {
     ProcessRun run;
     run.args = {"-a",           "0",  "-k",    "1", "-c", e + "clusters.txt", "-f", e + "features.txt", "-h",
                 e + "hist.txt", "-n", "100000"};
-    run.addressSpaceLimit = 80000u << 10;
+    // The queue keeps only the bounds of sets that can never be popped, so the whole series fits in
+    // 70000 KiB; under 56000 KiB some 60 boxes fit and the next search's queue does not.
+    run.addressSpaceLimit = 56000u << 10;
     const ProcessResult r = runProcess(run);
     EXPECT_EQ(r.status, 2);
     const std::size_t last = r.out.rfind('\n', r.out.size() - 2) + 1;

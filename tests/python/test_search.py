@@ -389,7 +389,9 @@ except ValueError as e:
 
 def test_a_series_that_meets_the_memory_guard_keeps_its_boxes(cli, tmp_path):
     coins = [os.path.join(ROOT, "examples", "real", "coins", name) for name in ("clusters.txt", "features.txt", "hist.txt")]
-    probe = subprocess.run([sys.executable, "-c", SERIES_PROBE, str(60 << 20), *coins], capture_output=True, text=True,
+    # The queue keeps only the bounds of sets that can never be popped, so 60 MiB above what the
+    # process maps now holds the whole series; 48 MiB holds some 60 boxes and the next queue does not.
+    probe = subprocess.run([sys.executable, "-c", SERIES_PROBE, str(48 << 20), *coins], capture_output=True, text=True,
                            timeout=300)
     assert probe.returncode == 0, probe.stderr
     found, last, message = probe.stdout.splitlines()

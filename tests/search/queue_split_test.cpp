@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "search/algorithms.h"
 #include "search/candidate_queue.h"
 #include "search/ess.h"
 #include "search/iess.h"
+#include "support/random_images.h"
+#include "support/test_support.h"
 
 using namespace quadseek;
 
@@ -69,6 +76,159 @@ TEST(IessSplit, EqualWidthsSplitTheStart) {
         {{3, 3}, start}, {{2, 3}, end}, {{3, 2}, start}, {{0, 1}, end}};
     for (const auto& [w, expected] : cases)
         EXPECT_EQ(iessSplitChoice(SpanSet{0, packSpan(0, w[0]), packSpan(0, w[1])}), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Random pushes and pops with ties, the floor raised now and then: the pruning queue pops the same
+// bounds in the same order as the plain one, and the same record wherever it was pushed at or
+// above the floor.
+TEST(PruningQueue, PopsWhatThePlainQueuePops) {
+    std::mt19937_64 rng(5);
+    for (int trial = 0; trial < 200; ++trial) {
+        CandidateQueue<Tagged> plain;
+        PruningQueue<Tagged> pruning;
+        const std::size_t packAt = rng() % 400;  // packed at once, later or never
+        pruning.setPackAt(packAt);
+        bool packed = false;
+        pruning.startPruning(trial % 3 == 0 ? 2.0 : -std::numeric_limits<double>::infinity());
+        std::vector<bool> whole;
+        const int steps = 1 + static_cast<int>(rng() % 3000);
+        for (int step = 0; step < steps; ++step) {
+            if (rng() % 3 != 0 || plain.empty()) {
+                const Tagged t{static_cast<double>(rng() % 16), static_cast<int>(whole.size())};
+                packed = packed || pruning.size() >= packAt;
+                whole.push_back(!packed || !(t.bound < pruning.floor()));
+                plain.push(t);
+                pruning.push(t);
+            } else {
+                const Tagged a = plain.top(), b = pruning.top();
+                ASSERT_EQ(a.bound, b.bound);
+                // Kept whole: pushed at or above the floor of then, and not below the floor of now.
+                if (whole[static_cast<std::size_t>(a.tag)] && !(a.bound < pruning.floor())) {
+                    ASSERT_EQ(a.tag, b.tag);
+                }
+                plain.pop();
+                pruning.pop();
+            }
+            if (rng() % 50 == 0) pruning.raiseFloor(static_cast<double>(rng() % 12));
+            ASSERT_EQ(plain.size(), pruning.size());
+        }
+        std::size_t kept = 0;
+        pruning.forEachKept([&](const Tagged& t) {
+            ++kept;
+            EXPECT_TRUE(whole[static_cast<std::size_t>(t.tag)]);
+        });
+        EXPECT_LE(kept, pruning.size());
+    }
+}
+
+// A packed queue's pool grows by blocks and asks the growth check for 16 at a time: a refusal
+// keeps every record pushed before it.
+TEST(PruningQueue, PoolAsksTheGrowthCheckForItsBlocks) {
+    static std::uint64_t largest = 0;
+    const QueueGrowthCheck before = queueGrowthCheck();
+    setQueueGrowthCheck([](std::uint64_t bytes) {
+        largest = std::max(largest, bytes);
+        return bytes < (1u << 20);
+    });
+    PruningQueue<Tagged> queue;
+    queue.setPackAt(0);
+    queue.startPruning(-std::numeric_limits<double>::infinity());
+    std::uint64_t refused = 0;
+    int pushed = 0;
+    try {
+        for (; pushed < 100000; ++pushed) queue.push(Tagged{static_cast<double>(pushed % 7), pushed});
+    } catch (const QueueGrowthRefused& e) {
+        refused = e.bytes;
+    }
+    setQueueGrowthCheck(before);
+    EXPECT_EQ(refused, 16u * 4096u * sizeof(Tagged));  // the pool's next 16 blocks
+    EXPECT_EQ(pushed, 16 * 4096);
+    EXPECT_EQ(queue.size(), static_cast<std::size_t>(pushed));
+    std::size_t kept = 0;
+    queue.forEachKept([&](const Tagged&) { ++kept; });
+    EXPECT_EQ(kept, queue.size());
+    EXPECT_EQ(queue.top().bound, 6.0);
+}
+
+std::vector<ResultLine> seriesLines(const AlgorithmInfo& info, const PointImage& image, const Scoring& scoring,
+                                    const SeriesOptions& options) {
+    std::vector<ResultLine> lines;
+    info.series(image, scoring, options, [&](const ResultLine& line) { lines.push_back(line); });
+    return lines;
+}
+
+// ESS and CESS with queues that pack at once (so the floor's dives and climbs run from the first
+// splits), alone and with threads, against the queue that keeps every set: every field but time
+// and memory the same, with several boxes, a threshold, an overlap limit, both kernels and
+// fractional targets (where the bounds need not hold and nothing is pruned).
+TEST(PruningQueue, SearchesGiveThePlainQueuesLines) {
+    std::mt19937_64 rng(23);
+    for (int trial = 0; trial < 48; ++trial) {
+        const int bins = 1 + trial % 7;
+        const PointImage image = randomImage(rng, 40, 300, bins);
+        std::vector<double> targets = randomTargets(rng, bins, 6);
+        if (trial % 5 == 4) targets[0] += 0.5;
+        const auto scoring =
+            makeTestScoring(image, targets, trial % 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity);
+        SeriesOptions plain;
+        plain.queue.plain = true;
+        switch (trial % 4) {
+            case 1: plain.maxBoxes = 3; break;
+            case 2:
+                plain.maxBoxes = 3;
+                plain.threshold = -static_cast<double>(bins) * 2.0;
+                break;
+            case 3:
+                plain.maxBoxes = 4;
+                plain.overlap = OverlapFraction{3, 10};
+                break;
+            default: break;
+        }
+        for (const AlgorithmInfo& info : algorithms()) {
+            if (info.algorithm != Algorithm::ess && info.algorithm != Algorithm::cess) continue;
+            const std::vector<ResultLine> expected = seriesLines(info, image, scoring->scoring, plain);
+            for (const int threads : {1, 2}) {
+                SeriesOptions pruned = plain;
+                pruned.queue = QueueTuning{false, static_cast<std::size_t>(trial % 3 == 0 ? 0 : 16), nullptr};
+                pruned.threads = threads;
+                pruned.threadsAtOnce = threads > 1;
+                const std::vector<ResultLine> got = seriesLines(info, image, scoring->scoring, pruned);
+                const std::string what =
+                    std::string(info.name) + " trial " + std::to_string(trial) + " -j " + std::to_string(threads);
+                ASSERT_EQ(got.size(), expected.size()) << what;
+                for (std::size_t k = 0; k < got.size(); ++k)
+                    expectSameLine(got[k], expected[k], what + " line " + std::to_string(k));
+            }
+        }
+    }
+}
+
+// Larger searches whose best box lies far below the first bounds: the pruning queue holds under
+// half the bytes of the plain one at its peak, for the same lines.
+TEST(PruningQueue, LargerSearchesHoldFewerBytes) {
+    std::mt19937_64 rng(17);
+    std::uint64_t plainBytes = 0, prunedBytes = 0;
+    for (int trial = 0; trial < 4; ++trial) {
+        const int bins = 20 + trial * 10;
+        const PointImage image = randomImage(rng, 160, 1200, bins);
+        const auto scoring = makeTestScoring(image, randomTargets(rng, bins, 8),
+                                             trial % 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity);
+        if (!scoring->scoring.bins.clampBoundHolds) continue;
+        SeriesOptions plain, pruned;
+        plain.queue = QueueTuning{true, 0, &plainBytes};
+        pruned.queue = QueueTuning{false, 1024, &prunedBytes};
+        const AlgorithmInfo& ess = *findAlgorithm(algorithmNumber(Algorithm::ess));
+        const std::vector<ResultLine> expected = seriesLines(ess, image, scoring->scoring, plain);
+        const std::vector<ResultLine> got = seriesLines(ess, image, scoring->scoring, pruned);
+        ASSERT_EQ(got.size(), expected.size()) << trial;
+        for (std::size_t k = 0; k < got.size(); ++k) expectSameLine(got[k], expected[k], std::to_string(trial));
+    }
+    EXPECT_GT(prunedBytes, 0u);
+    EXPECT_LT(2 * prunedBytes, plainBytes);
 }
 
 }  // namespace
