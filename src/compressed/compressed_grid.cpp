@@ -176,6 +176,7 @@ StripTerms stripTerms(const std::vector<const double*>& rows, const std::vector<
     t.stamp.assign(n, 0);
     t.smallest.assign(n, 0);
     t.place.assign(n, 0);
+    t.touched.assign(n, 0);
     t.outside.assign(n, 0);
     t.inStrip.assign(n, 0);
     t.corner.assign(n, 0);

@@ -16,10 +16,18 @@ double bestEntry(const StripTerms& t, std::uint32_t k, int lo, int hi) {
     return above > below ? above : below;
 }
 
+// What gatherStrips wrote: the touched bins, the strips' points and lines, each strip's end in
+// t.lineEnd.
+struct Gathered {
+    std::uint32_t touched = 0, points = 0, lines = 0;
+    int strips = 0;
+    std::uint32_t stripEnd[4] = {0, 0, 0, 0};
+};
+
 // The points of the set's four strips into t.flat, strip by strip, each from S outwards, line by
 // line (t.lineEnd), each as twice its bin's place, plus 1 in a corner; each touched bin's points
-// outside S and in the corners. Returns the strips' count; stripEnd: each strip's end in t.lineEnd.
-int gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set, std::uint32_t stripEnd[4]) {
+// outside S and in the corners. t.flat, t.lineEnd and t.touched hold every point, line and bin.
+Gathered gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set) {
     const int xa = spanLo(set.x1), xs = spanHi(set.x1), xe = spanLo(set.x2), xb = spanHi(set.x2);
     const int ya = spanLo(set.y1), ys = spanHi(set.y1), ye = spanLo(set.y2), yb = spanHi(set.y2);
     if (++t.evaluation == 0) {
@@ -27,10 +35,14 @@ int gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set, std::ui
         t.evaluation = 1;
     }
     const std::uint32_t evaluation = t.evaluation;
-    t.touched.clear();
-    t.flat.clear();
-    t.lineEnd.clear();
-    int strips = 0;
+    Gathered g;
+    std::uint32_t* const flat = t.flat.data();
+    std::uint32_t* const lineEnd = t.lineEnd.data();
+    std::uint32_t* const stamp = t.stamp.data();
+    std::uint32_t* const place = t.place.data();
+    std::uint32_t* const touched = t.touched.data();
+    std::uint32_t* const outside = t.outside.data();
+    std::uint32_t* const corner = t.corner.data();
     // One strip: its lines from `first` to `last`, the entries in [lo, hi] of each; those outside
     // [mid0, mid1] lie in the corners.
     auto gather = [&](const std::vector<std::uint32_t>& start, const std::vector<StripEntry>& entries, int first,
@@ -38,35 +50,38 @@ int gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set, std::ui
         const int step = first <= last ? 1 : -1;
         const auto from = static_cast<std::uint32_t>(lo), to = static_cast<std::uint32_t>(hi);
         const auto inner0 = static_cast<std::uint32_t>(mid0), inner1 = static_cast<std::uint32_t>(mid1);
+        std::uint32_t points = g.points, lines = g.lines, bins = g.touched;
         for (int line = first;; line += step) {
             const StripEntry* e = entries.data() + start[static_cast<std::size_t>(line)];
             const StripEntry* end = entries.data() + start[static_cast<std::size_t>(line) + 1];
             e = std::lower_bound(e, end, from, [](const StripEntry& a, std::uint32_t v) { return a.at < v; });
             for (; e != end && e->at <= to; ++e) {
                 const std::uint32_t k = e->bin;
-                if (t.stamp[k] != evaluation) {
-                    t.stamp[k] = evaluation;
-                    const auto j = static_cast<std::uint32_t>(t.touched.size());
-                    t.place[k] = j;
-                    t.outside[j] = t.corner[j] = 0;
-                    t.touched.push_back(k);
+                if (stamp[k] != evaluation) {
+                    stamp[k] = evaluation;
+                    place[k] = bins;
+                    outside[bins] = corner[bins] = 0;
+                    touched[bins++] = k;
                 }
-                const std::uint32_t j = t.place[k];
-                ++t.outside[j];
-                const std::uint32_t corner = e->at < inner0 || e->at > inner1 ? 1u : 0u;
-                t.corner[j] += corner;
-                t.flat.push_back(2 * j + corner);
+                const std::uint32_t j = place[k];
+                ++outside[j];
+                const std::uint32_t inCorner = e->at < inner0 || e->at > inner1 ? 1u : 0u;
+                corner[j] += inCorner;
+                flat[points++] = 2 * j + inCorner;
             }
-            t.lineEnd.push_back(static_cast<std::uint32_t>(t.flat.size()));
+            lineEnd[lines++] = points;
             if (line == last) break;
         }
-        stripEnd[strips++] = static_cast<std::uint32_t>(t.lineEnd.size());
+        g.points = points;
+        g.lines = lines;
+        g.touched = bins;
+        g.stripEnd[g.strips++] = lines;
     };
     if (xs > xa) gather(s.columnStart, s.columns, xs - 1, xa, ya, yb, ys, ye);
     if (xb > xe) gather(s.columnStart, s.columns, xe + 1, xb, ya, yb, ys, ye);
     if (ys > ya) gather(s.rowStart, s.rows, ys - 1, ya, xs, xe, xs, xe);
     if (yb > ye) gather(s.rowStart, s.rows, ye + 1, yb, xs, xe, xs, xe);
-    return strips;
+    return g;
 }
 
 // The sum of price[flat[i]] over [from, to), in two running sums.
@@ -83,12 +98,15 @@ inline double lineSum(const double* price, const std::uint32_t* flat, std::uint3
 }  // namespace
 
 double pricedStripBound(const StripPoints& s, StripTerms& t, const BoxSet& set, double perBin, int rounds) {
-    std::uint32_t stripEnd[4] = {0, 0, 0, 0};
-    // At most every point once, and every line once: no growth after the first call.
-    t.flat.reserve(s.columns.size());
-    t.lineEnd.reserve(s.columnStart.size() + s.rowStart.size());
-    const int strips = gatherStrips(s, t, set, stripEnd);
-    const auto touched = static_cast<std::uint32_t>(t.touched.size());
+    // Room for every point, line and bin once, made on the first call.
+    if (t.flat.size() < s.columns.size()) t.flat.resize(s.columns.size());
+    if (t.lineEnd.size() < s.columnStart.size() + s.rowStart.size())
+        t.lineEnd.resize(s.columnStart.size() + s.rowStart.size());
+    if (t.touched.size() < t.row.size()) t.touched.resize(t.row.size());
+    const Gathered g = gatherStrips(s, t, set);
+    const std::uint32_t touched = g.touched;
+    const int strips = g.strips;
+    const std::uint32_t* stripEnd = g.stripEnd;
     const std::uint32_t* flat = t.flat.data();
     const std::uint32_t* lineEnd = t.lineEnd.data();
     // Where strip i's lines and points begin.
