@@ -188,7 +188,7 @@ double pricedStripBound(const StripPoints& s, StripTerms& t, const BoxSet& set, 
         for (int i = 0; i < strips; ++i)
             for (std::uint32_t point = firstPoint(firstLine(i)), end = firstPoint(chosen[i]); point < end; ++point)
                 ++vertex[flat[point]];
-        const double step = 2.0 / (round + 2.0);
+        const double step = 2.0 / (round + stripStepDelay + 2.0);
         for (std::uint32_t j = 0; j < touched; ++j) {
             const double at = static_cast<double>(vertex[2 * j] + (price[2 * j] > 0.0 ? vertex[2 * j + 1] : 0u));
             t.share[j] += step * (at - t.share[j]);
@@ -206,8 +206,8 @@ StripGate stripGate(std::size_t points, std::size_t bins, double emptyScore, std
     g.after = static_cast<std::int64_t>(std::max<std::size_t>(1024, 4 * points / std::max<std::size_t>(bins, 1)));
     g.farBelow = 0.5 * emptyScore;
     g.nearAbove = 0.1 * emptyScore;
-    g.most = 16 * static_cast<std::uint64_t>(bins);
-    g.nearMost = std::min(g.most, targetSum / 2);
+    g.most = 32 * static_cast<std::uint64_t>(bins);
+    g.nearMost = std::min(g.most, targetSum);
     return g;
 }
 
