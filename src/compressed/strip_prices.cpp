@@ -184,10 +184,25 @@ double pricedStripBound(const StripPoints& s, StripTerms& t, const BoxSet& set, 
             smallestScore + conjugates + linear + 1e-10 * (1.0 + std::fabs(perBin) + scale + priceScale);
         best = bound < best ? bound : best;
         if (round + 1 == rounds) break;
-        std::fill(vertex, vertex + 2 * touched, 0u);
-        for (int i = 0; i < strips; ++i)
-            for (std::uint32_t point = firstPoint(firstLine(i)), end = firstPoint(chosen[i]); point < end; ++point)
-                ++vertex[flat[point]];
+        // The vertex's points: those of the best runs, or all but those after them where fewer.
+        std::uint32_t inRuns = 0;
+        for (int i = 0; i < strips; ++i) inRuns += firstPoint(chosen[i]) - firstPoint(firstLine(i));
+        const bool complement = 2 * inRuns > g.points;
+        if (complement)
+            for (std::uint32_t j = 0; j < touched; ++j) {
+                vertex[2 * j] = t.outside[j] - t.corner[j];
+                vertex[2 * j + 1] = t.corner[j];
+            }
+        else
+            std::fill(vertex, vertex + 2 * touched, 0u);
+        for (int i = 0; i < strips; ++i) {
+            const std::uint32_t from = firstPoint(firstLine(i)), runEnd = firstPoint(chosen[i]);
+            if (complement)
+                for (std::uint32_t point = runEnd, end = firstPoint(stripEnd[i]); point < end; ++point)
+                    --vertex[flat[point]];
+            else
+                for (std::uint32_t point = from; point < runEnd; ++point) ++vertex[flat[point]];
+        }
         const double step = 2.0 / (round + stripStepDelay + 2.0);
         for (std::uint32_t j = 0; j < touched; ++j) {
             const double at = static_cast<double>(vertex[2 * j] + (price[2 * j] > 0.0 ? vertex[2 * j + 1] : 0u));
