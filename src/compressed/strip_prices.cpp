@@ -60,14 +60,10 @@ Gathered gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set) {
                 if (stamp[k] != evaluation) {
                     stamp[k] = evaluation;
                     place[k] = bins;
-                    outside[bins] = corner[bins] = 0;
                     touched[bins++] = k;
                 }
-                const std::uint32_t j = place[k];
-                ++outside[j];
                 const std::uint32_t inCorner = e->at < inner0 || e->at > inner1 ? 1u : 0u;
-                corner[j] += inCorner;
-                flat[points++] = 2 * j + inCorner;
+                flat[points++] = 2 * place[k] + inCorner;
             }
             lineEnd[lines++] = points;
             if (line == last) break;
@@ -81,6 +77,14 @@ Gathered gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set) {
     if (xb > xe) gather(s.columnStart, s.columns, xe + 1, xb, ya, yb, ys, ye);
     if (ys > ya) gather(s.rowStart, s.rows, ys - 1, ya, xs, xe, xs, xe);
     if (yb > ye) gather(s.rowStart, s.rows, ye + 1, yb, xs, xe, xs, xe);
+    // Each touched bin's points, beside S and in the corners, counted in one pass.
+    std::uint32_t* const count = t.vertex.data();
+    std::fill(count, count + 2 * g.touched, 0u);
+    for (std::uint32_t p = 0; p < g.points; ++p) ++count[flat[p]];
+    for (std::uint32_t j = 0; j < g.touched; ++j) {
+        corner[j] = count[2 * j + 1];
+        outside[j] = count[2 * j] + corner[j];
+    }
     return g;
 }
 
@@ -193,8 +197,7 @@ double pricedStripBound(const StripPoints& s, StripTerms& t, const BoxSet& set, 
                 vertex[2 * j] = t.outside[j] - t.corner[j];
                 vertex[2 * j + 1] = t.corner[j];
             }
-        else
-            std::fill(vertex, vertex + 2 * touched, 0u);
+        else std::fill(vertex, vertex + 2 * touched, 0u);
         for (int i = 0; i < strips; ++i) {
             const std::uint32_t from = firstPoint(firstLine(i)), runEnd = firstPoint(chosen[i]);
             if (complement)
