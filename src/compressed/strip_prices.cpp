@@ -54,7 +54,11 @@ Gathered gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set) {
         for (int line = first;; line += step) {
             const StripEntry* e = entries.data() + start[static_cast<std::size_t>(line)];
             const StripEntry* end = entries.data() + start[static_cast<std::size_t>(line) + 1];
-            e = std::lower_bound(e, end, from, [](const StripEntry& a, std::uint32_t v) { return a.at < v; });
+            // Short lines (a sparse image's) are scanned: fewer mispredicted branches.
+            if (end - e > 16)
+                e = std::lower_bound(e, end, from, [](const StripEntry& a, std::uint32_t v) { return a.at < v; });
+            else
+                while (e != end && e->at < from) ++e;
             for (; e != end && e->at <= to; ++e) {
                 const std::uint32_t k = e->bin;
                 if (stamp[k] != evaluation) {
