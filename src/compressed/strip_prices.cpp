@@ -69,7 +69,8 @@ Gathered gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set) {
                 const std::uint32_t inCorner = e->at < inner0 || e->at > inner1 ? 1u : 0u;
                 flat[points++] = 2 * place[k] + inCorner;
             }
-            lineEnd[lines++] = points;
+            // A line without points ends no better run than the line before it.
+            if (points != (lines ? lineEnd[lines - 1] : 0u)) lineEnd[lines++] = points;
             if (line == last) break;
         }
         g.points = points;
