@@ -175,12 +175,14 @@ StripTerms stripTerms(const std::vector<const double*>& rows, const std::vector<
     const std::size_t n = rows.size();
     t.stamp.assign(n, 0);
     t.smallest.assign(n, 0);
+    t.place.assign(n, 0);
+    t.touched.assign(n, 0);
     t.outside.assign(n, 0);
     t.inStrip.assign(n, 0);
     t.corner.assign(n, 0);
     t.share.assign(n, 0.0);
-    t.price.assign(n, 0.0);
-    t.vertex.assign(n, 0);
+    t.price.assign(2 * n, 0.0);
+    t.vertex.assign(2 * n, 0);
     return t;
 }
 

@@ -94,12 +94,16 @@ struct StripTerms {
     std::vector<const double*> row;  // the bin's entries for counts 0 to its points
     std::vector<int> target, above;  // its truncated target and the whole number at or above it
     // Per bin: its smallest-box count (CompressedRule's recording); scratch: the evaluation that last
-    // touched it, its points in the largest box beside the smallest, in the current strip, in the corners.
-    std::vector<std::uint32_t> stamp, smallest, outside, inStrip, corner;
-    std::vector<std::uint32_t> touched, stripTouched;
+    // touched it and its place among the bins it touched (`touched`, in the order met).
+    std::vector<std::uint32_t> stamp, smallest, place;
+    // Scratch per touched bin, by place: its points in the largest box beside the smallest, in the
+    // current strip, in the corners.
+    std::vector<std::uint32_t> touched, outside, inStrip, corner, stripTouched;
     std::uint32_t evaluation = 0;
-    // pricedStripBound's scratch (strip_prices.h): per bin its counts' mean over the rounds, its
-    // price, its points at a round's vertex; the strips' points in order and each line's end.
+    // pricedStripBound's scratch (strip_prices.h), by place: each bin's counts' mean over the rounds;
+    // its price and its price's positive part (2 place, 2 place + 1), and its points at a round's
+    // vertex beside S and in the corners, alike; the strips' points in order (2 place, + 1 in a
+    // corner) and each line's end.
     std::vector<double> share, price;
     std::vector<std::uint32_t> vertex, flat, lineEnd;
 };

@@ -8,10 +8,7 @@ namespace quadseek {
 
 namespace {
 
-// Marks a corner point in the strips' list.
-constexpr std::uint32_t cornerFlag = 1u << 31;
-
-// The largest entry of bin k over the counts [lo, hi]: one of those next to its target.
+// The largest entry of the bin at place j over the counts [lo, hi]: one of those next to its target.
 double bestEntry(const StripTerms& t, std::uint32_t k, int lo, int hi) {
     const double* row = t.row[k];
     const double below = row[std::min(std::max(t.target[k], lo), hi)];
@@ -19,10 +16,18 @@ double bestEntry(const StripTerms& t, std::uint32_t k, int lo, int hi) {
     return above > below ? above : below;
 }
 
+// What gatherStrips wrote: the touched bins, the strips' points and lines, each strip's end in
+// t.lineEnd.
+struct Gathered {
+    std::uint32_t touched = 0, points = 0, lines = 0;
+    int strips = 0;
+    std::uint32_t stripEnd[4] = {0, 0, 0, 0};
+};
+
 // The points of the set's four strips into t.flat, strip by strip, each from S outwards, line by
-// line (t.lineEnd), a corner point flagged; each touched bin's points outside S and in the corners.
-// Returns the strips' count; stripEnd: each strip's end in t.lineEnd.
-int gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set, std::uint32_t stripEnd[4]) {
+// line (t.lineEnd), each as twice its bin's place, plus 1 in a corner; each touched bin's points
+// outside S and in the corners. t.flat, t.lineEnd and t.touched hold every point, line and bin.
+Gathered gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set) {
     const int xa = spanLo(set.x1), xs = spanHi(set.x1), xe = spanLo(set.x2), xb = spanHi(set.x2);
     const int ya = spanLo(set.y1), ys = spanHi(set.y1), ye = spanLo(set.y2), yb = spanHi(set.y2);
     if (++t.evaluation == 0) {
@@ -30,135 +35,187 @@ int gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set, std::ui
         t.evaluation = 1;
     }
     const std::uint32_t evaluation = t.evaluation;
-    t.touched.clear();
-    t.flat.clear();
-    t.lineEnd.clear();
-    int strips = 0;
+    Gathered g;
+    std::uint32_t* const flat = t.flat.data();
+    std::uint32_t* const lineEnd = t.lineEnd.data();
+    std::uint32_t* const stamp = t.stamp.data();
+    std::uint32_t* const place = t.place.data();
+    std::uint32_t* const touched = t.touched.data();
+    std::uint32_t* const outside = t.outside.data();
+    std::uint32_t* const corner = t.corner.data();
     // One strip: its lines from `first` to `last`, the entries in [lo, hi] of each; those outside
     // [mid0, mid1] lie in the corners.
     auto gather = [&](const std::vector<std::uint32_t>& start, const std::vector<StripEntry>& entries, int first,
                       int last, int lo, int hi, int mid0, int mid1) {
         const int step = first <= last ? 1 : -1;
+        const auto from = static_cast<std::uint32_t>(lo), to = static_cast<std::uint32_t>(hi);
+        const auto inner0 = static_cast<std::uint32_t>(mid0), inner1 = static_cast<std::uint32_t>(mid1);
+        std::uint32_t points = g.points, lines = g.lines, bins = g.touched;
         for (int line = first;; line += step) {
             const StripEntry* e = entries.data() + start[static_cast<std::size_t>(line)];
             const StripEntry* end = entries.data() + start[static_cast<std::size_t>(line) + 1];
-            e = std::lower_bound(e, end, static_cast<std::uint32_t>(lo),
-                                 [](const StripEntry& a, std::uint32_t v) { return a.at < v; });
-            for (; e != end && e->at <= static_cast<std::uint32_t>(hi); ++e) {
+            // Short lines (a sparse image's) are scanned: fewer mispredicted branches.
+            if (end - e > 16)
+                e = std::lower_bound(e, end, from, [](const StripEntry& a, std::uint32_t v) { return a.at < v; });
+            else
+                while (e != end && e->at < from) ++e;
+            for (; e != end && e->at <= to; ++e) {
                 const std::uint32_t k = e->bin;
-                if (t.stamp[k] != evaluation) {
-                    t.stamp[k] = evaluation;
-                    t.outside[k] = t.inStrip[k] = t.corner[k] = 0;
-                    t.touched.push_back(k);
+                if (stamp[k] != evaluation) {
+                    stamp[k] = evaluation;
+                    place[k] = bins;
+                    touched[bins++] = k;
                 }
-                ++t.outside[k];
-                const bool corner =
-                    e->at < static_cast<std::uint32_t>(mid0) || e->at > static_cast<std::uint32_t>(mid1);
-                t.corner[k] += corner ? 1 : 0;
-                t.flat.push_back(k | (corner ? cornerFlag : 0u));
+                const std::uint32_t inCorner = e->at < inner0 || e->at > inner1 ? 1u : 0u;
+                flat[points++] = 2 * place[k] + inCorner;
             }
-            t.lineEnd.push_back(static_cast<std::uint32_t>(t.flat.size()));
+            // A line without points ends no better run than the line before it.
+            if (points != (lines ? lineEnd[lines - 1] : 0u)) lineEnd[lines++] = points;
             if (line == last) break;
         }
-        stripEnd[strips++] = static_cast<std::uint32_t>(t.lineEnd.size());
+        g.points = points;
+        g.lines = lines;
+        g.touched = bins;
+        g.stripEnd[g.strips++] = lines;
     };
     if (xs > xa) gather(s.columnStart, s.columns, xs - 1, xa, ya, yb, ys, ye);
     if (xb > xe) gather(s.columnStart, s.columns, xe + 1, xb, ya, yb, ys, ye);
     if (ys > ya) gather(s.rowStart, s.rows, ys - 1, ya, xs, xe, xs, xe);
     if (yb > ye) gather(s.rowStart, s.rows, ye + 1, yb, xs, xe, xs, xe);
-    return strips;
+    // Each touched bin's points, beside S and in the corners, counted in one pass.
+    std::uint32_t* const count = t.vertex.data();
+    std::fill(count, count + 2 * g.touched, 0u);
+    for (std::uint32_t p = 0; p < g.points; ++p) ++count[flat[p]];
+    for (std::uint32_t j = 0; j < g.touched; ++j) {
+        corner[j] = count[2 * j + 1];
+        outside[j] = count[2 * j] + corner[j];
+    }
+    return g;
+}
+
+// The sum of price[flat[i]] over [from, to), in two running sums.
+inline double lineSum(const double* price, const std::uint32_t* flat, std::uint32_t from, std::uint32_t to) {
+    double a = 0.0, b = 0.0;
+    for (; from + 1 < to; from += 2) {
+        a += price[flat[from]];
+        b += price[flat[from + 1]];
+    }
+    if (from < to) a += price[flat[from]];
+    return a + b;
 }
 
 }  // namespace
 
 double pricedStripBound(const StripPoints& s, StripTerms& t, const BoxSet& set, double perBin, int rounds) {
-    std::uint32_t stripEnd[4] = {0, 0, 0, 0};
-    // At most every point once, and every line once: no growth after the first call.
-    t.flat.reserve(s.columns.size());
-    t.lineEnd.reserve(s.columnStart.size() + s.rowStart.size());
-    const int strips = gatherStrips(s, t, set, stripEnd);
+    // Room for every point, line and bin once, made on the first call.
+    if (t.flat.size() < s.columns.size()) t.flat.resize(s.columns.size());
+    if (t.lineEnd.size() < s.columnStart.size() + s.rowStart.size())
+        t.lineEnd.resize(s.columnStart.size() + s.rowStart.size());
+    if (t.touched.size() < t.row.size()) t.touched.resize(t.row.size());
+    const Gathered g = gatherStrips(s, t, set);
+    const std::uint32_t touched = g.touched;
+    const int strips = g.strips;
+    const std::uint32_t* stripEnd = g.stripEnd;
+    const std::uint32_t* flat = t.flat.data();
+    const std::uint32_t* lineEnd = t.lineEnd.data();
+    // Where strip i's lines and points begin.
+    auto firstLine = [&](int i) { return i ? stripEnd[i - 1] : 0u; };
+    auto firstPoint = [&](std::uint32_t line) { return line ? lineEnd[line - 1] : 0u; };
     // Each strip's best run of lines, each bin's gain taken from its S count: only without rounds,
     // which nearly always bound lower (docs/performance.md).
     double gains = 0.0;
-    std::uint32_t line = 0, point = 0;
     for (int i = 0; i < (rounds > 0 ? 0 : strips); ++i) {
         double run = 0.0, best = 0.0;
         t.stripTouched.clear();
-        for (; line < stripEnd[i]; ++line) {
-            for (; point < t.lineEnd[line]; ++point) {
-                const std::uint32_t e = t.flat[point];
-                if (e & cornerFlag) continue;
-                const std::uint32_t c = ++t.inStrip[e];
-                if (c == 1) t.stripTouched.push_back(e);
-                const double* row = t.row[e] + t.smallest[e];
+        std::uint32_t point = firstPoint(firstLine(i));
+        for (std::uint32_t line = firstLine(i); line < stripEnd[i]; ++line) {
+            for (; point < lineEnd[line]; ++point) {
+                const std::uint32_t e = flat[point];
+                if (e & 1u) continue;
+                const std::uint32_t j = e >> 1, c = ++t.inStrip[j];
+                if (c == 1) t.stripTouched.push_back(j);
+                const std::uint32_t k = t.touched[j];
+                const double* row = t.row[k] + t.smallest[k];
                 run += row[c] - row[c - 1];
             }
             best = run > best ? run : best;
         }
-        for (const std::uint32_t k : t.stripTouched) t.inStrip[k] = 0;
+        for (const std::uint32_t j : t.stripTouched) t.inStrip[j] = 0;
         gains += best;
     }
     // perBin less each touched bin's gain over its S entry is S's score.
     double lift = 0.0, corners = 0.0, scale = 0.0;
-    for (const std::uint32_t k : t.touched) {
-        const int lo = static_cast<int>(t.smallest[k]), hi = lo + static_cast<int>(t.outside[k]);
+    for (std::uint32_t j = 0; j < touched; ++j) {
+        const std::uint32_t k = t.touched[j];
+        const int lo = static_cast<int>(t.smallest[k]), hi = lo + static_cast<int>(t.outside[j]);
         const double base = t.row[k][lo];
         lift += bestEntry(t, k, lo, hi) - base;
-        if (t.corner[k]) corners += bestEntry(t, k, lo, lo + static_cast<int>(t.corner[k])) - base;
-        scale += (static_cast<double>(t.outside[k]) + 2.0) * std::max(std::fabs(base), std::fabs(t.row[k][hi]));
-        t.share[k] = 0.5 * static_cast<double>(t.outside[k]);  // the first prices: the slopes halfway
+        if (t.corner[j]) corners += bestEntry(t, k, lo, lo + static_cast<int>(t.corner[j])) - base;
+        scale += (static_cast<double>(t.outside[j]) + 2.0) * std::max(std::fabs(base), std::fabs(t.row[k][hi]));
+        t.share[j] = 0.5 * static_cast<double>(t.outside[j]);  // the first prices: the slopes halfway
     }
     // The terms are sums in another order than the bins': a margin far above their rounding.
     const double plain = perBin - lift + gains + corners + 1e-10 * (1.0 + std::fabs(perBin) + scale);
     double best = rounds > 0 || plain > perBin ? perBin : plain;
     const double smallestScore = perBin - lift;
+    double* price = t.price.data();
+    std::uint32_t* vertex = t.vertex.data();
     for (int round = 0; round < rounds; ++round) {
         // Prices: each bin's slope at its mean count, and the max of f_b(s_b + c) - g_b c.
         double conjugates = 0.0, priceScale = 0.0;
-        for (const std::uint32_t k : t.touched) {
+        for (std::uint32_t j = 0; j < touched; ++j) {
+            const std::uint32_t k = t.touched[j];
             const double* row = t.row[k] + t.smallest[k];
-            const int out = static_cast<int>(t.outside[k]);
-            const int c0 = std::min(static_cast<int>(t.share[k]), out - 1);
+            const int out = static_cast<int>(t.outside[j]);
+            const int c0 = std::min(static_cast<int>(t.share[j]), out - 1);
             const double g = row[c0 + 1] - row[c0];
-            t.price[k] = g;
+            price[2 * j] = g;
+            price[2 * j + 1] = g > 0.0 ? g : 0.0;  // a corner point counts only where it gains
             conjugates += row[c0] - g * static_cast<double>(c0) - row[0];
             priceScale += std::fabs(g) * (static_cast<double>(out) + 1.0);
-            t.vertex[k] = 0;
         }
         // Each strip's best run of lines under the prices; its lines are the step's vertex.
         double linear = 0.0;
         std::uint32_t chosen[4] = {0, 0, 0, 0};  // each strip's end of its best run in t.lineEnd
-        line = point = 0;
         for (int i = 0; i < strips; ++i) {
             double run = 0.0, most = 0.0;
-            chosen[i] = line;
+            std::uint32_t line = firstLine(i), point = firstPoint(line), at = line;
             for (; line < stripEnd[i]; ++line) {
-                for (; point < t.lineEnd[line]; ++point) {
-                    const std::uint32_t e = t.flat[point];
-                    const double g = t.price[e & ~cornerFlag];
-                    run += (e & cornerFlag) && g < 0.0 ? 0.0 : g;
-                }
-                if (run > most) {
-                    most = run;
-                    chosen[i] = line + 1;
-                }
+                run += lineSum(price, flat, point, lineEnd[line]);
+                point = lineEnd[line];
+                at = run > most ? line + 1 : at;
+                most = run > most ? run : most;
             }
+            chosen[i] = at;
             linear += most;
         }
         const double bound =
             smallestScore + conjugates + linear + 1e-10 * (1.0 + std::fabs(perBin) + scale + priceScale);
         best = bound < best ? bound : best;
         if (round + 1 == rounds) break;
+        // The vertex's points: those of the best runs, or all but those after them where fewer.
+        std::uint32_t inRuns = 0;
+        for (int i = 0; i < strips; ++i) inRuns += firstPoint(chosen[i]) - firstPoint(firstLine(i));
+        const bool complement = 2 * inRuns > g.points;
+        if (complement)
+            for (std::uint32_t j = 0; j < touched; ++j) {
+                vertex[2 * j] = t.outside[j] - t.corner[j];
+                vertex[2 * j + 1] = t.corner[j];
+            }
+        else std::fill(vertex, vertex + 2 * touched, 0u);
         for (int i = 0; i < strips; ++i) {
-            line = i ? stripEnd[i - 1] : 0;
-            for (point = line ? t.lineEnd[line - 1] : 0; line < chosen[i]; ++line)
-                for (; point < t.lineEnd[line]; ++point) {
-                    const std::uint32_t e = t.flat[point], k = e & ~cornerFlag;
-                    if (!(e & cornerFlag) || t.price[k] > 0.0) ++t.vertex[k];
-                }
+            const std::uint32_t from = firstPoint(firstLine(i)), runEnd = firstPoint(chosen[i]);
+            if (complement)
+                for (std::uint32_t point = runEnd, end = firstPoint(stripEnd[i]); point < end; ++point)
+                    --vertex[flat[point]];
+            else
+                for (std::uint32_t point = from; point < runEnd; ++point) ++vertex[flat[point]];
         }
-        const double step = 2.0 / (round + 2.0);
-        for (const std::uint32_t k : t.touched) t.share[k] += step * (static_cast<double>(t.vertex[k]) - t.share[k]);
+        const double step = 2.0 / (round + stripStepDelay + 2.0);
+        for (std::uint32_t j = 0; j < touched; ++j) {
+            const double at = static_cast<double>(vertex[2 * j] + (price[2 * j] > 0.0 ? vertex[2 * j + 1] : 0u));
+            t.share[j] += step * (at - t.share[j]);
+        }
     }
     return best;
 }
@@ -172,8 +229,8 @@ StripGate stripGate(std::size_t points, std::size_t bins, double emptyScore, std
     g.after = static_cast<std::int64_t>(std::max<std::size_t>(1024, 4 * points / std::max<std::size_t>(bins, 1)));
     g.farBelow = 0.5 * emptyScore;
     g.nearAbove = 0.1 * emptyScore;
-    g.most = 16 * static_cast<std::uint64_t>(bins);
-    g.nearMost = std::min(g.most, targetSum / 2);
+    g.most = 32 * static_cast<std::uint64_t>(bins);
+    g.nearMost = std::min(g.most, targetSum);
     return g;
 }
 

@@ -26,6 +26,9 @@ double pricedStripBound(const StripPoints& strips, StripTerms& terms, const BoxS
 
 // The rounds CESS takes: 2 or 3 cut the splits far less, 6 or 8 little more (docs/performance.md).
 inline constexpr int stripRounds = 4;
+// Round r moves the mean counts 2 / (r + stripStepDelay + 2) of the way to its vertex: the first
+// vertex alone prices worse than the first half-way counts (0 delay: 2.2x the splits on lattice).
+inline constexpr double stripStepDelay = 4.0;
 
 // Which sets CESS tries the strip bounds on (docs/design.md, "CESS strip bound"), measured on the
 // families of bench/cess_families.py: after `after` splits (short searches never pay for the
@@ -40,8 +43,8 @@ struct StripGate {
 };
 // The rule for `points` points, `bins` contributing bins, the empty box's score and the sum of the
 // bins' whole targets at or above theirs: after max(1024, 4 points / bins) splits, below half
-// the empty box's score or above a tenth of it, at most 16 points a bin outside (and, above a
-// tenth, at most half the targets' sum).
+// the empty box's score or above a tenth of it, at most 32 points a bin outside (and, above a
+// tenth, at most the targets' sum).
 StripGate stripGate(std::size_t points, std::size_t bins, double emptyScore, std::uint64_t targetSum);
 // Every set after `after` splits, whatever its bound (tests).
 StripGate everySetAfter(std::int64_t after, std::size_t bins);

@@ -271,13 +271,13 @@ namespace {
 std::uint64_t cessOwnBytes(const PointImage& image, const BinFacts& facts) {
     // The points' alive flags are kept for several boxes; the strip bound's points and per-bin terms.
     const std::uint64_t n = image.points.size(), bins = facts.contributing.size();
-    // Each contributing bin's row, target, above and five scratch counts, two lists, and a copy of
-    // three of them while the table is made; the priced bound's mean, price and vertex; each bin's
-    // place. The priced bound's lists of points and lines fit in what the strip points' build
-    // frees (compressedGridBytes).
+    // Each contributing bin's row, target, above and six scratch counts, two lists, and a copy of
+    // three of them while the table is made; the priced bound's mean, two prices and two vertex
+    // counts; each bin's place. The priced bound's lists of points and lines fit in what the strip
+    // points' build frees (compressedGridBytes).
     const std::uint64_t table =
         facts.neighbourBoundHolds
-            ? bins * (2 * sizeof(const double*) + 2 * sizeof(double) + 13 * sizeof(std::uint32_t)) +
+            ? bins * (2 * sizeof(const double*) + 3 * sizeof(double) + 15 * sizeof(std::uint32_t)) +
                   static_cast<std::uint64_t>(image.numBins) * sizeof(int)
             : 0;
     return compressedGridBytes(image, facts.neighbourBoundHolds) + bins * sizeof(int) + n + table;

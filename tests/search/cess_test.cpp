@@ -266,9 +266,9 @@ TEST(Cess, StripGateTriesFarBelowAndNearZero) {
     const StripGate gate = stripGate(64000, 200, -1000.0, 900);
     EXPECT_EQ(gate.after, 1280);
     EXPECT_EQ(stripPointsAllowed(gate, 1279, -900.0), -1);
-    EXPECT_EQ(stripPointsAllowed(gate, 1280, -900.0), 3200);
+    EXPECT_EQ(stripPointsAllowed(gate, 1280, -900.0), 6400);
     EXPECT_EQ(stripPointsAllowed(gate, 1280, -300.0), -1);
-    EXPECT_EQ(stripPointsAllowed(gate, 1280, -50.0), 450);
+    EXPECT_EQ(stripPointsAllowed(gate, 1280, -50.0), 900);
     EXPECT_EQ(stripGate(100, 4, -10.0, 90).after, 1024);
     const StripGate every = everySetAfter(0, 3);
     EXPECT_EQ(stripPointsAllowed(every, 0, -1e300), 48);
