@@ -154,13 +154,6 @@ TEST(PruningQueue, PoolAsksTheGrowthCheckForItsBlocks) {
     EXPECT_EQ(queue.top().bound, 6.0);
 }
 
-std::vector<ResultLine> seriesLines(const AlgorithmInfo& info, const PointImage& image, const Scoring& scoring,
-                                    const SeriesOptions& options) {
-    std::vector<ResultLine> lines;
-    info.series(image, scoring, options, [&](const ResultLine& line) { lines.push_back(line); });
-    return lines;
-}
-
 // ESS and CESS with queues that pack at once (so the floor's dives and climbs run from the first
 // splits), alone and with threads, against the queue that keeps every set: every field but time
 // and memory the same, with several boxes, a threshold, an overlap limit, both kernels and
@@ -174,20 +167,8 @@ TEST(PruningQueue, SearchesGiveThePlainQueuesLines) {
         if (trial % 5 == 4) targets[0] += 0.5;
         const auto scoring =
             makeTestScoring(image, targets, trial % 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity);
-        SeriesOptions plain;
+        SeriesOptions plain = trialOptions(trial, -static_cast<double>(bins) * 2.0);
         plain.queue.plain = true;
-        switch (trial % 4) {
-            case 1: plain.maxBoxes = 3; break;
-            case 2:
-                plain.maxBoxes = 3;
-                plain.threshold = -static_cast<double>(bins) * 2.0;
-                break;
-            case 3:
-                plain.maxBoxes = 4;
-                plain.overlap = OverlapFraction{3, 10};
-                break;
-            default: break;
-        }
         for (const AlgorithmInfo& info : algorithms()) {
             if (info.algorithm != Algorithm::ess && info.algorithm != Algorithm::cess) continue;
             const std::vector<ResultLine> expected = seriesLines(info, image, scoring->scoring, plain);

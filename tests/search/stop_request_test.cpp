@@ -38,13 +38,6 @@ SeriesOptions seriesOf(int boxes, bool overlap) {
     return options;
 }
 
-std::vector<ResultLine> runSeries(const AlgorithmInfo& info, const PointImage& image, const Scoring& scoring,
-                                  const SeriesOptions& options) {
-    std::vector<ResultLine> lines;
-    info.series(image, scoring, options, [&](const ResultLine& line) { lines.push_back(line); });
-    return lines;
-}
-
 TEST(StopRequest, AnUnmadeRequestChangesNoLine) {
     std::mt19937_64 rng(2126);
     for (const AlgorithmInfo& info : algorithms()) {
@@ -52,12 +45,12 @@ TEST(StopRequest, AnUnmadeRequestChangesNoLine) {
             const PointImage image = randomImage(rng, 24, 120, 4);
             auto ts = makeTestScoring(image, randomTargets(rng, 4, 6));
             const SeriesOptions options = seriesOf(1 + trial % 3, trial % 2 == 1);
-            const std::vector<ResultLine> plain = runSeries(info, image, ts->scoring, options);
+            const std::vector<ResultLine> plain = seriesLines(info, image, ts->scoring, options);
             StopRequest request;
             PollCount count;
             pollEveryReading(request, count);
             ts->scoring.stop = &request;
-            const std::vector<ResultLine> checked = runSeries(info, image, ts->scoring, options);
+            const std::vector<ResultLine> checked = seriesLines(info, image, ts->scoring, options);
             ASSERT_EQ(plain.size(), checked.size()) << info.name << " trial " << trial;
             for (std::size_t k = 0; k < plain.size(); ++k)
                 expectSameLine(plain[k], checked[k], std::string(info.name) + " trial " + std::to_string(trial));
@@ -79,7 +72,7 @@ TEST(StopRequest, EveryPollCanEndTheSearch) {
         PollCount all;
         pollEveryReading(never, all);
         ts->scoring.stop = &never;
-        runSeries(info, image, ts->scoring, options);
+        seriesLines(info, image, ts->scoring, options);
         ASSERT_GT(all.calls, 2) << info.name;
         for (int stopAt : {1, 2, all.calls / 2, all.calls}) {
             StopRequest request;
@@ -87,7 +80,7 @@ TEST(StopRequest, EveryPollCanEndTheSearch) {
             count.stopAt = stopAt;
             pollEveryReading(request, count);
             ts->scoring.stop = &request;
-            EXPECT_THROW(runSeries(info, image, ts->scoring, options), SearchStopped) << info.name << " " << stopAt;
+            EXPECT_THROW(seriesLines(info, image, ts->scoring, options), SearchStopped) << info.name << " " << stopAt;
             EXPECT_EQ(count.calls, stopAt) << info.name;
             EXPECT_EQ(request.reason.load(), StopReason::polled) << info.name;
         }
@@ -102,7 +95,7 @@ TEST(StopRequest, APassedDeadlineEndsEverySearch) {
         StopRequest request;
         request.deadline = StopRequest::Clock::now().time_since_epoch().count();
         ts->scoring.stop = &request;
-        EXPECT_THROW(runSeries(info, image, ts->scoring, SeriesOptions{}), SearchStopped) << info.name;
+        EXPECT_THROW(seriesLines(info, image, ts->scoring, SeriesOptions{}), SearchStopped) << info.name;
         EXPECT_EQ(request.reason.load(), StopReason::timedOut) << info.name;
         // Once made, every later check throws at once.
         EXPECT_THROW(checkStopNow(&request), SearchStopped);

@@ -20,31 +20,6 @@ using namespace quadseek;
 
 namespace {
 
-std::vector<ResultLine> linesOf(const AlgorithmInfo& info, const PointImage& image, const Scoring& scoring,
-                                SeriesOptions options) {
-    std::vector<ResultLine> lines;
-    info.series(image, scoring, options, [&](const ResultLine& line) { lines.push_back(line); });
-    return lines;
-}
-
-// Options of the trial: one box, several, with a threshold, with an overlap limit.
-SeriesOptions optionsOf(int trial, double threshold) {
-    SeriesOptions o;
-    switch (trial % 4) {
-        case 1: o.maxBoxes = 3; break;
-        case 2:
-            o.maxBoxes = 3;
-            o.threshold = threshold;
-            break;
-        case 3:
-            o.maxBoxes = 4;
-            o.overlap = OverlapFraction{3, 10};
-            break;
-        default: break;
-    }
-    return o;
-}
-
 void expectSameSeries(int trials, int maxExtent, int maxPoints, std::uint64_t seed) {
     std::mt19937_64 rng(seed);
     for (int trial = 0; trial < trials; ++trial) {
@@ -54,14 +29,14 @@ void expectSameSeries(int trials, int maxExtent, int maxPoints, std::uint64_t se
         if (trial % 3 == 2) targets[0] += 0.5;  // a fractional target: bounds that need not hold
         const auto scoring =
             makeTestScoring(image, targets, trial % 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity);
-        const SeriesOptions serial = optionsOf(trial, -static_cast<double>(bins) * 2.0);
+        const SeriesOptions serial = trialOptions(trial, -static_cast<double>(bins) * 2.0);
         for (const AlgorithmInfo& info : algorithms()) {
-            const std::vector<ResultLine> expected = linesOf(info, image, scoring->scoring, serial);
+            const std::vector<ResultLine> expected = seriesLines(info, image, scoring->scoring, serial);
             for (const int threads : {2, 3, 8}) {
                 SeriesOptions parallel = serial;
                 parallel.threads = threads;
                 parallel.threadsAtOnce = true;
-                const std::vector<ResultLine> got = linesOf(info, image, scoring->scoring, parallel);
+                const std::vector<ResultLine> got = seriesLines(info, image, scoring->scoring, parallel);
                 const std::string what =
                     std::string(info.name) + " trial " + std::to_string(trial) + " -j " + std::to_string(threads);
                 ASSERT_EQ(got.size(), expected.size()) << what;
@@ -88,7 +63,7 @@ TEST(Threads, CessWithStripBoundsGivesTheSerialLines) {
         const std::vector<double> targets = randomTargets(rng, bins, 6);
         const auto scoring =
             makeTestScoring(image, targets, trial % 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity);
-        const SeriesOptions serial = optionsOf(trial, -static_cast<double>(bins) * 2.0);
+        const SeriesOptions serial = trialOptions(trial, -static_cast<double>(bins) * 2.0);
         const CessTuning tuning{trial % 5};
         auto run = [&](const SeriesOptions& options) {
             std::vector<ResultLine> lines;

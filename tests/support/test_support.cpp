@@ -73,6 +73,30 @@ ResultLine bestBox(Algorithm algorithm, const PointImage& image, const Scoring& 
     return bestBox(*findAlgorithm(algorithmNumber(algorithm)), image, scoring);
 }
 
+std::vector<ResultLine> seriesLines(const AlgorithmInfo& info, const PointImage& image, const Scoring& scoring,
+                                    const SeriesOptions& options) {
+    std::vector<ResultLine> lines;
+    info.series(image, scoring, options, [&](const ResultLine& line) { lines.push_back(line); });
+    return lines;
+}
+
+SeriesOptions trialOptions(int trial, double threshold) {
+    SeriesOptions o;
+    switch (trial % 4) {
+        case 1: o.maxBoxes = 3; break;
+        case 2:
+            o.maxBoxes = 3;
+            o.threshold = threshold;
+            break;
+        case 3:
+            o.maxBoxes = 4;
+            o.overlap = OverlapFraction{3, 10};
+            break;
+        default: break;
+    }
+    return o;
+}
+
 void withoutProcessorInstructions(EssLayout& layout) {
     std::visit(
         [](auto& l) {

@@ -47,6 +47,13 @@ void expectSameLine(const ResultLine& a, const ResultLine& b, const std::string&
 ResultLine bestBox(const AlgorithmInfo& info, const PointImage& image, const Scoring& scoring);
 ResultLine bestBox(Algorithm algorithm, const PointImage& image, const Scoring& scoring);
 
+// Every line of a search's series.
+std::vector<ResultLine> seriesLines(const AlgorithmInfo& info, const PointImage& image, const Scoring& scoring,
+                                    const SeriesOptions& options);
+
+// Options of a trial of the random tests: one box, several, with a threshold, with an overlap limit.
+SeriesOptions trialOptions(int trial, double threshold);
+
 // Turns off the processor's instructions that an ESS layout chooses at run time (the bit count, AVX2).
 void withoutProcessorInstructions(EssLayout& layout);
 
