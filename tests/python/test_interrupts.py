@@ -15,7 +15,7 @@ import quadseek
 LONG_CASE = """
 import numpy as np
 rng = np.random.default_rng(1)
-ext, n, bins = 1500, 20000, 40  # minutes for ESS, Exhaustive and I-ESS
+ext, n, bins = 3000, 40000, 40  # I-ESS 7 s, CESS 2.5 s, ESS and Exhaustive far longer
 points = np.column_stack([rng.integers(1, ext + 1, n), rng.integers(1, ext + 1, n), rng.integers(0, bins, n)])
 bins, target = np.arange(bins), rng.integers(0, 30, bins).astype(float)
 """

@@ -444,7 +444,9 @@ def test_threads_under_a_memory_limit_refuse_the_later_searches():
 def test_a_timeout_ends_a_search_that_uses_threads():
     """The stop is met on the search's threads too: TimeoutError in the caller, never a crash."""
     rng = np.random.default_rng(1)
-    points = np.column_stack([rng.integers(1, 400, 3000), rng.integers(1, 400, 3000), rng.integers(0, 50, 3000)])
+    # Side 2000: I-ESS takes about 1 s on 4 threads here, so 0.1 s ends it even on a fast machine
+    # (at side 400 it took 0.08-0.15 s and sometimes ended first).
+    points = np.column_stack([rng.integers(1, 2000, 3000), rng.integers(1, 2000, 3000), rng.integers(0, 50, 3000)])
     target = rng.integers(0, 5, 50)
     for algorithm in ("exhaustive", "iess"):
         start = time.monotonic()
