@@ -16,18 +16,25 @@ double bestEntry(const StripTerms& t, std::uint32_t k, int lo, int hi) {
     return above > below ? above : below;
 }
 
-// What gatherStrips wrote: the touched bins, the strips' points and lines, each strip's end in
-// t.lineEnd.
-struct Gathered {
-    std::uint32_t touched = 0, points = 0, lines = 0;
-    int strips = 0;
-    std::uint32_t stripEnd[4] = {0, 0, 0, 0};
-};
+// The sum of price[flat[i]] over [from, to), in two running sums.
+inline double lineSum(const double* price, const std::uint32_t* flat, std::uint32_t from, std::uint32_t to) {
+    double a = 0.0, b = 0.0;
+    for (; from + 1 < to; from += 2) {
+        a += price[flat[from]];
+        b += price[flat[from + 1]];
+    }
+    if (from < to) a += price[flat[from]];
+    return a + b;
+}
 
-// The points of the set's four strips into t.flat, strip by strip, each from S outwards, line by
-// line (t.lineEnd), each as twice its bin's place, plus 1 in a corner; each touched bin's points
-// outside S and in the corners. t.flat, t.lineEnd and t.touched hold every point, line and bin.
-Gathered gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set) {
+}  // namespace
+
+StripGather gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set) {
+    // Room for every point, line and bin once, made on the first call.
+    if (t.flat.size() < s.columns.size()) t.flat.resize(s.columns.size());
+    if (t.lineEnd.size() < s.columnStart.size() + s.rowStart.size())
+        t.lineEnd.resize(s.columnStart.size() + s.rowStart.size());
+    if (t.touched.size() < t.row.size()) t.touched.resize(t.row.size());
     const int xa = spanLo(set.x1), xs = spanHi(set.x1), xe = spanLo(set.x2), xb = spanHi(set.x2);
     const int ya = spanLo(set.y1), ys = spanHi(set.y1), ye = spanLo(set.y2), yb = spanHi(set.y2);
     if (++t.evaluation == 0) {
@@ -35,7 +42,7 @@ Gathered gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set) {
         t.evaluation = 1;
     }
     const std::uint32_t evaluation = t.evaluation;
-    Gathered g;
+    StripGather g;
     std::uint32_t* const flat = t.flat.data();
     std::uint32_t* const lineEnd = t.lineEnd.data();
     std::uint32_t* const stamp = t.stamp.data();
@@ -93,26 +100,11 @@ Gathered gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set) {
     return g;
 }
 
-// The sum of price[flat[i]] over [from, to), in two running sums.
-inline double lineSum(const double* price, const std::uint32_t* flat, std::uint32_t from, std::uint32_t to) {
-    double a = 0.0, b = 0.0;
-    for (; from + 1 < to; from += 2) {
-        a += price[flat[from]];
-        b += price[flat[from + 1]];
-    }
-    if (from < to) a += price[flat[from]];
-    return a + b;
+void markOutside(StripTerms& t, const StripGather& g, bool on) {
+    for (std::uint32_t j = 0; j < g.touched; ++j) t.outsideOf[t.touched[j]] = on ? t.outside[j] : 0u;
 }
 
-}  // namespace
-
-double pricedStripBound(const StripPoints& s, StripTerms& t, const BoxSet& set, double perBin, int rounds) {
-    // Room for every point, line and bin once, made on the first call.
-    if (t.flat.size() < s.columns.size()) t.flat.resize(s.columns.size());
-    if (t.lineEnd.size() < s.columnStart.size() + s.rowStart.size())
-        t.lineEnd.resize(s.columnStart.size() + s.rowStart.size());
-    if (t.touched.size() < t.row.size()) t.touched.resize(t.row.size());
-    const Gathered g = gatherStrips(s, t, set);
+double pricedStripBound(StripTerms& t, const StripGather& g, double perBin, int rounds) {
     const std::uint32_t touched = g.touched;
     const int strips = g.strips;
     const std::uint32_t* stripEnd = g.stripEnd;
@@ -218,6 +210,11 @@ double pricedStripBound(const StripPoints& s, StripTerms& t, const BoxSet& set, 
         }
     }
     return best;
+}
+
+double pricedStripBound(const StripPoints& s, StripTerms& t, const BoxSet& set, double perBin, int rounds) {
+    const StripGather g = gatherStrips(s, t, set);
+    return pricedStripBound(t, g, perBin, rounds);
 }
 
 double stripBound(const StripPoints& s, StripTerms& t, const BoxSet& set, double perBin) {
