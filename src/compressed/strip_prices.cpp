@@ -142,7 +142,8 @@ double pricedStripBound(StripTerms& t, const StripGather& g, double perBin, int 
         const int lo = static_cast<int>(t.smallest[k]), hi = lo + static_cast<int>(t.outside[j]);
         const double base = t.row[k][lo];
         lift += bestEntry(t, k, lo, hi) - base;
-        if (t.corner[j]) corners += bestEntry(t, k, lo, lo + static_cast<int>(t.corner[j])) - base;
+        // The corners' gains count only without rounds (`plain`).
+        if (rounds == 0 && t.corner[j]) corners += bestEntry(t, k, lo, lo + static_cast<int>(t.corner[j])) - base;
         scale += (static_cast<double>(t.outside[j]) + 2.0) * std::max(std::fabs(base), std::fabs(t.row[k][hi]));
         t.share[j] = 0.5 * static_cast<double>(t.outside[j]);  // the first prices: the slopes halfway
     }
@@ -205,7 +206,9 @@ double pricedStripBound(StripTerms& t, const StripGather& g, double perBin, int 
         }
         const double step = 2.0 / (round + stripStepDelay + 2.0);
         for (std::uint32_t j = 0; j < touched; ++j) {
-            const double at = static_cast<double>(vertex[2 * j] + (price[2 * j] > 0.0 ? vertex[2 * j + 1] : 0u));
+            // The corner points where the price gains, masked: a branch on the price's sign mispredicts.
+            const std::uint32_t gains = 0u - static_cast<std::uint32_t>(price[2 * j] > 0.0);
+            const double at = static_cast<double>(vertex[2 * j] + (vertex[2 * j + 1] & gains));
             t.share[j] += step * (at - t.share[j]);
         }
     }
