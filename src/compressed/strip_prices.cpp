@@ -27,6 +27,35 @@ inline double lineSum(const double* price, const std::uint32_t* flat, std::uint3
     return a + b;
 }
 
+// lineSum of the lines [from, mid) and [mid, to), each added as lineSum adds it, the two at once:
+// four independent chains where one line's two wait on their additions' latency.
+struct LinePair {
+    double first, second;
+};
+[[gnu::noinline]] LinePair lineSums(const double* price, const std::uint32_t* flat, std::uint32_t from,
+                                    std::uint32_t mid, std::uint32_t to) {
+    double a = 0.0, b = 0.0, c = 0.0, d = 0.0;
+    const std::uint32_t n = std::min(mid - from, to - mid) / 2;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        a += price[flat[from + 2 * i]];
+        b += price[flat[from + 2 * i + 1]];
+        c += price[flat[mid + 2 * i]];
+        d += price[flat[mid + 2 * i + 1]];
+    }
+    std::uint32_t p = from + 2 * n, q = mid + 2 * n;
+    for (; p + 1 < mid; p += 2) {
+        a += price[flat[p]];
+        b += price[flat[p + 1]];
+    }
+    if (p < mid) a += price[flat[p]];
+    for (; q + 1 < to; q += 2) {
+        c += price[flat[q]];
+        d += price[flat[q + 1]];
+    }
+    if (q < to) c += price[flat[q]];
+    return {a + b, c + d};
+}
+
 }  // namespace
 
 StripGather gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set) {
@@ -173,9 +202,18 @@ double pricedStripBound(StripTerms& t, const StripGather& g, double perBin, int 
         for (int i = 0; i < strips; ++i) {
             double run = 0.0, most = 0.0;
             std::uint32_t line = firstLine(i), point = firstPoint(line), at = line;
-            for (; line < stripEnd[i]; ++line) {
+            for (; line + 1 < stripEnd[i]; line += 2) {
+                const LinePair sums = lineSums(price, flat, point, lineEnd[line], lineEnd[line + 1]);
+                point = lineEnd[line + 1];
+                run += sums.first;
+                at = run > most ? line + 1 : at;
+                most = run > most ? run : most;
+                run += sums.second;
+                at = run > most ? line + 2 : at;
+                most = run > most ? run : most;
+            }
+            if (line < stripEnd[i]) {
                 run += lineSum(price, flat, point, lineEnd[line]);
-                point = lineEnd[line];
                 at = run > most ? line + 1 : at;
                 most = run > most ? run : most;
             }
