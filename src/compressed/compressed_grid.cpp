@@ -175,6 +175,7 @@ StripTerms stripTerms(const std::vector<const double*>& rows, const std::vector<
     const std::size_t n = rows.size();
     t.stamp.assign(n, 0);
     t.smallest.assign(n, 0);
+    t.outsideOf.assign(n, 0);
     t.place.assign(n, 0);
     t.touched.assign(n, 0);
     t.outside.assign(n, 0);

@@ -42,11 +42,14 @@ std::uint32_t pointsIn(const CompressedGrid& grid, int i0, int i1, int j0, int j
 // its entries at the whole numbers below and above its target, clamped into the bin's count range:
 // along a row the entries rise up to the target and fall beyond (targets >= 0), so one of the two
 // is the range's largest, whole target or not. Fractional: some target is not whole. Recording:
-// each bin's smallest-box count is also written to `lowers` (for the strip bound).
+// each bin's smallest-box count is also written to `lowers` (for the strip bound); over a single
+// box S, each bin's count in S, and the bound is that of the set whose largest box adds
+// outsideOf[k] points of bin k to S: the same entries as over that set.
 template <bool fractional, bool recording = false>
 struct CompressedRule {
     const int* above;  // per contributing bin, the whole number at or above its target
     std::uint32_t* lowers = nullptr;
+    const std::uint32_t* outsideOf = nullptr;
 
     static BoundKind kind(const BoxSet& set) {
         if (isSingleBox(set)) return BoundKind::singleBox;
@@ -64,6 +67,10 @@ struct CompressedRule {
     template <class Bin>
     [[gnu::always_inline]] double entryUpTo(const Bin& b, int k, int upper) const {
         return entry(b, k, 0, upper);
+    }
+    template <class Bin>
+    [[gnu::always_inline]] double singleEntry(const Bin& b, int k, int count) const requires recording {
+        return entry(b, k, count, count + (outsideOf ? static_cast<int>(outsideOf[k]) : 0));
     }
 };
 
@@ -96,6 +103,7 @@ struct StripTerms {
     // Per bin: its smallest-box count (CompressedRule's recording); scratch: the evaluation that last
     // touched it and its place among the bins it touched (`touched`, in the order met).
     std::vector<std::uint32_t> stamp, smallest, place;
+    std::vector<std::uint32_t> outsideOf;  // per bin: its points outside S while markOutside holds them, else 0
     // Scratch per touched bin, by place: its points in the largest box beside the smallest, in the
     // current strip, in the corners.
     std::vector<std::uint32_t> touched, outside, inStrip, corner, stripTouched;

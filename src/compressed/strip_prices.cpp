@@ -16,18 +16,54 @@ double bestEntry(const StripTerms& t, std::uint32_t k, int lo, int hi) {
     return above > below ? above : below;
 }
 
-// What gatherStrips wrote: the touched bins, the strips' points and lines, each strip's end in
-// t.lineEnd.
-struct Gathered {
-    std::uint32_t touched = 0, points = 0, lines = 0;
-    int strips = 0;
-    std::uint32_t stripEnd[4] = {0, 0, 0, 0};
-};
+// The sum of price[flat[i]] over [from, to), in two running sums.
+inline double lineSum(const double* price, const std::uint32_t* flat, std::uint32_t from, std::uint32_t to) {
+    double a = 0.0, b = 0.0;
+    for (; from + 1 < to; from += 2) {
+        a += price[flat[from]];
+        b += price[flat[from + 1]];
+    }
+    if (from < to) a += price[flat[from]];
+    return a + b;
+}
 
-// The points of the set's four strips into t.flat, strip by strip, each from S outwards, line by
-// line (t.lineEnd), each as twice its bin's place, plus 1 in a corner; each touched bin's points
-// outside S and in the corners. t.flat, t.lineEnd and t.touched hold every point, line and bin.
-Gathered gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set) {
+// lineSum of the lines [from, mid) and [mid, to), each added as lineSum adds it, the two at once:
+// four independent chains where one line's two wait on their additions' latency.
+struct LinePair {
+    double first, second;
+};
+[[gnu::noinline]] LinePair lineSums(const double* price, const std::uint32_t* flat, std::uint32_t from,
+                                    std::uint32_t mid, std::uint32_t to) {
+    double a = 0.0, b = 0.0, c = 0.0, d = 0.0;
+    const std::uint32_t n = std::min(mid - from, to - mid) / 2;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        a += price[flat[from + 2 * i]];
+        b += price[flat[from + 2 * i + 1]];
+        c += price[flat[mid + 2 * i]];
+        d += price[flat[mid + 2 * i + 1]];
+    }
+    std::uint32_t p = from + 2 * n, q = mid + 2 * n;
+    for (; p + 1 < mid; p += 2) {
+        a += price[flat[p]];
+        b += price[flat[p + 1]];
+    }
+    if (p < mid) a += price[flat[p]];
+    for (; q + 1 < to; q += 2) {
+        c += price[flat[q]];
+        d += price[flat[q + 1]];
+    }
+    if (q < to) c += price[flat[q]];
+    return {a + b, c + d};
+}
+
+}  // namespace
+
+StripGather gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set) {
+    // Room for every point, line and bin once, made on the first call.
+    if (t.flat.size() < s.columns.size()) t.flat.resize(s.columns.size());
+    if (t.lineEnd.size() < s.columnStart.size() + s.rowStart.size())
+        t.lineEnd.resize(s.columnStart.size() + s.rowStart.size());
+    if (t.touched.size() < t.row.size()) t.touched.resize(t.row.size());
     const int xa = spanLo(set.x1), xs = spanHi(set.x1), xe = spanLo(set.x2), xb = spanHi(set.x2);
     const int ya = spanLo(set.y1), ys = spanHi(set.y1), ye = spanLo(set.y2), yb = spanHi(set.y2);
     if (++t.evaluation == 0) {
@@ -35,7 +71,7 @@ Gathered gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set) {
         t.evaluation = 1;
     }
     const std::uint32_t evaluation = t.evaluation;
-    Gathered g;
+    StripGather g;
     std::uint32_t* const flat = t.flat.data();
     std::uint32_t* const lineEnd = t.lineEnd.data();
     std::uint32_t* const stamp = t.stamp.data();
@@ -93,26 +129,11 @@ Gathered gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set) {
     return g;
 }
 
-// The sum of price[flat[i]] over [from, to), in two running sums.
-inline double lineSum(const double* price, const std::uint32_t* flat, std::uint32_t from, std::uint32_t to) {
-    double a = 0.0, b = 0.0;
-    for (; from + 1 < to; from += 2) {
-        a += price[flat[from]];
-        b += price[flat[from + 1]];
-    }
-    if (from < to) a += price[flat[from]];
-    return a + b;
+void markOutside(StripTerms& t, const StripGather& g, bool on) {
+    for (std::uint32_t j = 0; j < g.touched; ++j) t.outsideOf[t.touched[j]] = on ? t.outside[j] : 0u;
 }
 
-}  // namespace
-
-double pricedStripBound(const StripPoints& s, StripTerms& t, const BoxSet& set, double perBin, int rounds) {
-    // Room for every point, line and bin once, made on the first call.
-    if (t.flat.size() < s.columns.size()) t.flat.resize(s.columns.size());
-    if (t.lineEnd.size() < s.columnStart.size() + s.rowStart.size())
-        t.lineEnd.resize(s.columnStart.size() + s.rowStart.size());
-    if (t.touched.size() < t.row.size()) t.touched.resize(t.row.size());
-    const Gathered g = gatherStrips(s, t, set);
+double pricedStripBound(StripTerms& t, const StripGather& g, double perBin, int rounds) {
     const std::uint32_t touched = g.touched;
     const int strips = g.strips;
     const std::uint32_t* stripEnd = g.stripEnd;
@@ -150,7 +171,8 @@ double pricedStripBound(const StripPoints& s, StripTerms& t, const BoxSet& set, 
         const int lo = static_cast<int>(t.smallest[k]), hi = lo + static_cast<int>(t.outside[j]);
         const double base = t.row[k][lo];
         lift += bestEntry(t, k, lo, hi) - base;
-        if (t.corner[j]) corners += bestEntry(t, k, lo, lo + static_cast<int>(t.corner[j])) - base;
+        // The corners' gains count only without rounds (`plain`).
+        if (rounds == 0 && t.corner[j]) corners += bestEntry(t, k, lo, lo + static_cast<int>(t.corner[j])) - base;
         scale += (static_cast<double>(t.outside[j]) + 2.0) * std::max(std::fabs(base), std::fabs(t.row[k][hi]));
         t.share[j] = 0.5 * static_cast<double>(t.outside[j]);  // the first prices: the slopes halfway
     }
@@ -180,9 +202,18 @@ double pricedStripBound(const StripPoints& s, StripTerms& t, const BoxSet& set, 
         for (int i = 0; i < strips; ++i) {
             double run = 0.0, most = 0.0;
             std::uint32_t line = firstLine(i), point = firstPoint(line), at = line;
-            for (; line < stripEnd[i]; ++line) {
+            for (; line + 1 < stripEnd[i]; line += 2) {
+                const LinePair sums = lineSums(price, flat, point, lineEnd[line], lineEnd[line + 1]);
+                point = lineEnd[line + 1];
+                run += sums.first;
+                at = run > most ? line + 1 : at;
+                most = run > most ? run : most;
+                run += sums.second;
+                at = run > most ? line + 2 : at;
+                most = run > most ? run : most;
+            }
+            if (line < stripEnd[i]) {
                 run += lineSum(price, flat, point, lineEnd[line]);
-                point = lineEnd[line];
                 at = run > most ? line + 1 : at;
                 most = run > most ? run : most;
             }
@@ -213,11 +244,18 @@ double pricedStripBound(const StripPoints& s, StripTerms& t, const BoxSet& set, 
         }
         const double step = 2.0 / (round + stripStepDelay + 2.0);
         for (std::uint32_t j = 0; j < touched; ++j) {
-            const double at = static_cast<double>(vertex[2 * j] + (price[2 * j] > 0.0 ? vertex[2 * j + 1] : 0u));
+            // The corner points where the price gains, masked: a branch on the price's sign mispredicts.
+            const std::uint32_t gains = 0u - static_cast<std::uint32_t>(price[2 * j] > 0.0);
+            const double at = static_cast<double>(vertex[2 * j] + (vertex[2 * j + 1] & gains));
             t.share[j] += step * (at - t.share[j]);
         }
     }
     return best;
+}
+
+double pricedStripBound(const StripPoints& s, StripTerms& t, const BoxSet& set, double perBin, int rounds) {
+    const StripGather g = gatherStrips(s, t, set);
+    return pricedStripBound(t, g, perBin, rounds);
 }
 
 double stripBound(const StripPoints& s, StripTerms& t, const BoxSet& set, double perBin) {

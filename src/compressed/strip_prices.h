@@ -24,6 +24,20 @@ namespace quadseek {
 // kept (with no round: stripBound's bound). At most perBin; at least the score of each box of the set.
 double pricedStripBound(const StripPoints& strips, StripTerms& terms, const BoxSet& set, double perBin, int rounds);
 
+// The same in steps, so that the bins' bound can be made from S's counts alone (CompressedRule's
+// recording over the single box S, with each bin's points outside S from the gather: half the
+// counts of the set's bound): gatherStrips takes the set's strips' points into terms' scratch,
+// markOutside(on) writes each touched bin's points outside S into terms.outsideOf (off: back to 0),
+// and the last step bounds from what the gather took.
+struct StripGather {
+    std::uint32_t touched = 0, points = 0, lines = 0;  // the touched bins, the strips' points and lines
+    int strips = 0;
+    std::uint32_t stripEnd[4] = {0, 0, 0, 0};  // each strip's end in terms.lineEnd
+};
+StripGather gatherStrips(const StripPoints& strips, StripTerms& terms, const BoxSet& set);
+void markOutside(StripTerms& terms, const StripGather& gather, bool on);
+double pricedStripBound(StripTerms& terms, const StripGather& gather, double perBin, int rounds);
+
 // The rounds CESS takes: 2 or 3 cut the splits far less, 6 or 8 little more (docs/performance.md).
 inline constexpr int stripRounds = 4;
 // Round r moves the mean counts 2 / (r + stripStepDelay + 2) of the way to its vertex: the first

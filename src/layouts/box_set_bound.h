@@ -149,9 +149,12 @@ QUADSEEK_BOUND_LOOP double sumTerms(const Counter& counter, const Rule& rule, co
                 using C = std::remove_cvref_t<decltype(c)>;
                 static_assert(BinCounter<C, std::remove_cvref_t<decltype(b)>>);
                 const int u = countIn(c, b, cornersOf<C>(upper, k, b));
-                if constexpr (kind == BoundKind::withSmallest)
+                if constexpr (kind == BoundKind::withSmallest) {
                     s += rule.entry(b, k, countIn(c, b, cornersOf<C>(lower, k, b)), u);
-                else s += b.row[u];
+                } else {
+                    if constexpr (requires { rule.singleEntry(b, k, u); }) s += rule.singleEntry(b, k, u);
+                    else s += b.row[u];
+                }
             });
     }
     return s;

@@ -161,10 +161,17 @@ std::optional<BoxSet> compressedSearch(const Layout& counts, const CompressedSpa
         if (!strips->table) strips->table = stripTable(strips->image, strips->scoring, above);
         if (!strips->points) strips->points = buildStripPoints(strips->image, grid, strips->table->binPlace);
         StripTerms& terms = strips->table->terms;
-        // The bin bound afresh (the set's own may be its parent's), with each bin's smallest-box count.
-        const CompressedRule<fractional, true> recording{above.data(), terms.smallest.data()};
-        const double perBin = boxSetBound(counts, space.pixels(set), recording);
-        return std::min(set.bound, pricedStripBound(*strips->points, terms, set, perBin, stripRounds));
+        // The bins' bound afresh (the set's own may be its parent's), with each bin's count in the
+        // smallest box: from those counts and the strips' points, over S alone.
+        const StripGather gather = gatherStrips(*strips->points, terms, set);
+        const BoxSet smallest{0.0, singleSpan(spanHi(set.x1)), singleSpan(spanLo(set.x2)), singleSpan(spanHi(set.y1)),
+                              singleSpan(spanLo(set.y2))};
+        markOutside(terms, gather, true);
+        const double perBin =
+            boxSetBound(counts, space.pixels(smallest),
+                        CompressedRule<fractional, true>{above.data(), terms.smallest.data(), terms.outsideOf.data()});
+        markOutside(terms, gather, false);
+        return std::min(set.bound, pricedStripBound(terms, gather, perBin, stripRounds));
     };
     return bestFirst(StripSpace<decltype(refine)>{space, refine}, bound, pair, iterations, limits, queue);
 }
@@ -271,13 +278,13 @@ namespace {
 std::uint64_t cessOwnBytes(const PointImage& image, const BinFacts& facts) {
     // The points' alive flags are kept for several boxes; the strip bound's points and per-bin terms.
     const std::uint64_t n = image.points.size(), bins = facts.contributing.size();
-    // Each contributing bin's row, target, above and six scratch counts, two lists, and a copy of
+    // Each contributing bin's row, target, above and seven scratch counts, two lists, and a copy of
     // three of them while the table is made; the priced bound's mean, two prices and two vertex
     // counts; each bin's place. The priced bound's lists of points and lines fit in what the strip
     // points' build frees (compressedGridBytes).
     const std::uint64_t table =
         facts.neighbourBoundHolds
-            ? bins * (2 * sizeof(const double*) + 3 * sizeof(double) + 15 * sizeof(std::uint32_t)) +
+            ? bins * (2 * sizeof(const double*) + 3 * sizeof(double) + 16 * sizeof(std::uint32_t)) +
                   static_cast<std::uint64_t>(image.numBins) * sizeof(int)
             : 0;
     return compressedGridBytes(image, facts.neighbourBoundHolds) + bins * sizeof(int) + n + table;

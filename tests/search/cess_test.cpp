@@ -2,6 +2,8 @@
 // score whose edges are point coordinates; its bounds at least every box of their sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <random>
 #include <set>
@@ -240,6 +242,29 @@ TEST(Cess, StripBoundsHoldForEverySetOfBoxes) {
                             priced[rounds] = pricedStripBound(strips, terms, set, perBin, rounds);
                             ASSERT_LE(priced[rounds], perBin) << "trial " << trial << " rounds " << rounds;
                         }
+                        // Over the smallest box alone, with the points outside it: the same counts,
+                        // the same bins' bound to the bit, so the same priced bound.
+                        const BoxSet smallest{0.0, singleSpan(spanHi(set.x1)), singleSpan(spanLo(set.x2)),
+                                              singleSpan(spanHi(set.y1)), singleSpan(spanLo(set.y2))};
+                        const std::vector<std::uint32_t> recorded = terms.smallest;
+                        std::fill(terms.smallest.begin(), terms.smallest.end(), 7u);
+                        const StripGather gather = gatherStrips(strips, terms, set);
+                        markOutside(terms, gather, true);
+                        const double fromSmallest =
+                            scoring.bins.fractionalTargets
+                                ? boxSetBound(counts, space.pixels(smallest),
+                                              CompressedRule<true, true>{above.data(), terms.smallest.data(),
+                                                                         terms.outsideOf.data()})
+                                : boxSetBound(counts, space.pixels(smallest),
+                                              CompressedRule<false, true>{above.data(), terms.smallest.data(),
+                                                                          terms.outsideOf.data()});
+                        markOutside(terms, gather, false);
+                        ASSERT_EQ(terms.smallest, recorded);
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>(fromSmallest), std::bit_cast<std::uint64_t>(perBin));
+                        ASSERT_TRUE(std::all_of(terms.outsideOf.begin(), terms.outsideOf.end(),
+                                                [](std::uint32_t c) { return c == 0; }));
+                        ASSERT_EQ(pricedStripBound(terms, gather, fromSmallest, stripRounds), priced[stripRounds])
+                            << "trial " << trial;
                         double best = -INFINITY;
                         for (int a = spanLo(set.x1); a <= spanHi(set.x1); ++a)
                             for (int b = spanLo(set.x2); b <= spanHi(set.x2); ++b)
