@@ -202,6 +202,9 @@ public:
         if (!packed_) return plain_.pop();
         if (const std::uint64_t e = heap_[0]; isTagged(e)) release(slotOf(e));
         heapPop(heap_, less());
+        // The next top() most often reads the record now on top, after the search has bounded the
+        // children of this one: fetched meanwhile, it is no longer a miss then.
+        if (!heap_.empty() && isTagged(heap_[0])) __builtin_prefetch(&at(slotOf(heap_[0])));
     }
 
     // Calls f(record) for every record kept whole.
