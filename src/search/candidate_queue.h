@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -26,23 +27,22 @@ struct QueueGrowthRefused : std::bad_alloc {
     std::uint64_t bytes;
 };
 
-// The push and pop steps of a max-heap on the bound keyOf(entry) gives, which fix the order in which
-// equal bounds leave (five equal bounds pushed c0..c4 pop as c0, c2, c4, c1, c3). The queues below
-// share them, so that every queue pops the same records in the same order.
-template <class Entry, class KeyOf>
-void heapSiftUp(std::vector<Entry>& heap, std::size_t hole, const Entry& r, const KeyOf& keyOf) {
-    const double bound = keyOf(r);
+// The push and pop steps of a max-heap ordered by less(a, b) (a's bound below b's), which fix the
+// order in which equal bounds leave (five equal bounds pushed c0..c4 pop as c0, c2, c4, c1, c3).
+// The queues below share them, so that every queue pops the same records in the same order.
+template <class Entry, class Less>
+void heapSiftUp(std::vector<Entry>& heap, std::size_t hole, const Entry& r, const Less& less) {
     while (hole > 0) {
         const std::size_t p = (hole - 1) / 2;
-        if (!(keyOf(heap[p]) < bound)) break;
+        if (!less(heap[p], r)) break;
         heap[hole] = heap[p];
         hole = p;
     }
     heap[hole] = r;
 }
 
-template <class Entry, class KeyOf>
-void heapPop(std::vector<Entry>& heap, const KeyOf& keyOf) {
+template <class Entry, class Less>
+void heapPop(std::vector<Entry>& heap, const Less& less) {
     const std::size_t n = heap.size();
     if (n == 1) {
         heap.pop_back();
@@ -53,7 +53,7 @@ void heapPop(std::vector<Entry>& heap, const KeyOf& keyOf) {
     const std::size_t m = n - 1;
     std::size_t hole = 0, k = 2;
     while (k < m) {
-        if (keyOf(heap[k]) < keyOf(heap[k - 1])) --k;  // the left child rises only when strictly greater
+        if (less(heap[k], heap[k - 1])) --k;  // the left child rises only when strictly greater
         heap[hole] = heap[k];
         hole = k;
         k = 2 * k + 2;
@@ -62,7 +62,7 @@ void heapPop(std::vector<Entry>& heap, const KeyOf& keyOf) {
         heap[hole] = heap[m - 1];
         hole = m - 1;
     }
-    heapSiftUp(heap, hole, v, keyOf);
+    heapSiftUp(heap, hole, v, less);
     heap.pop_back();
 }
 
@@ -94,7 +94,7 @@ public:
     void push(const Record& r) {
         growForOneMore(heap_);
         heap_.push_back(r);
-        heapSiftUp(heap_, heap_.size() - 1, r, BoundOf{});
+        heapSiftUp(heap_, heap_.size() - 1, r, BoundLess{});
     }
 
     Record top() const { return heap_[0]; }
@@ -104,7 +104,7 @@ public:
         for (const Record& r : heap_) f(r);
     }
 
-    void pop() { heapPop(heap_, BoundOf{}); }
+    void pop() { heapPop(heap_, BoundLess{}); }
     // Gives the room back.
     void release() { std::vector<Record>().swap(heap_); }
 
@@ -112,8 +112,8 @@ public:
 
 private:
     // A type, not a function pointer, so that the heap's steps inline it.
-    struct BoundOf {
-        double operator()(const Record& r) const { return r.bound; }
+    struct BoundLess {
+        bool operator()(const Record& a, const Record& b) const { return a.bound < b.bound; }
     };
     std::vector<Record> heap_;
 };
@@ -127,9 +127,10 @@ private:
 // order of equal bounds stays the same; only its box is dropped.
 // Until the queue holds packAt() records it is CandidateQueue itself (a short search pays nothing);
 // then every record is packed into an 8-byte entry in the same place: the bound of a record below
-// the floor, or a quiet NaN whose payload is the place of the whole record in a pool (a NaN bound is
-// never below the floor, so it is never held in an entry itself). top() of a record kept as its
-// bound alone gives that bound, the rest zero.
+// the floor, or a quiet NaN whose payload holds the place of the whole record in a pool and, above
+// it, a code of its bound that orders most pairs of whole records without reading the pool (a NaN
+// bound is never below the floor, so it is never held in an entry itself). top() of a record kept
+// as its bound alone gives that bound, the rest zero.
 template <class Record>
 class PruningQueue {
 public:
@@ -178,9 +179,13 @@ public:
         if (heap_.size() == heap_.capacity())
             notePeak(bytes() + grownCapacity(heap_.capacity(), 8) * sizeof(std::uint64_t));
         growForOneMore(heap_, 8);
-        const std::uint64_t e = r.bound < floor_ ? bitsOf(r.bound) : tagged(store(r));
+        std::uint64_t e = bitsOf(r.bound);
+        if (!(r.bound < floor_)) {
+            const std::size_t slot = store(r);  // may widen the places, and so change the codes
+            e = tagged(slot, r.bound);
+        }
         heap_.push_back(e);
-        heapSiftUp(heap_, heap_.size() - 1, e, keyOf());
+        heapSiftUp(heap_, heap_.size() - 1, e, less());
         ++pushesSinceSweep_;
     }
 
@@ -196,7 +201,10 @@ public:
     void pop() {
         if (!packed_) return plain_.pop();
         if (const std::uint64_t e = heap_[0]; isTagged(e)) release(slotOf(e));
-        heapPop(heap_, keyOf());
+        heapPop(heap_, less());
+        // The next top() most often reads the record now on top, after the search has bounded the
+        // children of this one: fetched meanwhile, it is no longer a miss then.
+        if (!heap_.empty() && isTagged(heap_[0])) __builtin_prefetch(&at(slotOf(heap_[0])));
     }
 
     // Calls f(record) for every record kept whole.
@@ -217,19 +225,64 @@ public:
     std::uint64_t peakBytes() const { return peak_; }
 
 private:
-    static constexpr std::uint64_t tag = 0x7FF8000000000000ull;  // a quiet NaN: sign 0, the top mantissa bit
-    static bool isTagged(std::uint64_t e) { return (e >> 51) == (tag >> 51); }
-    static std::uint64_t tagged(std::size_t slot) { return tag | static_cast<std::uint64_t>(slot); }
-    static std::size_t slotOf(std::uint64_t e) { return static_cast<std::size_t>(e & ~tag); }
+    // A whole record's entry: a quiet NaN (sign 0, the top mantissa bit) whose 51 low bits hold
+    // its bound's code above its place in the pool (the low slotBits_ bits).
+    static constexpr std::uint64_t tag = 0x7FF8000000000000ull;
+    static constexpr int payloadBits = 51;
+    static bool isTagged(std::uint64_t e) { return (e >> payloadBits) == (tag >> payloadBits); }
     static std::uint64_t bitsOf(double bound) { return std::bit_cast<std::uint64_t>(bound); }
-    // Without a branch: a heap of whole and cut entries mixed would mispredict most comparisons.
-    // A cut entry reads place 0 of the pool, which a packed queue always has, and drops it.
-    auto keyOf() const {
-        return [this](std::uint64_t e) {
-            const bool whole = isTagged(e);
-            const double kept = at(whole ? slotOf(e) : 0).bound;
-            return whole ? kept : std::bit_cast<double>(e);
-        };
+    std::uint64_t tagged(std::size_t slot, double bound) const {
+        return tag | codeOf(bound) << slotBits_ | static_cast<std::uint64_t>(slot);
+    }
+    std::size_t slotOf(std::uint64_t e) const {
+        return static_cast<std::size_t>(e & ((std::uint64_t{1} << slotBits_) - 1));
+    }
+
+    // The code of a bound: its place among the doubles from codeBase_ on (an integer that orders
+    // them as the doubles do, -0 taken as +0), by steps of 2^codeShift_ places, the lowest code
+    // below and the highest above the span it was made for. It never decreases as the bound
+    // grows and equal bounds get equal codes, so where two codes differ they order the bounds;
+    // only equal codes read the pool.
+    static std::uint64_t orderOf(double bound) {
+        const std::uint64_t u = bitsOf(bound == 0 ? 0.0 : bound);
+        return u >> 63 ? ~u : u | std::uint64_t{1} << 63;
+    }
+    std::uint64_t codeOf(double bound) const {
+        const std::uint64_t order = orderOf(bound);
+        if (order <= codeBase_) return 0;
+        const std::uint64_t most = (std::uint64_t{1} << (payloadBits - slotBits_)) - 1;
+        const std::uint64_t code = (order - codeBase_) >> codeShift_;
+        return code < most ? code : most;
+    }
+    // Codes for bounds from lo to hi, in entries that hold places of slotBits bits.
+    void setCodes(int slotBits, double lo, double hi) {
+        slotBits_ = slotBits;
+        codeBase_ = orderOf(lo);
+        const std::uint64_t span = orderOf(hi) > codeBase_ ? orderOf(hi) - codeBase_ : 0;
+        const int over = static_cast<int>(std::bit_width(span)) - (payloadBits - slotBits_);
+        codeShift_ = over > 0 ? over : 0;
+    }
+    // Whole records are pushed at or above the floor: the codes start there, or at the least bound
+    // kept whole while there is none.
+    double codesFrom(double least) const {
+        return sweptFloor_ > -std::numeric_limits<double>::infinity() ? sweptFloor_ : least;
+    }
+    // Every whole record's bound is at least the swept floor (a sweep cuts those below it, and
+    // none is pushed whole below the floor), so a bound below it is below every whole record's.
+    bool less(std::uint64_t a, std::uint64_t b) const {
+        const bool wholeA = isTagged(a), wholeB = isTagged(b);
+        if (wholeA && wholeB) {
+            const std::uint64_t codeA = a >> slotBits_, codeB = b >> slotBits_;
+            if (codeA != codeB) return codeA < codeB;
+            return at(slotOf(a)).bound < at(slotOf(b)).bound;
+        }
+        const double cutA = std::bit_cast<double>(a), cutB = std::bit_cast<double>(b);
+        if (!wholeA && !wholeB) return cutA < cutB;
+        if (wholeA) return !(cutB < sweptFloor_) && at(slotOf(a)).bound < cutB;
+        return cutA < sweptFloor_ || cutA < at(slotOf(b)).bound;
+    }
+    auto less() const {
+        return [this](std::uint64_t a, std::uint64_t b) { return less(a, b); };
     }
     void notePeak(std::uint64_t now) {
         if (now > peak_) peak_ = now;
@@ -240,7 +293,8 @@ private:
     Record& at(std::size_t slot) { return blocks_[slot >> blockShift][slot & (blockRecords - 1)]; }
     const Record& at(std::size_t slot) const { return blocks_[slot >> blockShift][slot & (blockRecords - 1)]; }
 
-    // The plain heap's records into entries in the same places; its room is given back.
+    // The plain heap's records into entries in the same places; its room is given back. The codes
+    // span the bounds kept whole: from the floor (or the least bound) to the top's.
     void pack() {
         const std::size_t room = plain_.size() + plain_.size() / 8;
         const std::uint64_t asked = static_cast<std::uint64_t>(room) * sizeof(std::uint64_t);
@@ -248,8 +302,23 @@ private:
         heap_.reserve(room);
         if (blocks_.empty()) newBlock();
         sweptFloor_ = floor_;
-        plain_.forEachKept(
-            [&](const Record& r) { heap_.push_back(r.bound < floor_ ? bitsOf(r.bound) : tagged(store(r))); });
+        std::size_t whole = 0;
+        double least = std::numeric_limits<double>::infinity();
+        plain_.forEachKept([&](const Record& r) {
+            if (r.bound < floor_) return;
+            ++whole;
+            if (r.bound < least) least = r.bound;
+        });
+        const double top = plain_.empty() ? least : plain_.top().bound;
+        setCodes(std::max(minSlotBits, static_cast<int>(std::bit_width(whole)) + 1), codesFrom(least), top);
+        plain_.forEachKept([&](const Record& r) {
+            if (r.bound < floor_) {
+                heap_.push_back(bitsOf(r.bound));
+                return;
+            }
+            const std::size_t slot = store(r);
+            heap_.push_back(tagged(slot, r.bound));
+        });
         notePeak(bytes());
         plain_.release();
         packed_ = true;
@@ -258,7 +327,7 @@ private:
     // A free place of the pool (its bound holds the next free one, -1 none) or a new one. When none
     // is free and the floor rose since the last sweep, the records that fell below it are first
     // cut to their bounds, at most once per quarter of the entries pushed, so each push pays a
-    // bounded share of the sweeps.
+    // bounded share of the sweeps. A new place beyond what the entries hold widens their places.
     std::size_t store(const Record& r) {
         if (freeHead_ < 0 && floor_ > sweptFloor_ && pushesSinceSweep_ * 4 >= heap_.size()) sweep();
         if (freeHead_ >= 0) {
@@ -267,6 +336,7 @@ private:
             at(slot) = r;
             return slot;
         }
+        if (used_ == std::size_t{1} << slotBits_) widenPlaces();
         if (used_ == blocks_.size() * blockRecords) {
             // Asked for the next blocksAsked blocks at once: a block alone is below what the check
             // looks at.
@@ -279,6 +349,24 @@ private:
         }
         at(used_) = r;
         return used_++;
+    }
+    // Four times the places, the codes made anew over the whole records' bounds of now. (Records
+    // of at least 8 bytes in a 64-bit address space never need all of the payload's bits.)
+    void widenPlaces() {
+        double least = std::numeric_limits<double>::infinity(), most = -least;
+        for (const std::uint64_t e : heap_) {
+            if (!isTagged(e)) continue;
+            const double bound = at(slotOf(e)).bound;
+            if (bound < least) least = bound;
+            if (bound > most) most = bound;
+        }
+        const int oldBits = slotBits_;
+        setCodes(slotBits_ + 2, codesFrom(least), most);
+        for (std::uint64_t& e : heap_) {
+            if (!isTagged(e)) continue;
+            const std::size_t slot = static_cast<std::size_t>(e & ((std::uint64_t{1} << oldBits) - 1));
+            e = tagged(slot, at(slot).bound);
+        }
     }
     void newBlock() {
         growForOneMore(blocks_);
@@ -302,6 +390,7 @@ private:
         pushesSinceSweep_ = 0;
     }
 
+    static constexpr int minSlotBits = 8;
     CandidateQueue<Record> plain_;
     std::vector<std::uint64_t> heap_;
     std::vector<std::unique_ptr<Record[]>> blocks_;
@@ -310,6 +399,8 @@ private:
     double floor_ = -std::numeric_limits<double>::infinity();
     double sweptFloor_ = -std::numeric_limits<double>::infinity();
     std::size_t pushesSinceSweep_ = 0;
+    int slotBits_ = minSlotBits, codeShift_ = 0;
+    std::uint64_t codeBase_ = 0;
     std::uint64_t peak_ = 0;
     std::size_t packAt_ = std::size_t{1} << 14;
     bool pruning_ = false, packed_ = false;

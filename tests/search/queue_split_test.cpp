@@ -84,9 +84,16 @@ namespace {
 
 // Random pushes and pops with ties, the floor raised now and then: the pruning queue pops the same
 // bounds in the same order as the plain one, and the same record wherever it was pushed at or
-// above the floor.
+// above the floor. Odd trials draw bounds that its codes of bounds tell apart badly or not at all:
+// neighbouring doubles, both zeros, the infinities and the extremes.
 TEST(PruningQueue, PopsWhatThePlainQueuePops) {
+    const double eps = std::numeric_limits<double>::epsilon(), inf = std::numeric_limits<double>::infinity();
+    const double close[] = {-inf,   -1e300, -2.5,    -1 - eps,    -1, -0.0,  0.0,
+                            1e-300, 1,      1 + eps, 1 + 2 * eps, 2,  1e300, inf};
     std::mt19937_64 rng(5);
+    auto draw = [&](int trial, int integers) {
+        return trial % 2 ? close[rng() % std::size(close)] : static_cast<double>(rng() % integers);
+    };
     for (int trial = 0; trial < 200; ++trial) {
         CandidateQueue<Tagged> plain;
         PruningQueue<Tagged> pruning;
@@ -98,7 +105,7 @@ TEST(PruningQueue, PopsWhatThePlainQueuePops) {
         const int steps = 1 + static_cast<int>(rng() % 3000);
         for (int step = 0; step < steps; ++step) {
             if (rng() % 3 != 0 || plain.empty()) {
-                const Tagged t{static_cast<double>(rng() % 16), static_cast<int>(whole.size())};
+                const Tagged t{draw(trial, 16), static_cast<int>(whole.size())};
                 packed = packed || pruning.size() >= packAt;
                 whole.push_back(!packed || !(t.bound < pruning.floor()));
                 plain.push(t);
@@ -113,7 +120,7 @@ TEST(PruningQueue, PopsWhatThePlainQueuePops) {
                 plain.pop();
                 pruning.pop();
             }
-            if (rng() % 50 == 0) pruning.raiseFloor(static_cast<double>(rng() % 12));
+            if (rng() % 50 == 0) pruning.raiseFloor(draw(trial, 12));
             ASSERT_EQ(plain.size(), pruning.size());
         }
         std::size_t kept = 0;
@@ -122,6 +129,31 @@ TEST(PruningQueue, PopsWhatThePlainQueuePops) {
             EXPECT_TRUE(whole[static_cast<std::size_t>(t.tag)]);
         });
         EXPECT_LE(kept, pruning.size());
+    }
+}
+
+// Bounds equal but for their bits (both zeros) or next to each other, kept whole in a queue that
+// packs at once and grows its places several times: popped in the plain queue's order.
+TEST(PruningQueue, NearlyEqualBoundsLeaveInThePlainQueuesOrder) {
+    const double eps = std::numeric_limits<double>::epsilon(), tiny = std::numeric_limits<double>::denorm_min();
+    const std::vector<double> cycles[] = {{-0.0, 0.0, -tiny, 0.0, -0.0}, {1.0, 1.0 + eps, 1.0, 1.0 - eps / 2}};
+    for (const std::vector<double>& cycle : cycles) {
+        CandidateQueue<Tagged> plain;
+        PruningQueue<Tagged> pruning;
+        pruning.setPackAt(0);
+        pruning.startPruning(-std::numeric_limits<double>::infinity());
+        for (int i = 0; i < 5000; ++i) {
+            const Tagged t{cycle[static_cast<std::size_t>(i) % cycle.size()], i};
+            plain.push(t);
+            pruning.push(t);
+            if (i % 3 == 2) {
+                ASSERT_EQ(plain.top().tag, pruning.top().tag) << i;
+                plain.pop();
+                pruning.pop();
+            }
+        }
+        for (; !plain.empty(); plain.pop(), pruning.pop()) ASSERT_EQ(plain.top().tag, pruning.top().tag);
+        EXPECT_TRUE(pruning.empty());
     }
 }
 
