@@ -141,7 +141,9 @@ public:
             sinceSeed_ = 0;
             lostBound_ = -std::numeric_limits<double>::infinity();
             unsplit_.clear();
-            queued.forEachKept([&](const Set& set) { unsplit_.push_back(set); });
+            queued.forEachKept([&](const Set& set) {
+                if (splittable_(set)) unsplit_.push_back(set);
+            });
             trim(true);
         }
         takeBack();
@@ -241,6 +243,7 @@ private:
     };
     std::size_t unsplitKept() const { return 16 * ahead_; }
     void addUnsplit(const Set& set) {
+        if (!splittable_(set)) return;  // never handed out
         unsplit_.push_back(set);
         std::push_heap(unsplit_.begin(), unsplit_.end(), Worse{});
         trim(false);
