@@ -18,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "search/candidate_queue.h"
@@ -134,30 +133,39 @@ public:
             expand_(current, out, 0);
             return;
         }
-        if (!seeded_) {
+        ++sinceSeed_;
+        // From the loop's queue again once the loop reaches the sets the trim left out; at most
+        // once per sixteenth of the queue's splits, so that a seed costs each split little.
+        if (!seeded_ || (current.bound <= lostBound_ && sinceSeed_ * 16 >= queued.size())) {
             seeded_ = true;
+            sinceSeed_ = 0;
+            lostBound_ = -std::numeric_limits<double>::infinity();
             unsplit_.clear();
-            queued.forEachKept([&](const Set& set) { unsplit_.push_back(set); });
+            queued.forEachKept([&](const Set& set) {
+                if (splittable_(set)) unsplit_.push_back(set);
+            });
             trim(true);
         }
         takeBack();
         const SetKey key = keyOf_(current);
-        if (auto it = bounded_.find(key); it != bounded_.end()) {
-            out = it->second.children;
-            bounded_.erase(it);
-        } else if (auto at = handed_.find(key); at != handed_.end()) {
-            Slot& slot = *at->second;
-            int expected = free;
-            if (slot.state.compare_exchange_strong(expected, busy, std::memory_order_acq_rel)) {
-                expand_(current, slot.result, 0);
-                slot.state.store(done, std::memory_order_release);
-                out = slot.result;
-            } else if (expected == done) {
-                out = slot.result;
+        if (Slot* slot = forget(key)) {
+            if (slot->back) {
+                out = slot->result;
+                --backCount_;
+                recycle(slot);
             } else {
-                expand_(current, out, 0);  // a thread is at it: the same children, sooner
+                int expected = free;
+                if (slot->state.compare_exchange_strong(expected, busy, std::memory_order_acq_rel)) {
+                    expand_(current, slot->result, 0);
+                    slot->state.store(done, std::memory_order_release);
+                    out = slot->result;
+                } else if (expected == done) {
+                    out = slot->result;
+                } else {
+                    expand_(current, out, 0);  // a thread is at it: the same children, sooner
+                }
+                slot->taken = true;  // recycled once it comes back
             }
-            slot.taken = true;
         } else {
             expand_(current, out, 0);
             for (int m = 0; m < out.count; ++m) addUnsplit(out.child[m]);
@@ -175,31 +183,39 @@ public:
 private:
     enum : int { free = 0, busy = 1, done = 2 };
 
-    // Drops what was bounded ahead (the threads finish what they hold, and it is dropped too).
-    void rest() {
-        resting_ = 8 * window_;
-        bounded_.clear();
-        unsplit_.clear();
-        for (auto& [key, slot] : handed_) slot->taken = true;
-    }
+    // One set handed to the threads: in the table from its hand-out until the loop takes its
+    // children, or they are dropped; reused once the loop has it back and is done with it.
     struct Slot {
+        SetKey key;
         Set set;
         Expansion<Set> result;
         std::atomic<int> state{free};
-        bool taken = false;  // the loop has taken its children
+        bool taken = false;  // the loop has split the set
+        bool back = false;   // taken back from the threads, its children not taken yet
     };
-    struct Bounded {
-        Expansion<Set> children;
-        double bound;  // the split set's
-    };
+
+    // Drops what was bounded ahead (the threads finish what they hold, and it is dropped too).
+    void rest() {
+        resting_ = 8 * window_;
+        unsplit_.clear();
+        for (Slot*& entry : table_) {
+            if (!entry) continue;
+            if (entry->back) recycle(entry);
+            else entry->taken = true;
+            entry = nullptr;
+        }
+        tableCount_ = backCount_ = 0;
+    }
 
     void serve(int worker) {
         std::unique_lock<std::mutex> lock(mutex_);
         std::vector<Slot*> mine;
         for (;;) {
+            ++sleeping_;
             wake_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+            --sleeping_;
             if (stop_) return;
-            const std::size_t n = std::min(todo_.size(), std::max<std::size_t>(1, each_ / 4));
+            const std::size_t n = std::min(todo_.size(), share());
             mine.assign(todo_.begin(), todo_.begin() + static_cast<std::ptrdiff_t>(n));
             todo_.erase(todo_.begin(), todo_.begin() + static_cast<std::ptrdiff_t>(n));
             lock.unlock();
@@ -214,16 +230,22 @@ private:
             finishedCount_.store(finished_.size(), std::memory_order_release);
         }
     }
+    // The sets a thread takes at a time.
+    std::size_t share() const { return std::max<std::size_t>(1, each_ / 4); }
 
-    static bool worse(const Set& a, const Set& b) {
-        const double x = std::isnan(a.bound) ? -std::numeric_limits<double>::infinity() : a.bound;
-        const double y = std::isnan(b.bound) ? -std::numeric_limits<double>::infinity() : b.bound;
-        return x < y;
-    }
+    // A type, not a function pointer, so that the heap's steps inline it.
+    struct Worse {
+        bool operator()(const Set& a, const Set& b) const {
+            const double x = std::isnan(a.bound) ? -std::numeric_limits<double>::infinity() : a.bound;
+            const double y = std::isnan(b.bound) ? -std::numeric_limits<double>::infinity() : b.bound;
+            return x < y;
+        }
+    };
     std::size_t unsplitKept() const { return 16 * ahead_; }
     void addUnsplit(const Set& set) {
+        if (!splittable_(set)) return;  // never handed out
         unsplit_.push_back(set);
-        std::push_heap(unsplit_.begin(), unsplit_.end(), worse);
+        std::push_heap(unsplit_.begin(), unsplit_.end(), Worse{});
         trim(false);
     }
     // Keeps the best unsplitKept() once there are twice as many (or now, when `now`).
@@ -232,14 +254,15 @@ private:
         const bool over = unsplit_.size() > (now ? keep : 2 * keep);
         if (over) {
             std::nth_element(unsplit_.begin(), unsplit_.begin() + static_cast<std::ptrdiff_t>(keep), unsplit_.end(),
-                             [](const Set& a, const Set& b) { return worse(b, a); });
+                             [](const Set& a, const Set& b) { return Worse{}(b, a); });
+            for (std::size_t k = keep; k < unsplit_.size(); ++k) lostBound_ = std::max(lostBound_, unsplit_[k].bound);
             unsplit_.resize(keep);
         }
-        if (over || now) std::make_heap(unsplit_.begin(), unsplit_.end(), worse);
+        if (over || now) std::make_heap(unsplit_.begin(), unsplit_.end(), Worse{});
     }
 
     // What the threads have finished: the children join the unsplit sets, and those the loop has
-    // not taken wait for it.
+    // not taken wait for it in the table.
     void takeBack() {
         if (finishedCount_.load(std::memory_order_acquire) == 0) return;
         {
@@ -249,10 +272,13 @@ private:
             back_.swap(finished_);
         }
         for (Slot* slot : back_) {
-            handed_.erase(keyOf_(slot->set));
             for (int m = 0; m < slot->result.count; ++m) addUnsplit(slot->result.child[m]);
-            if (!slot->taken) bounded_.emplace(keyOf_(slot->set), Bounded{slot->result, slot->set.bound});
-            spare_.push_back(slot);
+            if (slot->taken) {
+                recycle(slot);
+            } else {
+                slot->back = true;
+                ++backCount_;
+            }
         }
         out_ -= back_.size();
         back_.clear();
@@ -262,24 +288,37 @@ private:
     // been popped before (only a bound below its parent's could bring it back, and then the loop
     // bounds it itself).
     void dropPassed(double bound) {
-        if (bounded_.size() <= ahead_ / 4 || bounded_.size() <= 2 * keptAtLastDrop_) return;
-        std::erase_if(bounded_, [&](const auto& entry) { return entry.second.bound > bound; });
-        keptAtLastDrop_ = bounded_.size();
+        if (backCount_ <= ahead_ / 4 || backCount_ <= 2 * keptAtLastDrop_) return;
+        kept_.clear();
+        for (Slot*& entry : table_) {
+            if (!entry) continue;
+            if (entry->back && entry->set.bound > bound) {
+                recycle(entry);
+                --backCount_;
+            } else {
+                kept_.push_back(entry);
+            }
+            entry = nullptr;
+        }
+        tableCount_ = 0;
+        for (Slot* slot : kept_) insert(slot);
+        keptAtLastDrop_ = backCount_;
     }
 
     // Hands the threads the best unsplit sets, up to a stretch ahead of the loop.
     void handOut() {
-        const std::size_t held = out_ + bounded_.size();
+        const std::size_t held = out_ + backCount_;
         if (held >= ahead_ / 2) return;
         std::size_t want = ahead_ - held;
         batch_.clear();
         while (!unsplit_.empty() && want > 0) {
-            std::pop_heap(unsplit_.begin(), unsplit_.end(), worse);
+            std::pop_heap(unsplit_.begin(), unsplit_.end(), Worse{});
             const Set set = unsplit_.back();
             unsplit_.pop_back();
             // A set above the loop's bound is one it has passed (or split itself, out of turn).
             if (!splittable_(set) || set.bound > loopBound_) continue;
             const SetKey key = keyOf_(set);
+            if (find(key)) continue;  // handed out already
             Slot* slot;
             if (spare_.empty()) {
                 slots_.emplace_back();
@@ -288,20 +327,75 @@ private:
                 slot = spare_.back();
                 spare_.pop_back();
             }
+            slot->key = key;
             slot->set = set;
-            slot->taken = false;
+            slot->taken = slot->back = false;
             slot->state.store(free, std::memory_order_relaxed);
-            handed_.emplace(key, slot);
+            insert(slot);
             batch_.push_back(slot);
             --want;
         }
         if (batch_.empty()) return;
         out_ += batch_.size();
+        std::size_t sleeping;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             todo_.insert(todo_.end(), batch_.begin(), batch_.end());
+            sleeping = sleeping_;
         }
-        wake_.notify_all();
+        // Only as many threads are woken as there are shares to take: a wake-up costs microseconds.
+        const std::size_t shares = (batch_.size() + share() - 1) / share();
+        if (shares >= sleeping) wake_.notify_all();
+        else
+            for (std::size_t k = 0; k < shares; ++k) wake_.notify_one();
+    }
+
+    void recycle(Slot* slot) { spare_.push_back(slot); }
+
+    // The slots handed out or taken back, by their set's key: open addressing over a power of two
+    // places, at most half of them used, no allocation per set.
+    std::size_t home(const SetKey& key) const { return SetKeyHash{}(key) & (table_.size() - 1); }
+    Slot* find(const SetKey& key) const {
+        if (tableCount_ == 0) return nullptr;
+        const std::size_t mask = table_.size() - 1;
+        for (std::size_t i = home(key);; i = (i + 1) & mask) {
+            Slot* slot = table_[i];
+            if (!slot || slot->key == key) return slot;
+        }
+    }
+    void insert(Slot* slot) {
+        if (2 * (tableCount_ + 1) > table_.size()) {
+            std::vector<Slot*> old(std::max<std::size_t>(64, 2 * table_.size()), nullptr);
+            old.swap(table_);
+            tableCount_ = 0;
+            for (Slot* s : old)
+                if (s) insert(s);
+        }
+        const std::size_t mask = table_.size() - 1;
+        std::size_t i = home(slot->key);
+        while (table_[i]) i = (i + 1) & mask;
+        table_[i] = slot;
+        ++tableCount_;
+    }
+    // Takes the slot of `key` out of the table and returns it (null when there is none); the
+    // entries after it move back into the hole, so that no probe stops short of its own.
+    Slot* forget(const SetKey& key) {
+        if (tableCount_ == 0) return nullptr;
+        const std::size_t mask = table_.size() - 1;
+        std::size_t i = home(key);
+        while (table_[i] && table_[i]->key != key) i = (i + 1) & mask;
+        Slot* const found = table_[i];
+        if (!found) return nullptr;
+        for (std::size_t j = (i + 1) & mask; table_[j]; j = (j + 1) & mask) {
+            // The entry at j may fill the hole at i when i lies between its home and j.
+            if (((j - home(table_[j]->key)) & mask) >= ((j - i) & mask)) {
+                table_[i] = table_[j];
+                i = j;
+            }
+        }
+        table_[i] = nullptr;
+        --tableCount_;
+        return found;
     }
 
     WorkerPool& pool_;
@@ -315,22 +409,25 @@ private:
     std::deque<Slot*> todo_;
     std::vector<Slot*> finished_;
     std::atomic<std::size_t> finishedCount_{0};  // finished_.size(), read without the lock
+    std::size_t sleeping_ = 0;                   // threads waiting for sets
     bool stop_ = false;
     // The loop's own.
     std::deque<Slot> slots_;  // stable addresses
-    std::vector<Slot*> spare_, back_, batch_;
-    std::size_t out_ = 0;  // slots handed out and not taken back
-    std::unordered_map<SetKey, Slot*, SetKeyHash> handed_;
-    std::unordered_map<SetKey, Bounded, SetKeyHash> bounded_;
+    std::vector<Slot*> spare_, back_, batch_, kept_;
+    std::size_t out_ = 0;        // slots handed out and not taken back
+    std::size_t backCount_ = 0;  // slots taken back whose children the loop has not taken
+    std::vector<Slot*> table_;
+    std::size_t tableCount_ = 0;
     std::size_t keptAtLastDrop_ = 0;
     // The sets not split yet, the loop's queue and the children bounded ahead of it, best first.
     // Only the best few thousand are kept: a set left out is one the loop bounds itself, if it
     // ever gets there, and its children join again. So this stays small and in cache.
-    std::vector<Set> unsplit_;  // a heap under `worse`
-    double loopBound_ = std::numeric_limits<double>::infinity();
-    std::size_t calls_ = 0, alone_ = 0, resting_ = 0;  // splits in this window, those the loop bounded alone  // the
-                                                       // bound of the set the loop split last
+    std::vector<Set> unsplit_;                                    // a heap under Worse
+    double loopBound_ = std::numeric_limits<double>::infinity();  // the bound of the set the loop split last
+    std::size_t calls_ = 0, alone_ = 0, resting_ = 0;             // splits in this window, those the loop bounded alone
     bool seeded_ = false;
+    std::size_t sinceSeed_ = 0;                                    // splits since the last seed
+    double lostBound_ = -std::numeric_limits<double>::infinity();  // the best the trim left out
 };
 
 }  // namespace quadseek
