@@ -155,7 +155,9 @@ TEST(EndToEnd, PeakMemoryIsTheProgramsOwn) {
     const std::vector<std::string> a = resultFields(fromShell.out), b = resultFields(fromLargeParent.out);
     ASSERT_EQ(a.size(), 8u) << fromShell.out;
     ASSERT_EQ(b.size(), 8u) << fromLargeParent.out;
-    EXPECT_NEAR(std::stod(a[6]), std::stod(b[6]), 0.5);
+    // A parent's 1 GiB would show whole; the sanitizer build's own peak moves by about half a MiB
+    // from run to run under load.
+    EXPECT_NEAR(std::stod(a[6]), std::stod(b[6]), 4.0);
     EXPECT_LT(std::stod(b[6]), 512.0);
 }
 
