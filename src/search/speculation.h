@@ -42,11 +42,13 @@ struct SearchThreads {
         if (!pool) pool = std::make_unique<WorkerPool>(count);
         return *pool;
     }
-    // Whether a search that began at `start` may start its threads now; asked every 64 iterations.
+    // Whether a search that began at `start` may start its threads now; asked at every iteration.
+    // The clock is read at each of the first 64 (a split of a millisecond, as I-ESS's, would
+    // otherwise run 64 ms alone), then every 64th.
     bool due(std::int64_t iterations, std::int64_t start) const {
         if (!parallel()) return false;
         if (atOnce) return true;
-        if ((iterations & 63) != 0 || iterations == 0) return false;
+        if (iterations == 0 || (iterations > 64 && (iterations & 63) != 0)) return false;
         const std::int64_t elapsed = nowMicroseconds() - start;
         // Where a split costs less than the loop's own work to take it back, threads only slow it.
         return elapsed >= stretchMicroseconds &&
