@@ -161,10 +161,10 @@ public:
                     expand_(current, slot->result, 0);
                     slot->state.store(done, std::memory_order_release);
                     out = slot->result;
-                } else if (expected == done) {
+                } else if (expected == done || helpUntilDone(*slot)) {
                     out = slot->result;
                 } else {
-                    expand_(current, out, 0);  // a thread is at it: the same children, sooner
+                    expand_(current, out, 0);  // a thread is at it and nothing is left to help with
                 }
                 slot->taken = true;  // recycled once it comes back
             }
@@ -263,6 +263,43 @@ private:
         if (over || now) std::make_heap(unsplit_.begin(), unsplit_.end(), Worse{});
     }
 
+    // A thread is at the set the loop splits now. Rather than bound it again (with one thread
+    // beside it, the thread would be at each set the loop pops), the loop bounds sets handed out
+    // that no thread has started, the next a thread would take, until that thread is done; false
+    // when none is left, the loop then bounds the set itself. It never waits: a thread that gets
+    // no time costs the loop only sets it would most likely split soon.
+    bool helpUntilDone(const Slot& slot) {
+        while (slot.state.load(std::memory_order_acquire) != done) {
+            Slot* other = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (todo_.empty()) return false;
+                other = todo_.front();
+                todo_.pop_front();
+            }
+            int expected = free;
+            if (other->state.compare_exchange_strong(expected, busy, std::memory_order_acq_rel)) {
+                expand_(other->set, other->result, 0);
+                other->state.store(done, std::memory_order_release);
+            }
+            settle(other);
+            --out_;
+        }
+        return true;
+    }
+
+    // A slot back from the threads (or bounded by the loop in their place): its children join the
+    // unsplit sets, and the loop takes them from the table when it gets there.
+    void settle(Slot* slot) {
+        for (int m = 0; m < slot->result.count; ++m) addUnsplit(slot->result.child[m]);
+        if (slot->taken) {
+            recycle(slot);
+        } else {
+            slot->back = true;
+            ++backCount_;
+        }
+    }
+
     // What the threads have finished: the children join the unsplit sets, and those the loop has
     // not taken wait for it in the table.
     void takeBack() {
@@ -273,15 +310,7 @@ private:
             if (finished_.empty()) return;
             back_.swap(finished_);
         }
-        for (Slot* slot : back_) {
-            for (int m = 0; m < slot->result.count; ++m) addUnsplit(slot->result.child[m]);
-            if (slot->taken) {
-                recycle(slot);
-            } else {
-                slot->back = true;
-                ++backCount_;
-            }
-        }
+        for (Slot* slot : back_) settle(slot);
         out_ -= back_.size();
         back_.clear();
     }
