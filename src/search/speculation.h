@@ -101,14 +101,17 @@ class Speculation {
 public:
     // splitMicroseconds: what one split took so far (0: not known). The stretch ahead gives each
     // thread about 200 microseconds of splits: enough to pay for waking it, short enough that its
-    // sets are still among the best when bounded.
+    // sets are still among the best when bounded. At least 16 sets a thread: where a split takes
+    // a millisecond (I-ESS), a few sets bounded ahead that the loop has not reached yet would
+    // otherwise fill the stretch and leave the threads idle.
     // Every `window` splits, where the loop bounded most itself, the threads rest (children()).
     Speculation(WorkerPool& pool, const KeyOf& keyOf, const Splittable& splittable, const Expand& expand,
                 double splitMicroseconds, std::size_t window)
         : pool_(pool), keyOf_(keyOf), splittable_(splittable), expand_(expand), window_(window) {
         const double perThread = splitMicroseconds > 0 ? 200.0 / splitMicroseconds : 4.0;
         each_ = static_cast<std::size_t>(std::clamp(perThread, 1.0, 128.0));
-        ahead_ = std::min<std::size_t>(4096, 4 * each_ * static_cast<std::size_t>(pool.threads()));
+        ahead_ = std::min<std::size_t>(4096,
+                                       std::max<std::size_t>(4 * each_, 16) * static_cast<std::size_t>(pool.threads()));
         const int workers = pool.threads() - 1;
         pool_.start(static_cast<std::size_t>(workers), [this](std::size_t, int worker) { serve(worker); });
     }
