@@ -120,7 +120,8 @@ def main():
         p.terminate()
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"threads": counts, "cores": os.cpu_count(), "load": args.load, "rows": rows}, f, indent=1)
+            cores = len(os.sched_getaffinity(0))  # what -j 0 takes
+            json.dump({"threads": counts, "cores": cores, "load": args.load, "rows": rows}, f, indent=1)
 
 
 if __name__ == "__main__":

@@ -101,14 +101,17 @@ class Speculation {
 public:
     // splitMicroseconds: what one split took so far (0: not known). The stretch ahead gives each
     // thread about 200 microseconds of splits: enough to pay for waking it, short enough that its
-    // sets are still among the best when bounded.
+    // sets are still among the best when bounded. At least 16 sets a thread: where a split takes
+    // a millisecond (I-ESS), a few sets bounded ahead that the loop has not reached yet would
+    // otherwise fill the stretch and leave the threads idle.
     // Every `window` splits, where the loop bounded most itself, the threads rest (children()).
     Speculation(WorkerPool& pool, const KeyOf& keyOf, const Splittable& splittable, const Expand& expand,
                 double splitMicroseconds, std::size_t window)
         : pool_(pool), keyOf_(keyOf), splittable_(splittable), expand_(expand), window_(window) {
         const double perThread = splitMicroseconds > 0 ? 200.0 / splitMicroseconds : 4.0;
         each_ = static_cast<std::size_t>(std::clamp(perThread, 1.0, 128.0));
-        ahead_ = std::min<std::size_t>(4096, 4 * each_ * static_cast<std::size_t>(pool.threads()));
+        ahead_ = std::min<std::size_t>(4096,
+                                       std::max<std::size_t>(4 * each_, 16) * static_cast<std::size_t>(pool.threads()));
         const int workers = pool.threads() - 1;
         pool_.start(static_cast<std::size_t>(workers), [this](std::size_t, int worker) { serve(worker); });
     }
@@ -161,10 +164,10 @@ public:
                     expand_(current, slot->result, 0);
                     slot->state.store(done, std::memory_order_release);
                     out = slot->result;
-                } else if (expected == done) {
+                } else if (expected == done || helpUntilDone(*slot)) {
                     out = slot->result;
                 } else {
-                    expand_(current, out, 0);  // a thread is at it: the same children, sooner
+                    expand_(current, out, 0);  // a thread is at it and nothing is left to help with
                 }
                 slot->taken = true;  // recycled once it comes back
             }
@@ -263,6 +266,43 @@ private:
         if (over || now) std::make_heap(unsplit_.begin(), unsplit_.end(), Worse{});
     }
 
+    // A thread is at the set the loop splits now. Rather than bound it again (with one thread
+    // beside it, the thread would be at each set the loop pops), the loop bounds sets handed out
+    // that no thread has started, the next a thread would take, until that thread is done; false
+    // when none is left, the loop then bounds the set itself. It never waits: a thread that gets
+    // no time costs the loop only sets it would most likely split soon.
+    bool helpUntilDone(const Slot& slot) {
+        while (slot.state.load(std::memory_order_acquire) != done) {
+            Slot* other = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (todo_.empty()) return false;
+                other = todo_.front();
+                todo_.pop_front();
+            }
+            int expected = free;
+            if (other->state.compare_exchange_strong(expected, busy, std::memory_order_acq_rel)) {
+                expand_(other->set, other->result, 0);
+                other->state.store(done, std::memory_order_release);
+            }
+            settle(other);
+            --out_;
+        }
+        return true;
+    }
+
+    // A slot back from the threads (or bounded by the loop in their place): its children join the
+    // unsplit sets, and the loop takes them from the table when it gets there.
+    void settle(Slot* slot) {
+        for (int m = 0; m < slot->result.count; ++m) addUnsplit(slot->result.child[m]);
+        if (slot->taken) {
+            recycle(slot);
+        } else {
+            slot->back = true;
+            ++backCount_;
+        }
+    }
+
     // What the threads have finished: the children join the unsplit sets, and those the loop has
     // not taken wait for it in the table.
     void takeBack() {
@@ -273,15 +313,7 @@ private:
             if (finished_.empty()) return;
             back_.swap(finished_);
         }
-        for (Slot* slot : back_) {
-            for (int m = 0; m < slot->result.count; ++m) addUnsplit(slot->result.child[m]);
-            if (slot->taken) {
-                recycle(slot);
-            } else {
-                slot->back = true;
-                ++backCount_;
-            }
-        }
+        for (Slot* slot : back_) settle(slot);
         out_ -= back_.size();
         back_.clear();
     }

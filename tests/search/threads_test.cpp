@@ -3,15 +3,19 @@
 // every field but time and memory must be the serial one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "search/algorithms.h"
 #include "search/cess.h"
+#include "search/speculation.h"
 #include "search/worker_pool.h"
 #include "support/stop_request.h"
 #include "support/test_support.h"
@@ -102,6 +106,78 @@ TEST(Threads, PoolRunsEveryTaskOnceAndIsReused) {
 }
 
 TEST(Threads, AffinityCoresIsAtLeastOne) { EXPECT_GE(affinityCores(), 1); }
+
+// A toy best-first search over a binary tree whose threads bound slowly: the loop often pops a
+// set a thread is still at, and then bounds the sets handed out that no thread has started, or
+// the set itself once none is left. Its pops and children must be the serial ones.
+struct ToySet {
+    double bound = 0;
+    std::uint64_t id = 1;
+    int depth = 0;
+};
+
+struct ToyQueue {
+    std::vector<ToySet> heap;
+    static bool less(const ToySet& a, const ToySet& b) {
+        return a.bound < b.bound || (a.bound == b.bound && a.id > b.id);
+    }
+    void push(const ToySet& s) {
+        heap.push_back(s);
+        std::push_heap(heap.begin(), heap.end(), less);
+    }
+    ToySet pop() {
+        std::pop_heap(heap.begin(), heap.end(), less);
+        const ToySet s = heap.back();
+        heap.pop_back();
+        return s;
+    }
+    std::size_t size() const { return heap.size(); }
+    template <class F>
+    void forEachKept(const F& f) const {
+        for (const ToySet& s : heap) f(s);
+    }
+};
+
+TEST(Threads, SlowThreadsLeaveTheLoopsPopsAndChildrenTheSerialOnes) {
+    auto expand = [](const ToySet& set, Expansion<ToySet>& e, int worker) {
+        if (worker != 0) std::this_thread::sleep_for(std::chrono::microseconds(30));
+        e.count = 2;
+        for (int m = 0; m < 2; ++m) {
+            const std::uint64_t id = 2 * set.id + static_cast<std::uint64_t>(m);
+            const std::uint64_t h = id * 0x9E3779B97F4A7C15ull;
+            e.child[m] = ToySet{set.bound - static_cast<double>(h >> 61), id, set.depth + 1};
+        }
+    };
+    auto splittable = [](const ToySet& set) { return set.depth < 40; };
+    auto key = [](const ToySet& set) { return SetKey{set.id, static_cast<std::uint64_t>(set.depth)}; };
+    auto run = [&](WorkerPool* pool, double splitMicroseconds) {
+        using Speculating = Speculation<ToySet, decltype(key), decltype(splittable), decltype(expand)>;
+        std::optional<Speculating> speculation;
+        if (pool) speculation.emplace(*pool, key, splittable, expand, splitMicroseconds, 64);
+        std::vector<std::pair<std::uint64_t, double>> popped;
+        ToyQueue queue;
+        queue.push(ToySet{});
+        for (int iteration = 0; iteration < 3000 && queue.size() > 0; ++iteration) {
+            const ToySet current = queue.pop();
+            popped.emplace_back(current.id, current.bound);
+            if (!splittable(current)) continue;
+            Expansion<ToySet> children;
+            if (speculation) speculation->children(current, queue, children);
+            else expand(current, children, 0);
+            for (int m = 0; m < children.count; ++m) {
+                popped.emplace_back(children.child[m].id, children.child[m].bound);
+                queue.push(children.child[m]);
+            }
+        }
+        return popped;
+    };
+    const auto expected = run(nullptr, 0);
+    for (const int threads : {2, 3, 8})
+        for (const double split : {1.0, 30.0, 200.0}) {
+            WorkerPool pool(threads);
+            EXPECT_EQ(run(&pool, split), expected) << "-j " << threads << ", a split of " << split << " us";
+        }
+}
 
 }  // namespace
 
