@@ -159,17 +159,9 @@ public:
                 --backCount_;
                 recycle(slot);
             } else {
-                int expected = free;
-                if (slot->state.compare_exchange_strong(expected, busy, std::memory_order_acq_rel)) {
-                    expand_(current, slot->result, 0);
-                    slot->state.store(done, std::memory_order_release);
-                    out = slot->result;
-                } else if (expected == done || helpUntilDone(*slot)) {
-                    out = slot->result;
-                } else {
-                    expand_(current, out, 0);  // a thread is at it and nothing is left to help with
-                }
-                slot->taken = true;  // recycled once it comes back
+                if (boundIfFree(*slot, 0) || helpUntilDone(*slot)) out = slot->result;
+                else expand_(current, out, 0);  // a thread is at it and nothing is left to help with
+                slot->taken = true;             // recycled once it comes back
             }
         } else {
             expand_(current, out, 0);
@@ -224,12 +216,7 @@ private:
             mine.assign(todo_.begin(), todo_.begin() + static_cast<std::ptrdiff_t>(n));
             todo_.erase(todo_.begin(), todo_.begin() + static_cast<std::ptrdiff_t>(n));
             lock.unlock();
-            for (Slot* slot : mine) {
-                int expected = free;
-                if (!slot->state.compare_exchange_strong(expected, busy, std::memory_order_acq_rel)) continue;
-                expand_(slot->set, slot->result, worker);
-                slot->state.store(done, std::memory_order_release);
-            }
+            for (Slot* slot : mine) boundIfFree(*slot, worker);
             lock.lock();
             finished_.insert(finished_.end(), mine.begin(), mine.end());
             finishedCount_.store(finished_.size(), std::memory_order_release);
@@ -266,6 +253,15 @@ private:
         if (over || now) std::make_heap(unsplit_.begin(), unsplit_.end(), Worse{});
     }
 
+    // Bounds the slot's set on `worker` unless the loop or a thread has claimed it; whether it did.
+    bool boundIfFree(Slot& slot, int worker) {
+        int expected = free;
+        if (!slot.state.compare_exchange_strong(expected, busy, std::memory_order_acq_rel)) return false;
+        expand_(slot.set, slot.result, worker);
+        slot.state.store(done, std::memory_order_release);
+        return true;
+    }
+
     // A thread is at the set the loop splits now. Rather than bound it again (with one thread
     // beside it, the thread would be at each set the loop pops), the loop bounds sets handed out
     // that no thread has started, the next a thread would take, until that thread is done; false
@@ -280,11 +276,7 @@ private:
                 other = todo_.front();
                 todo_.pop_front();
             }
-            int expected = free;
-            if (other->state.compare_exchange_strong(expected, busy, std::memory_order_acq_rel)) {
-                expand_(other->set, other->result, 0);
-                other->state.store(done, std::memory_order_release);
-            }
+            boundIfFree(*other, 0);
             settle(other);
             --out_;
         }
