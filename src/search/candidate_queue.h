@@ -66,6 +66,48 @@ void heapPop(std::vector<Entry>& heap, const Less& less) {
     heap.pop_back();
 }
 
+// Walks the heap's places in the order its pops would take them were nothing pushed meanwhile and
+// every last entry a pop moves lower than those walked: a greater bound first and, between equal
+// ones, the right subtree's before the left's (heapPop lets the right child rise on ties), a
+// place before its subtree. visit(place) says whether to go on into the place's subtree and
+// whether to go on at all. Costs O(k log k) for k places walked, whatever the heap's size.
+struct WalkStep {
+    bool into = true;  // the place's children may be walked
+    bool more = true;  // walk on
+};
+template <class Less, class Visit>
+void heapWalkInPopOrder(std::size_t n, const Less& less, const Visit& visit, std::vector<std::size_t>& frontier) {
+    // Between equal bounds: whether place i pops before place j.
+    auto firstOfEqual = [](std::size_t i, std::size_t j) {
+        std::size_t a = i + 1, b = j + 1;
+        const int da = std::bit_width(a), db = std::bit_width(b);
+        if (da > db) a >>= da - db;
+        else b >>= db - da;
+        if (a == b) return da < db;  // an ancestor first
+        return a > b;                // the right branch where they part
+    };
+    auto popsLater = [&](std::size_t i, std::size_t j) {
+        if (less(i, j)) return true;
+        if (less(j, i)) return false;
+        return firstOfEqual(j, i);
+    };
+    frontier.clear();
+    if (n == 0) return;
+    frontier.push_back(0);
+    while (!frontier.empty()) {
+        std::pop_heap(frontier.begin(), frontier.end(), popsLater);
+        const std::size_t at = frontier.back();
+        frontier.pop_back();
+        const WalkStep step = visit(at);
+        if (!step.more) return;
+        if (!step.into) continue;
+        for (std::size_t c = 2 * at + 1; c <= 2 * at + 2 && c < n; ++c) {
+            frontier.push_back(c);
+            std::push_heap(frontier.begin(), frontier.end(), popsLater);
+        }
+    }
+}
+
 // Capacity grows by a part of itself (a half, or 1 / part), or to what is needed, when the growth
 // check allows it.
 inline std::size_t grownCapacity(std::size_t cap, std::size_t part) {
@@ -104,6 +146,14 @@ public:
         for (const Record& r : heap_) f(r);
     }
 
+    // Calls f(record) for records in the order heapWalkInPopOrder gives, until f says to stop.
+    template <class F>
+    void forEachInPopOrder(const F& f, std::vector<std::size_t>& frontier) const {
+        auto less = [this](std::size_t i, std::size_t j) { return orderedLess(heap_[i], heap_[j]); };
+        heapWalkInPopOrder(
+            heap_.size(), less, [&](std::size_t at) { return WalkStep{true, f(heap_[at])}; }, frontier);
+    }
+
     void pop() { heapPop(heap_, BoundLess{}); }
     // Gives the room back.
     void release() { std::vector<Record>().swap(heap_); }
@@ -115,6 +165,12 @@ private:
     struct BoundLess {
         bool operator()(const Record& a, const Record& b) const { return a.bound < b.bound; }
     };
+    // The same with NaN below every bound: a strict weak order for the walk's own heap.
+    static bool orderedLess(const Record& a, const Record& b) {
+        const double x = a.bound != a.bound ? -std::numeric_limits<double>::infinity() : a.bound;
+        const double y = b.bound != b.bound ? -std::numeric_limits<double>::infinity() : b.bound;
+        return x < y;
+    }
     std::vector<Record> heap_;
 };
 
@@ -205,6 +261,22 @@ public:
         // The next top() most often reads the record now on top, after the search has bounded the
         // children of this one: fetched meanwhile, it is no longer a miss then.
         if (!heap_.empty() && isTagged(heap_[0])) __builtin_prefetch(&at(slotOf(heap_[0])));
+    }
+
+    // Calls f(record) for records kept whole in the order heapWalkInPopOrder gives, until f says
+    // to stop; a record kept as its bound alone is never popped, nor is any below it.
+    template <class F>
+    void forEachInPopOrder(const F& f, std::vector<std::size_t>& frontier) const {
+        if (!packed_) return plain_.forEachInPopOrder(f, frontier);
+        auto lessAt = [this](std::size_t i, std::size_t j) { return less(heap_[i], heap_[j]); };
+        heapWalkInPopOrder(
+            heap_.size(), lessAt,
+            [&](std::size_t at) {
+                const std::uint64_t e = heap_[at];
+                if (!isTagged(e)) return WalkStep{false, true};
+                return WalkStep{true, f(this->at(slotOf(e)))};
+            },
+            frontier);
     }
 
     // Calls f(record) for every record kept whole.

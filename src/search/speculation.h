@@ -63,8 +63,10 @@ struct SearchThreads {
     }
 };
 
-// What one thread of a search touches beside its own scratch: its stack and its share of a round.
-inline constexpr std::uint64_t threadStackAndRoundBytes = 256 << 10;
+// What one thread of a search touches beside its own scratch: its stack and its share of what the
+// loop holds for the threads (at most 16 stretches of 400 sets bounded ahead, about 100 bytes
+// each, and 32 stretches of sets not split yet).
+inline constexpr std::uint64_t threadStackAndRoundBytes = 2 << 20;
 
 // The children of one split set, in the order the search pushes them (at most two).
 template <class Set>
@@ -139,17 +141,16 @@ public:
             return;
         }
         ++sinceSeed_;
-        // From the loop's queue again once the loop reaches the sets the trim left out; at most
-        // once per sixteenth of the queue's splits, so that a seed costs each split little.
-        if (!seeded_ || (current.bound <= lostBound_ && sinceSeed_ * 16 >= queued.size())) {
+        // From the loop's queue again once the loop reaches the sets the seed or the trim left out,
+        // or when it pops more than an eighth of its sets unforeseen (among many equal bounds, the
+        // queue's order of them changes as it pushes); at most every 64 splits.
+        if (!seeded_ || (sinceSeed_ >= 64 && ((current.bound <= lostBound_ && sinceSeed_ * 4 >= unsplitKept()) ||
+                                              aloneSinceSeed_ * 8 >= sinceSeed_))) {
             seeded_ = true;
             sinceSeed_ = 0;
+            aloneSinceSeed_ = 0;
             lostBound_ = -std::numeric_limits<double>::infinity();
-            unsplit_.clear();
-            queued.forEachKept([&](const Set& set) {
-                if (splittable_(set)) unsplit_.push_back(set);
-            });
-            trim(true);
+            seed(queued);
         }
         takeBack();
         const SetKey key = keyOf_(current);
@@ -167,6 +168,7 @@ public:
             expand_(current, out, 0);
             for (int m = 0; m < out.count; ++m) addUnsplit(out.child[m]);
             ++alone_;
+            ++aloneSinceSeed_;
         }
         if (++calls_ == window_) {
             if (alone_ * 10 > calls_ * 7) rest();
@@ -225,32 +227,58 @@ private:
     // The sets a thread takes at a time.
     std::size_t share() const { return std::max<std::size_t>(1, each_ / 4); }
 
+    // A set not split yet and its rank: between equal bounds, the order in which the loop's queue
+    // would pop them (as walked at the last seed), and the children after, as they come.
+    struct Unsplit {
+        Set set;
+        std::uint64_t rank;
+    };
     // A type, not a function pointer, so that the heap's steps inline it.
     struct Worse {
-        bool operator()(const Set& a, const Set& b) const {
-            const double x = std::isnan(a.bound) ? -std::numeric_limits<double>::infinity() : a.bound;
-            const double y = std::isnan(b.bound) ? -std::numeric_limits<double>::infinity() : b.bound;
-            return x < y;
+        bool operator()(const Unsplit& a, const Unsplit& b) const {
+            const double x = std::isnan(a.set.bound) ? -std::numeric_limits<double>::infinity() : a.set.bound;
+            const double y = std::isnan(b.set.bound) ? -std::numeric_limits<double>::infinity() : b.set.bound;
+            return x < y || (x == y && a.rank > b.rank);
         }
     };
     std::size_t unsplitKept() const { return 16 * ahead_; }
+    // The loop's next pops as its queue's heap would give them were nothing pushed: where very
+    // many sets have one bound (0/1 targets), the loop takes them in its heap's order, and sets
+    // of that bound handed out in another would wait long for it. Only a few stretches ahead are
+    // walked, so a seed costs little whatever the queue's size.
+    template <class Queue>
+    void seed(const Queue& queued) {
+        unsplit_.clear();
+        nextRank_ = 0;
+        const std::size_t keep = 4 * ahead_;
+        queued.forEachInPopOrder(
+            [&](const Set& set) {
+                if (unsplit_.size() == keep) {
+                    lostBound_ = set.bound;
+                    return false;
+                }
+                if (splittable_(set)) unsplit_.push_back({set, nextRank_++});
+                return true;
+            },
+            frontier_);
+        std::make_heap(unsplit_.begin(), unsplit_.end(), Worse{});
+    }
     void addUnsplit(const Set& set) {
         if (!splittable_(set)) return;  // never handed out
-        unsplit_.push_back(set);
+        unsplit_.push_back({set, nextRank_++});
+        ++fresh_;
         std::push_heap(unsplit_.begin(), unsplit_.end(), Worse{});
-        trim(false);
+        trim();
     }
-    // Keeps the best unsplitKept() once there are twice as many (or now, when `now`).
-    void trim(bool now) {
+    // Keeps the best unsplitKept() once there are twice as many.
+    void trim() {
         const std::size_t keep = unsplitKept();
-        const bool over = unsplit_.size() > (now ? keep : 2 * keep);
-        if (over) {
-            std::nth_element(unsplit_.begin(), unsplit_.begin() + static_cast<std::ptrdiff_t>(keep), unsplit_.end(),
-                             [](const Set& a, const Set& b) { return Worse{}(b, a); });
-            for (std::size_t k = keep; k < unsplit_.size(); ++k) lostBound_ = std::max(lostBound_, unsplit_[k].bound);
-            unsplit_.resize(keep);
-        }
-        if (over || now) std::make_heap(unsplit_.begin(), unsplit_.end(), Worse{});
+        if (unsplit_.size() <= 2 * keep) return;
+        std::nth_element(unsplit_.begin(), unsplit_.begin() + static_cast<std::ptrdiff_t>(keep), unsplit_.end(),
+                         [](const Unsplit& a, const Unsplit& b) { return Worse{}(b, a); });
+        for (std::size_t k = keep; k < unsplit_.size(); ++k) lostBound_ = std::max(lostBound_, unsplit_[k].set.bound);
+        unsplit_.resize(keep);
+        std::make_heap(unsplit_.begin(), unsplit_.end(), Worse{});
     }
 
     // Bounds the slot's set on `worker` unless the loop or a thread has claimed it; whether it did.
@@ -331,15 +359,21 @@ private:
         keptAtLastDrop_ = backCount_;
     }
 
-    // Hands the threads the best unsplit sets, up to a stretch ahead of the loop.
+    // Hands the threads the best unsplit sets, up to a stretch ahead of the loop at a time, and
+    // up to tableStretches() stretches of sets in the table: bounded sets the loop does not take
+    // soon (equal bounds it pops in another order) do not keep the threads from the next.
+    std::size_t tableStretches() const { return 16; }
     void handOut() {
-        const std::size_t held = out_ + backCount_;
-        if (held >= ahead_ / 2) return;
-        std::size_t want = ahead_ - held;
+        const std::size_t most = tableStretches() * ahead_;
+        if (out_ >= ahead_ / 2 || tableCount_ >= most) return;
+        // Only once a share's worth of new sets came, or the loop's sets run low: a pass costs it.
+        if (fresh_ < share() && (out_ + backCount_) * 4 > ahead_) return;
+        fresh_ = 0;
+        std::size_t want = std::min(ahead_ - out_, most - tableCount_);
         batch_.clear();
         while (!unsplit_.empty() && want > 0) {
             std::pop_heap(unsplit_.begin(), unsplit_.end(), Worse{});
-            const Set set = unsplit_.back();
+            const Set set = unsplit_.back().set;
             unsplit_.pop_back();
             // A set above the loop's bound is one it has passed (or split itself, out of turn).
             if (!splittable_(set) || set.bound > loopBound_) continue;
@@ -363,14 +397,17 @@ private:
         }
         if (batch_.empty()) return;
         out_ += batch_.size();
-        std::size_t sleeping;
+        std::size_t sleeping, shares;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             todo_.insert(todo_.end(), batch_.begin(), batch_.end());
             sleeping = sleeping_;
+            // Only as many threads are woken as there are shares to take beyond those the threads
+            // awake take next without sleeping: a wake-up costs microseconds.
+            const std::size_t awake = static_cast<std::size_t>(pool_.threads() - 1) - sleeping;
+            const std::size_t whole = todo_.size() / share();
+            shares = whole > awake ? whole - awake : std::size_t{awake == 0};
         }
-        // Only as many threads are woken as there are shares to take: a wake-up costs microseconds.
-        const std::size_t shares = (batch_.size() + share() - 1) / share();
         if (shares >= sleeping) wake_.notify_all();
         else
             for (std::size_t k = 0; k < shares; ++k) wake_.notify_one();
@@ -448,11 +485,14 @@ private:
     // The sets not split yet, the loop's queue and the children bounded ahead of it, best first.
     // Only the best few thousand are kept: a set left out is one the loop bounds itself, if it
     // ever gets there, and its children join again. So this stays small and in cache.
-    std::vector<Set> unsplit_;                                    // a heap under Worse
+    std::vector<Unsplit> unsplit_;                                // a heap under Worse
+    std::uint64_t nextRank_ = 0;
+    std::size_t fresh_ = 0;              // sets that joined unsplit_ since the last hand-out
+    std::vector<std::size_t> frontier_;  // the seed's walk
     double loopBound_ = std::numeric_limits<double>::infinity();  // the bound of the set the loop split last
     std::size_t calls_ = 0, alone_ = 0, resting_ = 0;             // splits in this window, those the loop bounded alone
     bool seeded_ = false;
-    std::size_t sinceSeed_ = 0;                                    // splits since the last seed
+    std::size_t sinceSeed_ = 0, aloneSinceSeed_ = 0;               // splits since the last seed, those bounded alone
     double lostBound_ = -std::numeric_limits<double>::infinity();  // the best the trim left out
 };
 

@@ -44,6 +44,44 @@ TEST(CandidateQueue, PopsGreatestFirst) {
               (std::vector<int>{5, 1, 3, 2, 6, 0, 4}));
 }
 
+// The walk in pop order foresees the pops exactly where every entry a pop moves up from the end
+// is below those walked: many equal bounds (a few values, or one) and a lower tail pushed after
+// them, in the plain queue and in the packed one (whose entries below the floor it passes over).
+TEST(CandidateQueue, WalkInPopOrderForeseesThePopsOfEqualBounds) {
+    std::mt19937_64 rng(11);
+    std::vector<std::size_t> frontier;
+    for (int trial = 0; trial < 60; ++trial) {
+        const int top = 1 + static_cast<int>(rng() % 300), values = 1 + trial % 4;
+        std::vector<Tagged> pushed;
+        for (int i = 0; i < top; ++i) pushed.push_back({static_cast<double>(rng() % values), i});
+        for (int i = 0; i < 4 * top; ++i) pushed.push_back({-1.0 - static_cast<double>(rng() % 50), top + i});
+        CandidateQueue<Tagged> plain;
+        PruningQueue<Tagged> packed;
+        packed.setPackAt(0);
+        packed.startPruning(-0.5);
+        for (const Tagged& t : pushed) {
+            plain.push(t);
+            packed.push(t);
+        }
+        std::vector<int> walked, walkedPacked;
+        plain.forEachInPopOrder(
+            [&](const Tagged& t) {
+                walked.push_back(t.tag);
+                return walked.size() < static_cast<std::size_t>(top);
+            },
+            frontier);
+        packed.forEachInPopOrder(
+            [&](const Tagged& t) {
+                walkedPacked.push_back(t.tag);
+                return true;
+            },
+            frontier);
+        const std::vector<int> order = popOrder(pushed);
+        EXPECT_EQ(walked, std::vector<int>(order.begin(), order.begin() + top)) << trial;
+        EXPECT_EQ(walkedPacked, walked) << trial;  // the lower tail is below the floor
+    }
+}
+
 BoxSet withWidths(int a, int b, int c, int d) {
     return BoxSet{0, packSpan(0, a), packSpan(0, b), packSpan(0, c), packSpan(0, d)};
 }

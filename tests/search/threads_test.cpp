@@ -132,9 +132,13 @@ struct ToyQueue {
         return s;
     }
     std::size_t size() const { return heap.size(); }
+    // Its order is total: the pop order is the sorted one.
     template <class F>
-    void forEachKept(const F& f) const {
-        for (const ToySet& s : heap) f(s);
+    void forEachInPopOrder(const F& f, std::vector<std::size_t>&) const {
+        std::vector<ToySet> sorted = heap;
+        std::sort(sorted.begin(), sorted.end(), [](const ToySet& a, const ToySet& b) { return less(b, a); });
+        for (const ToySet& s : sorted)
+            if (!f(s)) return;
     }
 };
 
