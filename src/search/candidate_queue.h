@@ -69,14 +69,19 @@ void heapPop(std::vector<Entry>& heap, const Less& less) {
 // Walks the heap's places in the order its pops would take them were nothing pushed meanwhile and
 // every last entry a pop moves lower than those walked: a greater bound first and, between equal
 // ones, the right subtree's before the left's (heapPop lets the right child rise on ties), a
-// place before its subtree. visit(place) says whether to go on into the place's subtree and
-// whether to go on at all. Costs O(k log k) for k places walked, whatever the heap's size.
+// place before its subtree. boundAt(place) is the place's bound as the heap orders it (never
+// NaN); visit(place) says whether to go on into the place's subtree and whether to go on at all.
+// Costs O(k log k) for k places walked, whatever the heap's size.
 struct WalkStep {
     bool into = true;  // the place's children may be walked
     bool more = true;  // walk on
 };
-template <class Less, class Visit>
-void heapWalkInPopOrder(std::size_t n, const Less& less, const Visit& visit, std::vector<std::size_t>& frontier) {
+struct WalkPlace {
+    double bound;
+    std::size_t at;
+};
+template <class BoundAt, class Visit>
+void heapWalkInPopOrder(std::size_t n, const BoundAt& boundAt, const Visit& visit, std::vector<WalkPlace>& frontier) {
     // Between equal bounds: whether place i pops before place j.
     auto firstOfEqual = [](std::size_t i, std::size_t j) {
         std::size_t a = i + 1, b = j + 1;
@@ -86,23 +91,22 @@ void heapWalkInPopOrder(std::size_t n, const Less& less, const Visit& visit, std
         if (a == b) return da < db;  // an ancestor first
         return a > b;                // the right branch where they part
     };
-    auto popsLater = [&](std::size_t i, std::size_t j) {
-        if (less(i, j)) return true;
-        if (less(j, i)) return false;
-        return firstOfEqual(j, i);
+    auto popsLater = [&](const WalkPlace& p, const WalkPlace& q) {
+        if (p.bound != q.bound) return p.bound < q.bound;
+        return firstOfEqual(q.at, p.at);
     };
     frontier.clear();
     if (n == 0) return;
-    frontier.push_back(0);
+    frontier.push_back({boundAt(0), 0});
     while (!frontier.empty()) {
         std::pop_heap(frontier.begin(), frontier.end(), popsLater);
-        const std::size_t at = frontier.back();
+        const std::size_t at = frontier.back().at;
         frontier.pop_back();
         const WalkStep step = visit(at);
         if (!step.more) return;
         if (!step.into) continue;
         for (std::size_t c = 2 * at + 1; c <= 2 * at + 2 && c < n; ++c) {
-            frontier.push_back(c);
+            frontier.push_back({boundAt(c), c});
             std::push_heap(frontier.begin(), frontier.end(), popsLater);
         }
     }
@@ -148,10 +152,13 @@ public:
 
     // Calls f(record) for records in the order heapWalkInPopOrder gives, until f says to stop.
     template <class F>
-    void forEachInPopOrder(const F& f, std::vector<std::size_t>& frontier) const {
-        auto less = [this](std::size_t i, std::size_t j) { return orderedLess(heap_[i], heap_[j]); };
+    void forEachInPopOrder(const F& f, std::vector<WalkPlace>& frontier) const {
+        auto boundAt = [this](std::size_t at) {
+            const double bound = heap_[at].bound;
+            return bound != bound ? -std::numeric_limits<double>::infinity() : bound;  // NaN below all
+        };
         heapWalkInPopOrder(
-            heap_.size(), less, [&](std::size_t at) { return WalkStep{true, f(heap_[at])}; }, frontier);
+            heap_.size(), boundAt, [&](std::size_t at) { return WalkStep{true, f(heap_[at])}; }, frontier);
     }
 
     void pop() { heapPop(heap_, BoundLess{}); }
@@ -165,12 +172,6 @@ private:
     struct BoundLess {
         bool operator()(const Record& a, const Record& b) const { return a.bound < b.bound; }
     };
-    // The same with NaN below every bound: a strict weak order for the walk's own heap.
-    static bool orderedLess(const Record& a, const Record& b) {
-        const double x = a.bound != a.bound ? -std::numeric_limits<double>::infinity() : a.bound;
-        const double y = b.bound != b.bound ? -std::numeric_limits<double>::infinity() : b.bound;
-        return x < y;
-    }
     std::vector<Record> heap_;
 };
 
@@ -266,11 +267,16 @@ public:
     // Calls f(record) for records kept whole in the order heapWalkInPopOrder gives, until f says
     // to stop; a record kept as its bound alone is never popped, nor is any below it.
     template <class F>
-    void forEachInPopOrder(const F& f, std::vector<std::size_t>& frontier) const {
+    void forEachInPopOrder(const F& f, std::vector<WalkPlace>& frontier) const {
         if (!packed_) return plain_.forEachInPopOrder(f, frontier);
-        auto lessAt = [this](std::size_t i, std::size_t j) { return less(heap_[i], heap_[j]); };
+        // The bounds the entries order by (codes order as bounds do, and equal bounds get equal
+        // codes; -0 and +0 are equal either way): read once a place, not at every comparison.
+        auto boundAt = [this](std::size_t at) {
+            const std::uint64_t e = heap_[at];
+            return isTagged(e) ? this->at(slotOf(e)).bound : std::bit_cast<double>(e);
+        };
         heapWalkInPopOrder(
-            heap_.size(), lessAt,
+            heap_.size(), boundAt,
             [&](std::size_t at) {
                 const std::uint64_t e = heap_[at];
                 if (!isTagged(e)) return WalkStep{false, true};

@@ -169,6 +169,13 @@ public:
             for (int m = 0; m < out.count; ++m) addUnsplit(out.child[m]);
             ++alone_;
             ++aloneSinceSeed_;
+            if (tableCount_ >= stretches_ * ahead_) ++aloneFull_;
+        }
+        // Where the loop bounds sets itself while the table is full of sets bounded ahead that it
+        // has not reached (equal bounds it pops in another order), the table may hold more.
+        if (++sinceGrowth_ == std::min<std::size_t>(256, window_)) {
+            if (aloneFull_ * 8 > sinceGrowth_ && stretches_ < 16) stretches_ *= 2;
+            aloneFull_ = sinceGrowth_ = 0;
         }
         if (++calls_ == window_) {
             if (alone_ * 10 > calls_ * 7) rest();
@@ -360,11 +367,10 @@ private:
     }
 
     // Hands the threads the best unsplit sets, up to a stretch ahead of the loop at a time, and
-    // up to tableStretches() stretches of sets in the table: bounded sets the loop does not take
+    // up to stretches_ stretches of sets in the table: there, bounded sets the loop does not take
     // soon (equal bounds it pops in another order) do not keep the threads from the next.
-    std::size_t tableStretches() const { return 16; }
     void handOut() {
-        const std::size_t most = tableStretches() * ahead_;
+        const std::size_t most = stretches_ * ahead_;
         if (out_ >= ahead_ / 2 || tableCount_ >= most) return;
         // Only once a share's worth of new sets came, or the loop's sets run low: a pass costs it.
         if (fresh_ < share() && (out_ + backCount_) * 4 > ahead_) return;
@@ -488,10 +494,12 @@ private:
     std::vector<Unsplit> unsplit_;                                // a heap under Worse
     std::uint64_t nextRank_ = 0;
     std::size_t fresh_ = 0;              // sets that joined unsplit_ since the last hand-out
-    std::vector<std::size_t> frontier_;  // the seed's walk
+    std::vector<WalkPlace> frontier_;  // the seed's walk
     double loopBound_ = std::numeric_limits<double>::infinity();  // the bound of the set the loop split last
     std::size_t calls_ = 0, alone_ = 0, resting_ = 0;             // splits in this window, those the loop bounded alone
     bool seeded_ = false;
+    // The table's stretches, and the splits since it last grew and those bounded alone, it full.
+    std::size_t stretches_ = 1, sinceGrowth_ = 0, aloneFull_ = 0;
     std::size_t sinceSeed_ = 0, aloneSinceSeed_ = 0;               // splits since the last seed, those bounded alone
     double lostBound_ = -std::numeric_limits<double>::infinity();  // the best the trim left out
 };

@@ -49,7 +49,7 @@ TEST(CandidateQueue, PopsGreatestFirst) {
 // them, in the plain queue and in the packed one (whose entries below the floor it passes over).
 TEST(CandidateQueue, WalkInPopOrderForeseesThePopsOfEqualBounds) {
     std::mt19937_64 rng(11);
-    std::vector<std::size_t> frontier;
+    std::vector<WalkPlace> frontier;
     for (int trial = 0; trial < 60; ++trial) {
         const int top = 1 + static_cast<int>(rng() % 300), values = 1 + trial % 4;
         std::vector<Tagged> pushed;

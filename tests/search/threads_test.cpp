@@ -134,7 +134,7 @@ struct ToyQueue {
     std::size_t size() const { return heap.size(); }
     // Its order is total: the pop order is the sorted one.
     template <class F>
-    void forEachInPopOrder(const F& f, std::vector<std::size_t>&) const {
+    void forEachInPopOrder(const F& f, std::vector<WalkPlace>&) const {
         std::vector<ToySet> sorted = heap;
         std::sort(sorted.begin(), sorted.end(), [](const ToySet& a, const ToySet& b) { return less(b, a); });
         for (const ToySet& s : sorted)
