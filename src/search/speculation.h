@@ -174,7 +174,7 @@ public:
         // Where the loop bounds sets itself while the table is full of sets bounded ahead that it
         // has not reached (equal bounds it pops in another order), the table may hold more.
         if (++sinceGrowth_ == std::min<std::size_t>(256, window_)) {
-            if (aloneFull_ * 8 > sinceGrowth_ && stretches_ < 16) stretches_ *= 2;
+            if (aloneFull_ * 4 > sinceGrowth_ && stretches_ < 16) stretches_ *= 2;
             aloneFull_ = sinceGrowth_ = 0;
         }
         if (++calls_ == window_) {
