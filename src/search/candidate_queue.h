@@ -158,7 +158,11 @@ public:
             return bound != bound ? -std::numeric_limits<double>::infinity() : bound;  // NaN below all
         };
         heapWalkInPopOrder(
-            heap_.size(), boundAt, [&](std::size_t at) { return WalkStep{true, f(heap_[at])}; }, frontier);
+            heap_.size(), boundAt,
+            [&](std::size_t at) {
+                return WalkStep{true, f(heap_[at])};
+            },
+            frontier);
     }
 
     void pop() { heapPop(heap_, BoundLess{}); }

@@ -491,10 +491,10 @@ private:
     // The sets not split yet, the loop's queue and the children bounded ahead of it, best first.
     // Only the best few thousand are kept: a set left out is one the loop bounds itself, if it
     // ever gets there, and its children join again. So this stays small and in cache.
-    std::vector<Unsplit> unsplit_;                                // a heap under Worse
+    std::vector<Unsplit> unsplit_;  // a heap under Worse
     std::uint64_t nextRank_ = 0;
-    std::size_t fresh_ = 0;              // sets that joined unsplit_ since the last hand-out
-    std::vector<WalkPlace> frontier_;  // the seed's walk
+    std::size_t fresh_ = 0;                                       // sets that joined unsplit_ since the last hand-out
+    std::vector<WalkPlace> frontier_;                             // the seed's walk
     double loopBound_ = std::numeric_limits<double>::infinity();  // the bound of the set the loop split last
     std::size_t calls_ = 0, alone_ = 0, resting_ = 0;             // splits in this window, those the loop bounded alone
     bool seeded_ = false;
