@@ -72,6 +72,8 @@ void heapPop(std::vector<Entry>& heap, const Less& less) {
 // place before its subtree. boundAt(place) is the place's bound as the heap orders it (never
 // NaN); visit(place) says whether to go on into the place's subtree and whether to go on at all.
 // Costs O(k log k) for k places walked, whatever the heap's size.
+// A bound as the walk and the hand-out order it: NaN below every bound, so the order is strict.
+inline double orderedBound(double bound) { return bound != bound ? -std::numeric_limits<double>::infinity() : bound; }
 struct WalkStep {
     bool into = true;  // the place's children may be walked
     bool more = true;  // walk on
@@ -153,10 +155,7 @@ public:
     // Calls f(record) for records in the order heapWalkInPopOrder gives, until f says to stop.
     template <class F>
     void forEachInPopOrder(const F& f, std::vector<WalkPlace>& frontier) const {
-        auto boundAt = [this](std::size_t at) {
-            const double bound = heap_[at].bound;
-            return bound != bound ? -std::numeric_limits<double>::infinity() : bound;  // NaN below all
-        };
+        auto boundAt = [this](std::size_t at) { return orderedBound(heap_[at].bound); };
         heapWalkInPopOrder(
             heap_.size(), boundAt,
             [&](std::size_t at) {

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -243,8 +242,7 @@ private:
     // A type, not a function pointer, so that the heap's steps inline it.
     struct Worse {
         bool operator()(const Unsplit& a, const Unsplit& b) const {
-            const double x = std::isnan(a.set.bound) ? -std::numeric_limits<double>::infinity() : a.set.bound;
-            const double y = std::isnan(b.set.bound) ? -std::numeric_limits<double>::infinity() : b.set.bound;
+            const double x = orderedBound(a.set.bound), y = orderedBound(b.set.bound);
             return x < y || (x == y && a.rank > b.rank);
         }
     };
@@ -501,7 +499,7 @@ private:
     // The table's stretches, and the splits since it last grew and those bounded alone, it full.
     std::size_t stretches_ = 1, sinceGrowth_ = 0, aloneFull_ = 0;
     std::size_t sinceSeed_ = 0, aloneSinceSeed_ = 0;               // splits since the last seed, those bounded alone
-    double lostBound_ = -std::numeric_limits<double>::infinity();  // the best the trim left out
+    double lostBound_ = -std::numeric_limits<double>::infinity();  // the best the seed or the trim left out
 };
 
 }  // namespace quadseek
