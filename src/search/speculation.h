@@ -88,6 +88,21 @@ struct SetKeyHash {
     }
 };
 
+// Cuts the heap `items` (under `worse`, whose elements have `.set.bound`) down to its best `keep`,
+// still a heap; returns the greatest bound among those dropped (-infinity when none is).
+template <class Item, class Compare>
+double keepBestOfHeap(std::vector<Item>& items, std::size_t keep, const Compare& worse) {
+    double lost = -std::numeric_limits<double>::infinity();
+    if (items.size() <= keep) return lost;
+    // The worst size - keep first, so the comparator needs no reversing.
+    const auto cut = items.begin() + static_cast<std::ptrdiff_t>(items.size() - keep);
+    std::nth_element(items.begin(), cut, items.end(), worse);
+    for (auto it = items.begin(); it != cut; ++it) lost = std::max(lost, it->set.bound);
+    items.erase(items.begin(), cut);
+    std::make_heap(items.begin(), items.end(), worse);
+    return lost;
+}
+
 // keyOf(set) names a set uniquely within one search; splittable(set) is whether the loop would
 // split it were it popped; expand(set, expansion, worker) bounds its children as the loop does,
 // on thread `worker` (0: the loop's own), and may run on several threads at once.
@@ -279,11 +294,7 @@ private:
     void trim() {
         const std::size_t keep = unsplitKept();
         if (unsplit_.size() <= 2 * keep) return;
-        std::nth_element(unsplit_.begin(), unsplit_.begin() + static_cast<std::ptrdiff_t>(keep), unsplit_.end(),
-                         [](const Unsplit& a, const Unsplit& b) { return Worse{}(b, a); });
-        for (std::size_t k = keep; k < unsplit_.size(); ++k) lostBound_ = std::max(lostBound_, unsplit_[k].set.bound);
-        unsplit_.resize(keep);
-        std::make_heap(unsplit_.begin(), unsplit_.end(), Worse{});
+        lostBound_ = std::max(lostBound_, keepBestOfHeap(unsplit_, keep, Worse{}));
     }
 
     // Bounds the slot's set on `worker` unless the loop or a thread has claimed it; whether it did.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -181,6 +182,39 @@ TEST(Threads, SlowThreadsLeaveTheLoopsPopsAndChildrenTheSerialOnes) {
             WorkerPool pool(threads);
             EXPECT_EQ(run(&pool, split), expected) << "-j " << threads << ", a split of " << split << " us";
         }
+}
+
+// The loop keeps only the best of the sets not split yet once it holds twice as many, and
+// remembers the best bound it let go (the loop reseeds once it gets there).
+TEST(Threads, KeepingTheBestOfTheUnsplitSetsKeepsTheirOrderAndTheBestDroppedBound) {
+    struct Item {
+        ToySet set;
+        std::uint64_t rank;
+    };
+    auto worse = [](const Item& a, const Item& b) {
+        return a.set.bound < b.set.bound || (a.set.bound == b.set.bound && a.rank > b.rank);
+    };
+    std::mt19937_64 rng(7);
+    for (int trial = 0; trial < 40; ++trial) {
+        std::vector<Item> items;
+        const std::size_t size = 1 + rng() % 60;
+        for (std::size_t k = 0; k < size; ++k)
+            items.push_back({ToySet{static_cast<double>(rng() % 6)}, k});  // many equal bounds
+        std::make_heap(items.begin(), items.end(), worse);
+        const std::size_t keep = rng() % 70;
+        std::vector<Item> sorted = items;
+        std::sort(sorted.begin(), sorted.end(), [&](const Item& a, const Item& b) { return worse(b, a); });
+
+        const double lost = keepBestOfHeap(items, keep, worse);
+        ASSERT_EQ(items.size(), std::min(keep, size));
+        ASSERT_TRUE(std::is_heap(items.begin(), items.end(), worse));
+        if (keep >= size) EXPECT_EQ(lost, -std::numeric_limits<double>::infinity());
+        else EXPECT_EQ(lost, sorted[keep].set.bound);
+        for (std::size_t k = 0; k < items.size(); ++k) {  // pops the best `keep` in order
+            std::pop_heap(items.begin(), items.end() - static_cast<std::ptrdiff_t>(k), worse);
+            EXPECT_EQ(items[items.size() - 1 - k].rank, sorted[k].rank);
+        }
+    }
 }
 
 }  // namespace
