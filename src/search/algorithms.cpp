@@ -29,8 +29,8 @@ constexpr AlgorithmInfo table[] = {
      exhaustiveThreadBytes, bytesOnly<exhaustiveBytes>, planUnused<exhaustiveSeries>},
     {Algorithm::iess, "I-ESS", "I-ESS", "iess", "i-ess", iessSeries, iessBytes, iessThreadBytes, bytesOnly<iessBytes>,
      planUnused<iessSeries>},
-    {Algorithm::cess, "CESS", "CESS (compressed ESS)", "cess", nullptr, cessSeries, cessBytes, essThreadBytes, cessPlan,
-     cessPlannedSeries},
+    {Algorithm::cess, "CESS", "CESS (compressed ESS)", "cess", nullptr, cessSeries, cessBytes, cessThreadBytes,
+     cessPlan, cessPlannedSeries},
 };
 
 }  // namespace

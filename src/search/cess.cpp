@@ -1,6 +1,8 @@
 #include "search/cess.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <variant>
@@ -87,14 +89,50 @@ struct CessSet : BoxSet {
     bool refined = false;
 };
 
+// Strip bounds the threads made for children the loop has pushed, by the set's key: the loop
+// reads one when the child reaches the top (most do within a few splits). A place holds the last
+// one that came to it; a set whose place was taken is bounded on the loop.
+class StripHints {
+public:
+    void put(const SetKey& key, double value) {
+        if (places_.empty()) places_.resize(size);
+        Place& p = places_[SetKeyHash{}(key) & (size - 1)];
+        p = {key, value, true};
+    }
+    double peek(const SetKey& key) const {
+        if (places_.empty()) return std::numeric_limits<double>::quiet_NaN();
+        const Place& p = places_[SetKeyHash{}(key) & (size - 1)];
+        return p.used && p.key == key ? p.value : std::numeric_limits<double>::quiet_NaN();
+    }
+    std::optional<double> take(const SetKey& key) {
+        if (places_.empty()) return std::nullopt;
+        Place& p = places_[SetKeyHash{}(key) & (size - 1)];
+        if (!p.used || !(p.key == key)) return std::nullopt;
+        p.used = false;
+        return p.value;
+    }
+    static constexpr std::size_t size = 4096;
+    struct Place {
+        SetKey key;
+        double value = 0.0;
+        bool used = false;
+    };
+
+private:
+    std::vector<Place> places_;
+};
+
 // CESS's space for ESS's best-first loop (bestFirst in search/ess.h), with one more step: a set
 // that reaches the top of the queue unrefined takes the least of its bound and its strip bound,
-// `refine`, and goes back when that is lower. Children take at most their parent's bound.
-template <class Refine>
+// `refine`, and goes back when that is lower. Children take at most their parent's bound. On the
+// threads, `foresee` makes the strip bound of the children they bound, and the loop takes it up.
+template <class Refine, class Foresee>
 struct StripSpace {
     using Set = CessSet;
     const CompressedSpace& compressed;
     const Refine& refine;
+    const Foresee& onThread;
+    StripHints& hints;
     BoxSet initial() const { return compressed.initial(); }
     BoxCorner splitChoice(const BoxSet& set) const { return compressed.splitChoice(set); }
     BoxSet pixels(const BoxSet& set) const { return compressed.pixels(set); }
@@ -109,6 +147,17 @@ struct StripSpace {
     // A refined parent's bound holds for its children; a single box keeps its exact score.
     void inherit(const CessSet& parent, CessSet& child) const {
         if (!isSingleBox(child) && parent.bound < child.bound) child.bound = parent.bound;
+    }
+    double foresee(const CessSet& child, double parentBound, int worker) const {
+        return onThread(child, parentBound, worker);
+    }
+    double foreseen(const CessSet& set) const {
+        return set.refined ? std::numeric_limits<double>::quiet_NaN() : hints.peek(keyOf(set));
+    }
+    void remember(const Expansion<CessSet>& children) const {
+        for (int m = 0; m < children.count; ++m)
+            if (children.tightened[m] < std::numeric_limits<double>::infinity())  // a strip bound made
+                hints.put(keyOf(children.child[m]), children.tightened[m]);
     }
 };
 
@@ -130,14 +179,37 @@ StripTable stripTable(const PointImage& image, const Scoring& scoring, const std
     t.terms = stripTerms(rows, target, above);
     return t;
 }
-// Built when first asked: the per-bin table once a series, the points once a box.
+// Built when first asked: the per-bin table once a series, the points once a box; each thread's
+// scratch when it first bounds once both are built (`ready`).
 struct StripContext {
+    StripContext(const PointImage& i, const Scoring& s, std::optional<StripTable>& t, StripGate g, int threads)
+        : image(i), scoring(s), table(t), gate(g), threadTerms(static_cast<std::size_t>(threads)) {}
     const PointImage& image;
     const Scoring& scoring;
     std::optional<StripTable>& table;
     StripGate gate;
     std::optional<StripPoints> points;
+    std::atomic<bool> ready{false};
+    std::vector<std::optional<StripTerms>> threadTerms;  // by worker; the loop's are the table's
+    StripHints hints;
 };
+
+// A set's strip bound (the priced one) with `terms` as scratch: the bins' bound afresh (the set's
+// own may be its parent's), with each bin's count in the smallest box from those counts and the
+// strips' points, over S alone.
+template <bool fractional, class Layout>
+double stripValue(const Layout& counts, const CompressedSpace& space, const std::vector<int>& above,
+                  const StripPoints& points, StripTerms& terms, const BoxSet& set) {
+    const StripGather gather = gatherStrips(points, terms, set);
+    const BoxSet smallest{0.0, singleSpan(spanHi(set.x1)), singleSpan(spanLo(set.x2)), singleSpan(spanHi(set.y1)),
+                          singleSpan(spanLo(set.y2))};
+    markOutside(terms, gather, true);
+    const double perBin =
+        boxSetBound(counts, space.pixels(smallest),
+                    CompressedRule<fractional, true>{above.data(), terms.smallest.data(), terms.outsideOf.data()});
+    markOutside(terms, gather, false);
+    return pricedStripBound(terms, gather, perBin, stripRounds);
+}
 
 template <bool fractional, class Layout>
 std::optional<BoxSet> compressedSearch(const Layout& counts, const CompressedSpace& space,
@@ -151,29 +223,46 @@ std::optional<BoxSet> compressedSearch(const Layout& counts, const CompressedSpa
         lower.bound = a.bound;
         upper.bound = b.bound;
     };
-    auto refine = [&](const BoxSet& set) {
-        const std::int64_t most = strips ? stripPointsAllowed(strips->gate, iterations, set.bound) : -1;
-        if (most < 0 || CompressedRule<fractional>::kind(set) != BoundKind::withSmallest) return set.bound;
+    // Whether a set of `bound` is tried after `splits`: it has a smallest box and few enough points
+    // outside it.
+    auto tried = [&](const BoxSet& set, std::int64_t splits, double bound) {
+        const std::int64_t most = strips ? stripPointsAllowed(strips->gate, splits, bound) : -1;
+        if (most < 0 || CompressedRule<fractional>::kind(set) != BoundKind::withSmallest) return false;
         const CompressedGrid& grid = space.grid;
         const std::uint64_t outside = pointsIn(grid, spanLo(set.x1), spanHi(set.x2), spanLo(set.y1), spanHi(set.y2)) -
                                       pointsIn(grid, spanHi(set.x1), spanLo(set.x2), spanHi(set.y1), spanLo(set.y2));
-        if (outside > static_cast<std::uint64_t>(most)) return set.bound;
-        if (!strips->table) strips->table = stripTable(strips->image, strips->scoring, above);
-        if (!strips->points) strips->points = buildStripPoints(strips->image, grid, strips->table->binPlace);
-        StripTerms& terms = strips->table->terms;
-        // The bins' bound afresh (the set's own may be its parent's), with each bin's count in the
-        // smallest box: from those counts and the strips' points, over S alone.
-        const StripGather gather = gatherStrips(*strips->points, terms, set);
-        const BoxSet smallest{0.0, singleSpan(spanHi(set.x1)), singleSpan(spanLo(set.x2)), singleSpan(spanHi(set.y1)),
-                              singleSpan(spanLo(set.y2))};
-        markOutside(terms, gather, true);
-        const double perBin =
-            boxSetBound(counts, space.pixels(smallest),
-                        CompressedRule<fractional, true>{above.data(), terms.smallest.data(), terms.outsideOf.data()});
-        markOutside(terms, gather, false);
-        return std::min(set.bound, pricedStripBound(terms, gather, perBin, stripRounds));
+        return outside <= static_cast<std::uint64_t>(most);
     };
-    return bestFirst(StripSpace<decltype(refine)>{space, refine}, bound, pair, iterations, limits, queue);
+    auto refine = [&](const BoxSet& set) {
+        if (!tried(set, iterations, set.bound)) return set.bound;
+        if (const std::optional<double> made = strips->hints.take(keyOf(set))) return std::min(set.bound, *made);
+        if (!strips->table) strips->table = stripTable(strips->image, strips->scoring, above);
+        if (!strips->points) {
+            strips->points = buildStripPoints(strips->image, space.grid, strips->table->binPlace);
+            strips->ready.store(true, std::memory_order_release);
+        }
+        return std::min(set.bound,
+                        stripValue<fractional>(counts, space, above, *strips->points, strips->table->terms, set));
+    };
+    // On a thread, once the loop has built what the bound reads: the strip bound of a child the loop
+    // would try when it reaches the top with its parent's bound (the loop checks its own rule again).
+    // Infinity: the loop will most likely not tighten it; NaN: not known yet.
+    auto foresee = [&](const BoxSet& child, double parentBound, int worker) {
+        constexpr double stays = std::numeric_limits<double>::infinity();
+        if (!strips) return stays;
+        if (!strips->ready.load(std::memory_order_acquire)) return std::numeric_limits<double>::quiet_NaN();
+        if (!tried(child, std::numeric_limits<std::int64_t>::max(), std::min(child.bound, parentBound))) return stays;
+        std::optional<StripTerms>& terms = strips->threadTerms[static_cast<std::size_t>(worker)];
+        if (!terms) {
+            const StripTerms& loops = strips->table->terms;  // only its constant rows and targets are read
+            terms = stripTerms(loops.row, loops.target, loops.above);
+        }
+        return stripValue<fractional>(counts, space, above, *strips->points, *terms, child);
+    };
+    StripHints none;  // no strip bound: no set has one
+    return bestFirst(
+        StripSpace<decltype(refine), decltype(foresee)>{space, refine, foresee, strips ? strips->hints : none}, bound,
+        pair, iterations, limits, queue);
 }
 
 // One box: the best box with edges at point coordinates, unless only a box without points scores
@@ -199,7 +288,7 @@ std::optional<Found> cessOver(const Layout& counts, const std::vector<int>& abov
         const StripGate gate = after >= 0
                                    ? everySetAfter(after, above.size())
                                    : stripGate(image.points.size(), above.size(), emptyBoxScore(scoring), targets);
-        strips.emplace(StripContext{image, scoring, *table, gate, std::nullopt});
+        strips.emplace(image, scoring, *table, gate, threads.count);
     }
     StripContext* context = strips ? &*strips : nullptr;
     if (!grid.xs.empty())
@@ -291,6 +380,24 @@ std::uint64_t cessOwnBytes(const PointImage& image, const BinFacts& facts) {
 }
 
 }  // namespace
+
+std::uint64_t cessThreadBytes(const PointImage& image, const BinFacts& facts, int threads) {
+    if (threads <= 1) return 0;
+    std::uint64_t strips = 0;
+    if (facts.neighbourBoundHolds) {
+        // Each thread's copy of the per-bin terms and scratch, and its lists of the strips' points
+        // (a word a point) and of the lines' ends (a word a distinct x and a distinct y); the loop's
+        // hints.
+        const std::uint64_t n = image.points.size(), bins = facts.contributing.size();
+        const std::uint64_t lines = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(image.extentX)) +
+                                    std::min<std::uint64_t>(n, static_cast<std::uint64_t>(image.extentY)) + 2;
+        const std::uint64_t perThread =
+            bins * (sizeof(const double*) + 3 * sizeof(double) + 14 * sizeof(std::uint32_t)) +
+            (n + lines) * sizeof(std::uint32_t);
+        strips = static_cast<std::uint64_t>(threads - 1) * perThread + StripHints::size * sizeof(StripHints::Place);
+    }
+    return essThreadBytes(image, facts, threads) + strips;
+}
 
 std::uint64_t cessBytes(const PointImage& image, const BinFacts& facts) {
     return essBytes(image, facts) + cessOwnBytes(image, facts);

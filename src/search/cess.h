@@ -38,6 +38,8 @@ void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOpt
 void cessSeries(const PointImage& image, const Scoring& scoring, const SeriesOptions& options, const LineSink& emit,
                 const CessTuning& tuning);
 std::uint64_t cessBytes(const PointImage& image, const BinFacts& facts);
+// ESS's threads, and each one's strip bound scratch.
+std::uint64_t cessThreadBytes(const PointImage& image, const BinFacts& facts, int threads);
 // ESS's plan (essPlan) with CESS's bytes: the claim reads them and cessPlannedSeries builds from it.
 SearchPlan cessPlan(const PointImage& image, const BinFacts& facts);
 void cessPlannedSeries(SearchPlan& plan, const PointImage& image, const Scoring& scoring, const SeriesOptions& options,

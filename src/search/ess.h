@@ -69,6 +69,34 @@ concept Tightening = requires(const Space& space, typename Space::Set& set) {
     { space.tighten(set) } -> std::same_as<bool>;
     space.inherit(set, set);
 };
+// A tightening space may also make a child's tightened bound on a thread, foresee(child, parent's
+// bound, worker) (NaN: not known; infinity: not lowered), and take those of the children the loop
+// pushes, remember(children), so that tighten reads it rather than makes it on the loop;
+// foreseen(set) is the one remembered for a queued set (NaN: none), by which the threads rank it.
+template <class Space>
+concept Foreseeing = Tightening<Space> &&
+    requires(const Space& space, const typename Space::Set& set, const Expansion<typename Space::Set>& children) {
+    { space.foresee(set, 0.0, 1) } -> std::same_as<double>;
+    space.remember(children);
+    { space.foreseen(set) } -> std::same_as<double>;
+};
+
+// What the threads know of the bounds the loop's queue will hold for a space's sets (Speculation's
+// TightenedOf).
+template <class Space>
+struct QueuedBounds {
+    const Space& space;
+    using Set = typename Space::Set;
+    double operator()(const Set& set) const {
+        if constexpr (Foreseeing<Space>) return space.foreseen(set);
+        else return NothingForeseen{}(set);
+    }
+    double inherited(const Set& parent, const Set& child) const {
+        Set pushed = child;
+        if constexpr (Tightening<Space>) space.inherit(parent, pushed);
+        return pushed.bound;
+    }
+};
 
 // The best-first loop over the box sets of `space` (Set, its queue's record, initial(),
 // splitChoice(set), and pixels(set), the set in image coordinates for the overlap limit):
@@ -97,7 +125,7 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
     };
     // A set's children as the loop pushes them (before inherit); the threads call it too, so it
     // only reads.
-    auto expand = [&](const Set& set, Expansion<Set>& e, int) {
+    auto expand = [&](const Set& set, Expansion<Set>& e, int worker) {
         Set lower{}, upper{};
         essSplit(set, space.splitChoice(set), lower, upper);
         const bool keepLower = kept(lower), keepUpper = kept(upper);
@@ -107,10 +135,15 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
         e.count = 0;
         if (keepLower) e.child[e.count++] = lower;
         if (keepUpper) e.child[e.count++] = upper;
+        e.tightened[0] = e.tightened[1] = std::numeric_limits<double>::quiet_NaN();
+        if constexpr (Foreseeing<Space>)
+            if (worker != 0)
+                for (int m = 0; m < e.count; ++m) e.tightened[m] = space.foresee(e.child[m], set.bound, worker);
     };
     auto splittable = [&](const Set& set) { return !(set.bound < limits.stopBelow) && !isSingleBox(set); };
     auto key = [](const Set& set) { return keyOf(set); };
-    using Speculating = Speculation<Set, decltype(key), decltype(splittable), decltype(expand)>;
+    const QueuedBounds<Space> tightenedOf{space};
+    using Speculating = Speculation<Set, decltype(key), decltype(splittable), decltype(expand), QueuedBounds<Space>>;
     std::optional<Speculating> speculation;
     // Where the bound holds for every box of a set, no set below the score of a single box the loop
     // would return is ever popped (docs/design.md, "Queue"): the single boxes it queues raise the
@@ -190,10 +223,15 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
         }
         if (!speculation && limits.threads && limits.threads->due(iterations, start))
             speculation.emplace(limits.threads->workers(), key, splittable, expand,
-                                SearchThreads::splitMicroseconds(iterations, start), limits.threads->window());
+                                SearchThreads::splitMicroseconds(iterations, start), limits.threads->window(),
+                                tightenedOf);
         Expansion<Set> children;
-        if (speculation) speculation->children(current, queue, children);
-        else expand(current, children, 0);
+        if (speculation) {
+            speculation->children(current, queue, children);
+            if constexpr (Foreseeing<Space>) space.remember(children);
+        } else {
+            expand(current, children, 0);
+        }
         if (queue.pruning()) raiseFloor(current, children);
         for (int m = 0; m < children.count; ++m) {
             if constexpr (Tightening<Space>) space.inherit(current, children.child[m]);

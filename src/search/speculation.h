@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -63,15 +64,19 @@ struct SearchThreads {
 };
 
 // What one thread of a search touches beside its own scratch: its stack and its share of what the
-// loop holds for the threads (at most 16 stretches of 400 sets bounded ahead, about 100 bytes
-// each, and 32 stretches of sets not split yet).
+// loop holds for the threads (at most 16 stretches of 512 sets a thread bounded ahead, about 150
+// bytes each, and 32 stretches of sets not split yet).
 inline constexpr std::uint64_t threadStackAndRoundBytes = 2 << 20;
 
-// The children of one split set, in the order the search pushes them (at most two).
+// The children of one split set, in the order the search pushes them (at most two), and each
+// child's bound as the loop will tighten it once the child reaches the top, where a thread of a
+// tightening search made it (NaN: not known; infinity: it will not be lowered): the hand-out
+// ranks the child by it.
 template <class Set>
 struct Expansion {
     Set child[2];
     int count = 0;
+    double tightened[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
 };
 
 struct SetKey {
@@ -103,6 +108,20 @@ double keepBestOfHeap(std::vector<Item>& items, std::size_t keep, const Compare&
     return lost;
 }
 
+// tightenedOf(set): what a queued set's bound will be once the loop tightens it, where known (NaN:
+// not known), and tightenedOf.inherited(parent, child): the bound a child takes from its parent
+// when the loop pushes it. NothingForeseen: a search that does not tighten.
+struct NothingForeseen {
+    template <class Set>
+    double inherited(const Set&, const Set& child) const {
+        return child.bound;
+    }
+    template <class Set>
+    double operator()(const Set&) const {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+};
+
 // keyOf(set) names a set uniquely within one search; splittable(set) is whether the loop would
 // split it were it popped; expand(set, expansion, worker) bounds its children as the loop does,
 // on thread `worker` (0: the loop's own), and may run on several threads at once.
@@ -112,7 +131,7 @@ double keepBestOfHeap(std::vector<Item>& items, std::size_t keep, const Compare&
 // has not started it bounds itself (the thread then passes it over), one a thread is at it bounds
 // again, and one no thread holds it bounds itself. So a loaded machine, whose threads get little
 // time, runs the search about as fast as alone. Waiting threads block on a condition variable.
-template <class Set, class KeyOf, class Splittable, class Expand>
+template <class Set, class KeyOf, class Splittable, class Expand, class TightenedOf = NothingForeseen>
 class Speculation {
 public:
     // splitMicroseconds: what one split took so far (0: not known). The stretch ahead gives each
@@ -122,8 +141,13 @@ public:
     // otherwise fill the stretch and leave the threads idle.
     // Every `window` splits, where the loop bounded most itself, the threads rest (children()).
     Speculation(WorkerPool& pool, const KeyOf& keyOf, const Splittable& splittable, const Expand& expand,
-                double splitMicroseconds, std::size_t window)
-        : pool_(pool), keyOf_(keyOf), splittable_(splittable), expand_(expand), window_(window) {
+                double splitMicroseconds, std::size_t window, const TightenedOf& tightenedOf = {})
+        : pool_(pool),
+          keyOf_(keyOf),
+          splittable_(splittable),
+          expand_(expand),
+          tightenedOf_(tightenedOf),
+          window_(window) {
         const double perThread = splitMicroseconds > 0 ? 200.0 / splitMicroseconds : 4.0;
         each_ = static_cast<std::size_t>(std::clamp(perThread, 1.0, 128.0));
         ahead_ = std::min<std::size_t>(4096,
@@ -180,7 +204,7 @@ public:
             }
         } else {
             expand_(current, out, 0);
-            for (int m = 0; m < out.count; ++m) addUnsplit(out.child[m]);
+            for (int m = 0; m < out.count; ++m) addUnsplit(out.child[m], out.tightened[m], current);
             ++alone_;
             ++aloneSinceSeed_;
             if (tableCount_ >= stretches_ * ahead_) ++aloneFull_;
@@ -277,13 +301,23 @@ private:
                     lostBound_ = set.bound;
                     return false;
                 }
-                if (splittable_(set)) unsplit_.push_back({set, nextRank_++});
+                Unsplit u{set, nextRank_};
+                const double tightened = tightenedOf_(set);  // a set the loop pops, tightens and queues again
+                if (tightened < u.set.bound) u.set.bound = tightened;
+                if (splittable_(u.set)) {
+                    unsplit_.push_back(u);
+                    ++nextRank_;
+                }
                 return true;
             },
             frontier_);
         std::make_heap(unsplit_.begin(), unsplit_.end(), Worse{});
     }
-    void addUnsplit(const Set& set) {
+    // A set not split yet, ranked by the bound the loop's queue will hold for it where the thread
+    // knew what the loop will tighten it to (with what it takes from its parent), else by its own.
+    void addUnsplit(const Set& child, double tightened, const Set& parent) {
+        Set set = child;
+        if (!std::isnan(tightened)) set.bound = std::min(tightenedOf_.inherited(parent, child), tightened);
         if (!splittable_(set)) return;  // never handed out
         unsplit_.push_back({set, nextRank_++});
         ++fresh_;
@@ -330,7 +364,8 @@ private:
     // A slot back from the threads (or bounded by the loop in their place): its children join the
     // unsplit sets, and the loop takes them from the table when it gets there.
     void settle(Slot* slot) {
-        for (int m = 0; m < slot->result.count; ++m) addUnsplit(slot->result.child[m]);
+        for (int m = 0; m < slot->result.count; ++m)
+            addUnsplit(slot->result.child[m], slot->result.tightened[m], slot->set);
         if (slot->taken) {
             recycle(slot);
         } else {
@@ -480,6 +515,7 @@ private:
     const KeyOf& keyOf_;
     const Splittable& splittable_;
     const Expand& expand_;
+    TightenedOf tightenedOf_;
     std::size_t each_ = 1, ahead_ = 2, window_;
     // Shared with the threads, under mutex_.
     std::mutex mutex_;

@@ -9,8 +9,10 @@
 #include <variant>
 
 #include "compressed/compressed_grid.h"
+#include "compressed/strip_prices.h"
 #include "memory/counting_allocator.h"
 #include "search/algorithms.h"
+#include "search/cess.h"
 #include "search/ess.h"
 #include "spans/best_span.h"
 #include "support/test_support.h"
@@ -67,6 +69,27 @@ std::size_t builtBytes(Algorithm algorithm, const PointImage& image, const Scori
     });
 }
 
+// What one of CESS's threads allocates for the strip bound: its copy of the per-bin terms, and its
+// scratch once it has bounded a set whose strips hold nearly every point.
+std::size_t threadStripBytes(const PointImage& image, const Scoring& scoring) {
+    const CompressedGrid grid = buildCompressedGrid(image);
+    std::vector<int> place(static_cast<std::size_t>(image.numBins), -1), target, above;
+    std::vector<const double*> rows;
+    for (const int b : scoring.bins.contributing) {
+        place[static_cast<std::size_t>(b)] = static_cast<int>(rows.size());
+        rows.push_back(tableRow(scoring.table, b));
+        target.push_back(scoring.bins.target[static_cast<std::size_t>(b)]);
+        above.push_back(scoring.bins.targetAbove[static_cast<std::size_t>(b)]);
+    }
+    const StripPoints strips = buildStripPoints(image, grid, place);
+    const int nx = static_cast<int>(grid.xs.size()), ny = static_cast<int>(grid.ys.size());
+    const BoxSet set{0.0, packSpan(0, nx / 2), packSpan(nx / 2, nx - 1), packSpan(0, ny / 2), packSpan(ny / 2, ny - 1)};
+    return peakOf([&] {
+        StripTerms terms = stripTerms(rows, target, above);
+        pricedStripBound(strips, terms, set, 0.0, stripRounds);
+    });
+}
+
 TEST(MemoryEstimate, CoversWhatTheBuildAllocatesAndLittleMore) {
     std::mt19937_64 rng(5);
     std::set<std::size_t> essLayouts, stripCells;
@@ -88,6 +111,13 @@ TEST(MemoryEstimate, CoversWhatTheBuildAllocatesAndLittleMore) {
                                      std::to_string(image.points.size()) + " points, " + name + ")";
             EXPECT_GE(estimate, built) << what;
             EXPECT_LE(estimate, built + built / 10 + (1u << 20)) << what;
+        }
+        if (scoring.bins.neighbourBoundHolds && !image.points.empty()) {  // each thread beyond the first
+            const std::size_t scratch = threadStripBytes(image, scoring);
+            const std::uint64_t counted =
+                cessThreadBytes(image, scoring.bins, 2) - essThreadBytes(image, scoring.bins, 2);
+            EXPECT_GE(counted, scratch) << trial;
+            EXPECT_LE(counted, scratch + scratch / 10 + (1u << 20)) << trial;
         }
         const std::size_t tableBuilt =
             peakOf([&] { buildScoreTable(chiSquaredSimilarity, hist.values.data(), scoring.bins); });
