@@ -64,8 +64,8 @@ struct SearchThreads {
 };
 
 // What one thread of a search touches beside its own scratch: its stack and its share of what the
-// loop holds for the threads (at most 16 stretches of 512 sets a thread bounded ahead, about 150
-// bytes each, and 32 stretches of sets not split yet).
+// loop holds for the threads (at most 16 stretches of the longest, 512 sets a thread, bounded
+// ahead, about 150 bytes each, and 32 stretches of sets not split yet).
 inline constexpr std::uint64_t threadStackAndRoundBytes = 2 << 20;
 
 // The children of one split set, in the order the search pushes them (at most two), and each
@@ -210,9 +210,11 @@ public:
             if (tableCount_ >= stretches_ * ahead_) ++aloneFull_;
         }
         // Where the loop bounds sets itself while the table is full of sets bounded ahead that it
-        // has not reached (equal bounds it pops in another order), the table may hold more.
+        // has not reached (equal bounds it pops in another order, or CESS's sets it tightens
+        // first), the table may hold more: up to 64 stretches, within 16 of the longest.
         if (++sinceGrowth_ == std::min<std::size_t>(256, window_)) {
-            if (aloneFull_ * 4 > sinceGrowth_ && stretches_ < 16) stretches_ *= 2;
+            if (aloneFull_ * 4 > sinceGrowth_ && stretches_ < 64 && 2 * stretches_ * ahead_ <= tableMost())
+                stretches_ *= 2;
             aloneFull_ = sinceGrowth_ = 0;
         }
         if (++calls_ == window_) {
@@ -286,6 +288,9 @@ private:
         }
     };
     std::size_t unsplitKept() const { return 16 * ahead_; }
+    // The sets the table may hold: 16 stretches of the longest (512 sets a thread), which
+    // threadStackAndRoundBytes counts.
+    std::size_t tableMost() const { return 16 * 512 * static_cast<std::size_t>(pool_.threads()); }
     // The loop's next pops as its queue's heap would give them were nothing pushed: where very
     // many sets have one bound (0/1 targets), the loop takes them in its heap's order, and sets
     // of that bound handed out in another would wait long for it. Only a few stretches ahead are
