@@ -24,16 +24,20 @@ bins, target = np.arange(bins), rng.integers(0, 30, bins).astype(float)
 THREADS_CHILD = LONG_CASE + """
 import sys, threading, time
 import quadseek
+said = threading.Lock()  # print writes its parts one by one: lines of two threads would mix
+def say(*words):
+    with said:
+        print(*words, flush=True)
 def search(algorithm, who):
     try:
         quadseek.search(points, bins, target, algorithm=algorithm)
-        print(who, "finished", flush=True)
+        say(who, "finished")
     except KeyboardInterrupt:
-        print(who, "interrupted", time.monotonic(), flush=True)
+        say(who, "interrupted", time.monotonic())
 threads = [threading.Thread(target=search, args=(a, a)) for a in ("exhaustive", "iess")]
 for t in threads:
     t.start()
-print("ready", flush=True)
+say("ready")
 search("ess", "main")
 for t in threads:
     t.join()
