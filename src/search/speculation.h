@@ -93,7 +93,7 @@ struct SetKeyHash {
     }
 };
 
-// Cuts the heap `items` (under `worse`, whose elements have `.set.bound`) down to its best `keep`,
+// Cuts the heap `items` (under `worse`, whose elements have `.bound`) down to its best `keep`,
 // still a heap; returns the greatest bound among those dropped (-infinity when none is).
 template <class Item, class Compare>
 double keepBestOfHeap(std::vector<Item>& items, std::size_t keep, const Compare& worse) {
@@ -102,20 +102,16 @@ double keepBestOfHeap(std::vector<Item>& items, std::size_t keep, const Compare&
     // The worst size - keep first, so the comparator needs no reversing.
     const auto cut = items.begin() + static_cast<std::ptrdiff_t>(items.size() - keep);
     std::nth_element(items.begin(), cut, items.end(), worse);
-    for (auto it = items.begin(); it != cut; ++it) lost = std::max(lost, it->set.bound);
+    for (auto it = items.begin(); it != cut; ++it) lost = std::max(lost, it->bound);
     items.erase(items.begin(), cut);
     std::make_heap(items.begin(), items.end(), worse);
     return lost;
 }
 
 // tightenedOf(set): what a queued set's bound will be once the loop tightens it, where known (NaN:
-// not known), and tightenedOf.inherited(parent, child): the bound a child takes from its parent
-// when the loop pushes it. NothingForeseen: a search that does not tighten.
+// not known), and where it has one, tightenedOf.inherited(parent, child): the bound a child takes
+// from its parent when the loop pushes it. NothingForeseen: a search that does not tighten.
 struct NothingForeseen {
-    template <class Set>
-    double inherited(const Set&, const Set& child) const {
-        return child.bound;
-    }
     template <class Set>
     double operator()(const Set&) const {
         return std::numeric_limits<double>::quiet_NaN();
@@ -204,7 +200,7 @@ public:
             }
         } else {
             expand_(current, out, 0);
-            for (int m = 0; m < out.count; ++m) addUnsplit(out.child[m], out.tightened[m], current);
+            for (int m = 0; m < out.count; ++m) addUnsplit(out.child[m], out.tightened[m], current, current.bound);
             ++alone_;
             ++aloneSinceSeed_;
             if (tableCount_ >= stretches_ * ahead_) ++aloneFull_;
@@ -234,6 +230,7 @@ private:
     struct Slot {
         SetKey key;
         Set set;
+        double bound = 0.0;  // its rank's bound (Unsplit::bound)
         Expansion<Set> result;
         std::atomic<int> state{free};
         bool taken = false;  // the loop has split the set
@@ -277,17 +274,23 @@ private:
     // A set not split yet and its rank: between equal bounds, the order in which the loop's queue
     // would pop them (as walked at the last seed), and the children after, as they come.
     struct Unsplit {
-        Set set;
+        Set set;       // as the loop's queue holds it, and as the threads bound it
+        double bound;  // the bound it is ranked by: the one it will go back to, where known
         std::uint64_t rank;
     };
     // A type, not a function pointer, so that the heap's steps inline it.
     struct Worse {
         bool operator()(const Unsplit& a, const Unsplit& b) const {
-            const double x = orderedBound(a.set.bound), y = orderedBound(b.set.bound);
+            const double x = orderedBound(a.bound), y = orderedBound(b.bound);
             return x < y || (x == y && a.rank > b.rank);
         }
     };
     std::size_t unsplitKept() const { return 16 * ahead_; }
+    bool splittableAt(const Set& set, double bound) const {
+        Set probe = set;
+        probe.bound = bound;
+        return splittable_(probe);
+    }
     // The sets the table may hold: 16 stretches of the longest (512 sets a thread), which
     // threadStackAndRoundBytes counts.
     std::size_t tableMost() const { return 16 * 512 * static_cast<std::size_t>(pool_.threads()); }
@@ -306,10 +309,10 @@ private:
                     lostBound_ = set.bound;
                     return false;
                 }
-                Unsplit u{set, nextRank_};
+                Unsplit u{set, set.bound, nextRank_};
                 const double tightened = tightenedOf_(set);  // a set the loop pops, tightens and queues again
-                if (tightened < u.set.bound) u.set.bound = tightened;
-                if (splittable_(u.set)) {
+                if (tightened < u.bound) u.bound = tightened;
+                if (splittableAt(set, u.bound)) {
                     unsplit_.push_back(u);
                     ++nextRank_;
                 }
@@ -320,11 +323,18 @@ private:
     }
     // A set not split yet, ranked by the bound the loop's queue will hold for it where the thread
     // knew what the loop will tighten it to (with what it takes from its parent), else by its own.
-    void addUnsplit(const Set& child, double tightened, const Set& parent) {
-        Set set = child;
-        if (!std::isnan(tightened)) set.bound = std::min(tightenedOf_.inherited(parent, child), tightened);
-        if (!splittable_(set)) return;  // never handed out
-        unsplit_.push_back({set, nextRank_++});
+    void addUnsplit(const Set& child, double tightened, const Set& parent, double parentBound) {
+        double bound = child.bound;
+        if (!std::isnan(tightened)) {
+            if constexpr (requires { tightenedOf_.inherited(parent, child); }) {
+                Set ranked = parent;  // as the loop will hold it
+                ranked.bound = parentBound;
+                bound = tightenedOf_.inherited(ranked, child);
+            }
+            if (tightened < bound) bound = tightened;
+        }
+        if (!splittableAt(child, bound)) return;  // never handed out
+        unsplit_.push_back({child, bound, nextRank_++});
         ++fresh_;
         std::push_heap(unsplit_.begin(), unsplit_.end(), Worse{});
         trim();
@@ -370,7 +380,7 @@ private:
     // unsplit sets, and the loop takes them from the table when it gets there.
     void settle(Slot* slot) {
         for (int m = 0; m < slot->result.count; ++m)
-            addUnsplit(slot->result.child[m], slot->result.tightened[m], slot->set);
+            addUnsplit(slot->result.child[m], slot->result.tightened[m], slot->set, slot->bound);
         if (slot->taken) {
             recycle(slot);
         } else {
@@ -402,7 +412,7 @@ private:
         kept_.clear();
         for (Slot*& entry : table_) {
             if (!entry) continue;
-            if (entry->back && entry->set.bound > bound) {
+            if (entry->back && entry->bound > bound) {
                 recycle(entry);
                 --backCount_;
             } else {
@@ -429,9 +439,10 @@ private:
         while (!unsplit_.empty() && want > 0) {
             std::pop_heap(unsplit_.begin(), unsplit_.end(), Worse{});
             const Set set = unsplit_.back().set;
+            const double ranked = unsplit_.back().bound;
             unsplit_.pop_back();
             // A set above the loop's bound is one it has passed (or split itself, out of turn).
-            if (!splittable_(set) || set.bound > loopBound_) continue;
+            if (!splittableAt(set, ranked) || ranked > loopBound_) continue;
             const SetKey key = keyOf_(set);
             if (find(key)) continue;  // handed out already
             Slot* slot;
@@ -444,6 +455,7 @@ private:
             }
             slot->key = key;
             slot->set = set;
+            slot->bound = ranked;
             slot->taken = slot->back = false;
             slot->state.store(free, std::memory_order_relaxed);
             insert(slot);

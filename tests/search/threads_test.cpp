@@ -143,6 +143,15 @@ struct ToyQueue {
     }
 };
 
+// What the threads are told of the bounds the loop will queue (as CESS's tightened bounds): it
+// ranks the hand-out only, so even a wrong guess leaves the pops the serial ones.
+struct ToyForesight {
+    double operator()(const ToySet& set) const {
+        return set.id % 5 == 0 ? set.bound - 2 : std::numeric_limits<double>::quiet_NaN();
+    }
+    double inherited(const ToySet& parent, const ToySet& child) const { return std::min(parent.bound, child.bound); }
+};
+
 TEST(Threads, SlowThreadsLeaveTheLoopsPopsAndChildrenTheSerialOnes) {
     auto expand = [](const ToySet& set, Expansion<ToySet>& e, int worker) {
         if (worker != 0) std::this_thread::sleep_for(std::chrono::microseconds(30));
@@ -151,14 +160,18 @@ TEST(Threads, SlowThreadsLeaveTheLoopsPopsAndChildrenTheSerialOnes) {
             const std::uint64_t id = 2 * set.id + static_cast<std::uint64_t>(m);
             const std::uint64_t h = id * 0x9E3779B97F4A7C15ull;
             e.child[m] = ToySet{set.bound - static_cast<double>(h >> 61), id, set.depth + 1};
+            // A thread's guess at the bound it will go back to: none, not lowered, or lower.
+            const double guesses[3] = {std::numeric_limits<double>::quiet_NaN(),
+                                       std::numeric_limits<double>::infinity(), e.child[m].bound - 1};
+            e.tightened[m] = worker != 0 ? guesses[id % 3] : guesses[0];
         }
     };
     auto splittable = [](const ToySet& set) { return set.depth < 40; };
     auto key = [](const ToySet& set) { return SetKey{set.id, static_cast<std::uint64_t>(set.depth)}; };
     auto run = [&](WorkerPool* pool, double splitMicroseconds) {
-        using Speculating = Speculation<ToySet, decltype(key), decltype(splittable), decltype(expand)>;
+        using Speculating = Speculation<ToySet, decltype(key), decltype(splittable), decltype(expand), ToyForesight>;
         std::optional<Speculating> speculation;
-        if (pool) speculation.emplace(*pool, key, splittable, expand, splitMicroseconds, 64);
+        if (pool) speculation.emplace(*pool, key, splittable, expand, splitMicroseconds, 64, ToyForesight{});
         std::vector<std::pair<std::uint64_t, double>> popped;
         ToyQueue queue;
         queue.push(ToySet{});
@@ -188,18 +201,18 @@ TEST(Threads, SlowThreadsLeaveTheLoopsPopsAndChildrenTheSerialOnes) {
 // remembers the best bound it let go (the loop reseeds once it gets there).
 TEST(Threads, KeepingTheBestOfTheUnsplitSetsKeepsTheirOrderAndTheBestDroppedBound) {
     struct Item {
-        ToySet set;
+        double bound;
         std::uint64_t rank;
     };
     auto worse = [](const Item& a, const Item& b) {
-        return a.set.bound < b.set.bound || (a.set.bound == b.set.bound && a.rank > b.rank);
+        return a.bound < b.bound || (a.bound == b.bound && a.rank > b.rank);
     };
     std::mt19937_64 rng(7);
     for (int trial = 0; trial < 40; ++trial) {
         std::vector<Item> items;
         const std::size_t size = 1 + rng() % 60;
         for (std::size_t k = 0; k < size; ++k)
-            items.push_back({ToySet{static_cast<double>(rng() % 6)}, k});  // many equal bounds
+            items.push_back({static_cast<double>(rng() % 6), k});  // many equal bounds
         std::make_heap(items.begin(), items.end(), worse);
         const std::size_t keep = rng() % 70;
         std::vector<Item> sorted = items;
@@ -209,7 +222,7 @@ TEST(Threads, KeepingTheBestOfTheUnsplitSetsKeepsTheirOrderAndTheBestDroppedBoun
         ASSERT_EQ(items.size(), std::min(keep, size));
         ASSERT_TRUE(std::is_heap(items.begin(), items.end(), worse));
         if (keep >= size) EXPECT_EQ(lost, -std::numeric_limits<double>::infinity());
-        else EXPECT_EQ(lost, sorted[keep].set.bound);
+        else EXPECT_EQ(lost, sorted[keep].bound);
         for (std::size_t k = 0; k < items.size(); ++k) {  // pops the best `keep` in order
             std::pop_heap(items.begin(), items.end() - static_cast<std::ptrdiff_t>(k), worse);
             EXPECT_EQ(items[items.size() - 1 - k].rank, sorted[k].rank);
