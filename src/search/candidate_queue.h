@@ -66,14 +66,15 @@ void heapPop(std::vector<Entry>& heap, const Less& less) {
     heap.pop_back();
 }
 
+// A bound as the walk and the hand-out order it: NaN below every bound, so the order is strict.
+inline double orderedBound(double bound) { return bound != bound ? -std::numeric_limits<double>::infinity() : bound; }
+
 // Walks the heap's places in the order its pops would take them were nothing pushed meanwhile and
 // every last entry a pop moves lower than those walked: a greater bound first and, between equal
 // ones, the right subtree's before the left's (heapPop lets the right child rise on ties), a
 // place before its subtree. boundAt(place) is the place's bound as the heap orders it (never
 // NaN); visit(place) says whether to go on into the place's subtree and whether to go on at all.
 // Costs O(k log k) for k places walked, whatever the heap's size.
-// A bound as the walk and the hand-out order it: NaN below every bound, so the order is strict.
-inline double orderedBound(double bound) { return bound != bound ? -std::numeric_limits<double>::infinity() : bound; }
 struct WalkStep {
     bool into = true;  // the place's children may be walked
     bool more = true;  // walk on

@@ -100,16 +100,14 @@ public:
         p = {key, value, true};
     }
     double peek(const SetKey& key) const {
-        if (places_.empty()) return std::numeric_limits<double>::quiet_NaN();
-        const Place& p = places_[SetKeyHash{}(key) & (size - 1)];
-        return p.used && p.key == key ? p.value : std::numeric_limits<double>::quiet_NaN();
+        const std::size_t at = held(key);
+        return at < size ? places_[at].value : std::numeric_limits<double>::quiet_NaN();
     }
     std::optional<double> take(const SetKey& key) {
-        if (places_.empty()) return std::nullopt;
-        Place& p = places_[SetKeyHash{}(key) & (size - 1)];
-        if (!p.used || !(p.key == key)) return std::nullopt;
-        p.used = false;
-        return p.value;
+        const std::size_t at = held(key);
+        if (at == size) return std::nullopt;
+        places_[at].used = false;
+        return places_[at].value;
     }
     static constexpr std::size_t size = 4096;
     struct Place {
@@ -119,6 +117,12 @@ public:
     };
 
 private:
+    // The place holding key's bound, `size` when none does.
+    std::size_t held(const SetKey& key) const {
+        if (places_.empty()) return size;
+        const std::size_t at = SetKeyHash{}(key) & (size - 1);
+        return places_[at].used && places_[at].key == key ? at : size;
+    }
     std::vector<Place> places_;
 };
 
