@@ -7,7 +7,9 @@
 option(QUADSEEK_ORDER_FUNCTIONS "Link the program's hot functions together (needs lld)" ON)
 
 set(QUADSEEK_FUNCTION_ORDER OFF)
-if(QUADSEEK_ORDER_FUNCTIONS AND NOT (QUADSEEK_SANITIZE OR QUADSEEK_COVERAGE OR QUADSEEK_TSAN OR QUADSEEK_FUZZ))
+set(QUADSEEK_HOT_FUNCTIONS ${PROJECT_SOURCE_DIR}/cmake/hot_functions.txt)
+if(QUADSEEK_ORDER_FUNCTIONS AND EXISTS ${QUADSEEK_HOT_FUNCTIONS}
+   AND NOT (QUADSEEK_SANITIZE OR QUADSEEK_COVERAGE OR QUADSEEK_TSAN OR QUADSEEK_FUZZ))
   include(CheckLinkerFlag)
   check_linker_flag(CXX "-fuse-ld=lld" QUADSEEK_HAVE_LLD)
   if(QUADSEEK_HAVE_LLD)
@@ -23,9 +25,8 @@ endif()
 # are skipped quietly.
 function(quadseek_order_functions target)
   if(QUADSEEK_FUNCTION_ORDER)
-    set(list ${PROJECT_SOURCE_DIR}/cmake/hot_functions.txt)
-    target_link_options(${target} PRIVATE -fuse-ld=lld "LINKER:--symbol-ordering-file=${list}"
+    target_link_options(${target} PRIVATE -fuse-ld=lld "LINKER:--symbol-ordering-file=${QUADSEEK_HOT_FUNCTIONS}"
                         "LINKER:--no-warn-symbol-ordering")
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${list})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QUADSEEK_HOT_FUNCTIONS})
   endif()
 endfunction()
