@@ -31,6 +31,8 @@ CASES = [
     ("rescaled face", "cess-rescaled face", 2, []),
     # a bound under a microsecond: the cup's dense histogram in a photograph without it
     ("cup in motorcycle, dense", "cess-cup in motorcycle", 0, []),
+    # a long search on a dense photograph without the object: a split of about 3 us
+    ("cup in chelsea, dense every 2 pixels", "cess-cup in chelsea", 0, []),
 ] + [("real " + name, "real-" + name, 0, []) for name in REAL]
 
 
@@ -48,12 +50,17 @@ def own_bins(folder):
     return folder
 
 
+# The cup of cess_bench.py's scene searched in photographs without it: (photograph, dense SIFT step).
+CUP_ABSENT = {"cup in motorcycle": ("motorcycle_left.png", 4), "cup in chelsea": ("chelsea.png", 2)}
+
+
 def photograph(name, work):
-    """One of cess_bench.py's photographs, or the cup of its scene searched in the motorcycle photograph."""
+    """One of cess_bench.py's photographs, or the cup of its scene searched in one without it."""
     import cess_bench
-    if name == "cup in motorcycle":
+    if name in CUP_ABSENT:
+        search, step = CUP_ABSENT[name]
         coffee = cess_bench.load("coffee.png")
-        case = (name, coffee, (176, 16, 444, 324), cess_bench.load("motorcycle_left.png"), None, 200, 4)
+        case = (name, coffee, (176, 16, 444, 324), cess_bench.load(search), None, 200, step)
     else:
         case = next(c for c in cess_bench.cases() if c[0] == name)
     return cess_bench.prepare(work, *case)
