@@ -31,7 +31,7 @@ CASES = [
     ("rescaled face", "cess-rescaled face", 2, []),
     # a bound under a microsecond: the cup's dense histogram in a photograph without it
     ("cup in motorcycle, dense", "cess-cup in motorcycle", 0, []),
-    # a long search on a dense photograph without the object: a split of about 3 us
+    # a longer search with a bound under a microsecond: the same cup, in another photograph, denser
     ("cup in chelsea, dense every 2 pixels", "cess-cup in chelsea", 0, []),
 ] + [("real " + name, "real-" + name, 0, []) for name in REAL]
 
