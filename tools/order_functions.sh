@@ -7,6 +7,7 @@
 # functions it saw that the binary defines.
 # Usage: tools/order_functions.sh BUILD_DIR [OUTFILE]
 set -eu
+export LC_ALL=C  # one sort order for the list, whatever the locale
 
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=${1:?usage: tools/order_functions.sh BUILD_DIR [OUTFILE]}
