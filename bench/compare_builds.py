@@ -25,7 +25,7 @@ from quadseek_runs import algorithm_names, REAL, SIDES, check_usage, lines_of, m
 
 ALGORITHMS = {"bow": [0, 1, 3], "absent": [0, 1, 3], "grid": [0, 1, 3], "dense": [1], "small": [2],
               "keypoints": [0, 1, 3], "vga20k": [0, 1, 3], "photo": [0, 1, 3]}
-ALGORITHMS.update({"real-" + r: [0, 1, 3] for r in REAL})
+ALGORITHMS.update({"real-" + r: [0, 1, 3, 4] for r in REAL})  # short searches: CESS too
 ALGORITHMS.update({"side%d" % s: [0, 1, 3] if s <= 10000 else [0, 3] for s in SIDES})
 DEFAULT = ["bow", "absent", "grid", "dense", "small", "dense-ess"] + ["real-" + r for r in REAL]
 
