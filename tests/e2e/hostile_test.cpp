@@ -279,9 +279,10 @@ TEST(Hostile, SwitchesWithoutEffect) {
     }
 }
 
-// Under an address-space limit too small for the program to start, the loader fails (127); from there
-// on every limit gives the line or an out-of-memory refusal, never an abort: nothing allocates
-// before the driver's guard, and the message needs no heap when even an exception cannot be made.
+// Under an address-space limit too small for the program to start, the kernel cannot map it (it
+// kills the process with SIGSEGV inside execve) or the loader fails (127); from there on every limit
+// gives the line or an out-of-memory refusal, never an abort: nothing allocates before the driver's
+// guard, and the message needs no heap when even an exception cannot be made.
 TEST(Hostile, AlmostNoAddressSpace) {
     if (underAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space";
     TempDir dir;
@@ -290,11 +291,14 @@ TEST(Hostile, AlmostNoAddressSpace) {
     // Where the loader first succeeds depends on the program's size: the 1.2 MiB above it are tried.
     int refused = 0;
     std::uint64_t loaded = 0;
+    bool mapped = false;  // a limit under which the kernel could map the program
     for (std::uint64_t kib = 6000; kib <= 24000 && (!loaded || kib <= loaded + 1200); kib += 25) {
         ProcessRun run;
         run.args = {"-a", "0", "-k", "1", "-c", cp, "-f", fp, "-h", hp};
         run.addressSpaceLimit = kib << 10;
         const ProcessResult r = runProcess(run);
+        if (!mapped && !loaded && r.status == 128 + SIGSEGV) continue;  // the program itself did not fit
+        mapped = true;
         if (r.status == 127) continue;  // the loader could not map the libraries
         if (!loaded) loaded = kib;
         if (r.status == 2) {
