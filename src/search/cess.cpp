@@ -155,6 +155,12 @@ struct StripSpace {
     double foresee(const CessSet& child, double parentBound, int worker) const {
         return onThread(child, parentBound, worker);
     }
+    double foreseeOwn(const CessSet& set, double queuedBound, int worker) const {
+        return set.refined ? std::numeric_limits<double>::quiet_NaN() : onThread(set, queuedBound, worker);
+    }
+    void rememberOwn(const CessSet& set, double value) const {
+        if (value < std::numeric_limits<double>::infinity()) hints.put(keyOf(set), value);  // a strip bound made
+    }
     double foreseen(const CessSet& set) const {
         return set.refined ? std::numeric_limits<double>::quiet_NaN() : hints.peek(keyOf(set));
     }

@@ -73,12 +73,16 @@ concept Tightening = requires(const Space& space, typename Space::Set& set) {
 // bound, worker) (NaN: not known; infinity: not lowered), and take those of the children the loop
 // pushes, remember(children), so that tighten reads it rather than makes it on the loop;
 // foreseen(set) is the one remembered for a queued set (NaN: none), by which the threads rank it.
+// foreseeOwn(set, queued bound, worker) makes a queued set's own tightened bound on a thread (NaN:
+// it is not tightened again), and rememberOwn(set, bound) takes it for tighten.
 template <class Space>
 concept Foreseeing = Tightening<Space> &&
     requires(const Space& space, const typename Space::Set& set, const Expansion<typename Space::Set>& children) {
     { space.foresee(set, 0.0, 1) } -> std::same_as<double>;
     space.remember(children);
     { space.foreseen(set) } -> std::same_as<double>;
+    { space.foreseeOwn(set, 0.0, 1) } -> std::same_as<double>;
+    space.rememberOwn(set, 0.0);
 };
 
 // What the threads know of the bounds the loop's queue will hold for a space's sets (Speculation's
@@ -90,6 +94,9 @@ struct QueuedBounds {
     double operator()(const Set& set) const {
         if constexpr (Foreseeing<Space>) return space.foreseen(set);
         else return NothingForeseen{}(set);
+    }
+    void rememberOwn(const Set& set, double tightened) const {
+        if constexpr (Foreseeing<Space>) space.rememberOwn(set, tightened);
     }
     double inherited(const Set& parent, const Set& child) const {
         Set pushed = child;
@@ -126,6 +133,15 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
     // A set's children as the loop pushes them (before inherit); the threads call it too, so it
     // only reads.
     auto expand = [&](const Set& set, Expansion<Set>& e, int worker) {
+        e.tightened[0] = e.tightened[1] = e.own = std::numeric_limits<double>::quiet_NaN();
+        if constexpr (Foreseeing<Space>)
+            if (worker != 0 && !std::isnan(e.askOwnBelow)) {
+                e.own = space.foreseeOwn(set, e.askOwnBelow, worker);
+                if (e.own < e.askOwnBelow) {  // the loop will queue it again, lower
+                    e.count = -1;
+                    return;
+                }
+            }
         Set lower{}, upper{};
         essSplit(set, space.splitChoice(set), lower, upper);
         const bool keepLower = kept(lower), keepUpper = kept(upper);
@@ -135,7 +151,6 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
         e.count = 0;
         if (keepLower) e.child[e.count++] = lower;
         if (keepUpper) e.child[e.count++] = upper;
-        e.tightened[0] = e.tightened[1] = std::numeric_limits<double>::quiet_NaN();
         if constexpr (Foreseeing<Space>)
             if (worker != 0)
                 for (int m = 0; m < e.count; ++m) e.tightened[m] = space.foresee(e.child[m], set.bound, worker);
