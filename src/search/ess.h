@@ -91,6 +91,7 @@ template <class Space>
 struct QueuedBounds {
     const Space& space;
     using Set = typename Space::Set;
+    static constexpr bool foresees = Foreseeing<Space>;
     double operator()(const Set& set) const {
         if constexpr (Foreseeing<Space>) return space.foreseen(set);
         else return NothingForeseen{}(set);
@@ -133,11 +134,12 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
     // A set's children as the loop pushes them (before inherit); the threads call it too, so it
     // only reads.
     auto expand = [&](const Set& set, Expansion<Set>& e, int worker) {
+        const double queued = e.own;  // where asked for the set's own tightened bound
         e.tightened[0] = e.tightened[1] = e.own = std::numeric_limits<double>::quiet_NaN();
         if constexpr (Foreseeing<Space>)
-            if (worker != 0 && !std::isnan(e.askOwnBelow)) {
-                e.own = space.foreseeOwn(set, e.askOwnBelow, worker);
-                if (e.own < e.askOwnBelow) {  // the loop will queue it again, lower
+            if (worker != 0 && !std::isnan(queued)) {
+                e.own = space.foreseeOwn(set, queued, worker);
+                if (e.own < queued) {  // the loop will queue it again, lower
                     e.count = -1;
                     return;
                 }

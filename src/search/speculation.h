@@ -77,11 +77,11 @@ struct Expansion {
     Set child[2];
     int count = 0;
     double tightened[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
-    // Where the hand-out did not know what the loop will tighten the set itself to, the bound its
-    // queue holds for it (NaN otherwise). A thread of a tightening search then makes the set's own
-    // tightened bound first, `own`, and splits it only when that does not lower it (count -1
-    // otherwise: the loop will queue the set again, lower, and split it later if ever).
-    double askOwnBelow = std::numeric_limits<double>::quiet_NaN();
+    // Handed in: where the hand-out did not know what the loop will tighten the set itself to, the
+    // bound its queue holds for it (NaN otherwise). A thread of a tightening search then makes the
+    // set's own tightened bound first and hands it back here (NaN: none made), and splits the set
+    // only when that does not lower it (count -1 otherwise: the loop will queue the set again,
+    // lower, and split it later if ever).
     double own = std::numeric_limits<double>::quiet_NaN();
 };
 
@@ -201,7 +201,8 @@ public:
                 recycle(slot);
             } else {
                 // A thread that only tightened the set did not split it.
-                if ((boundIfFree(*slot, 0) || helpUntilDone(*slot)) && slot->result.count >= 0) out = slot->result;
+                if ((boundIfFree(*slot, 0) || helpUntilDone(*slot)) && (!triesOwn || slot->result.count >= 0))
+                    out = slot->result;
                 else expand_(current, out, 0);  // a thread is at it and nothing is left to help with
                 slot->taken = true;             // recycled once it comes back
             }
@@ -231,6 +232,11 @@ public:
 
 private:
     enum : int { free = 0, busy = 1, done = 2 };
+    // Whether the threads make a handed-out set's own tightened bound (Expansion::own).
+    static constexpr bool triesOwn = [] {
+        if constexpr (requires { TightenedOf::foresees; }) return TightenedOf::foresees;
+        else return false;
+    }();
 
     // One set handed to the threads: in the table from its hand-out until the loop takes its
     // children, or they are dropped; reused once the loop has it back and is done with it.
@@ -283,8 +289,8 @@ private:
     struct Unsplit {
         Set set;       // as the loop's queue holds it, and as the threads bound it
         double bound;  // the bound it is ranked by: the one it will go back to, where known
+        // Twice its place in line, plus 1 where what the loop will tighten it to is known.
         std::uint64_t rank;
-        bool known;  // whether what the loop will tighten it to is known
     };
     // A type, not a function pointer, so that the heap's steps inline it.
     struct Worse {
@@ -318,7 +324,7 @@ private:
                     return false;
                 }
                 const double tightened = tightenedOf_(set);  // a set the loop pops, tightens and queues again
-                Unsplit u{set, set.bound, nextRank_, !std::isnan(tightened)};
+                Unsplit u{set, set.bound, 2 * nextRank_ + !std::isnan(tightened)};
                 if (tightened < u.bound) u.bound = tightened;
                 if (splittableAt(set, u.bound)) {
                     unsplit_.push_back(u);
@@ -334,17 +340,18 @@ private:
     // ranked above its parent's bound would be taken for one the loop has passed.)
     void addUnsplit(const Set& child, double tightened, const Set& parent, double parentBound) {
         double bound = child.bound;
-        if constexpr (requires { tightenedOf_.inherited(parent, child); }) {
-            Set ranked = parent;  // as the loop will hold it
-            ranked.bound = parentBound;
-            bound = tightenedOf_.inherited(ranked, child);
-        }
+        if constexpr (requires { tightenedOf_.inherited(parent, child); })
+            if (triesOwn || !std::isnan(tightened)) {
+                Set ranked = parent;  // as the loop will hold it
+                ranked.bound = parentBound;
+                bound = tightenedOf_.inherited(ranked, child);
+            }
         if (tightened < bound) bound = tightened;
         rankUnsplit(child, bound, !std::isnan(tightened));
     }
     void rankUnsplit(const Set& set, double bound, bool known) {
         if (!splittableAt(set, bound)) return;  // never handed out
-        unsplit_.push_back({set, bound, nextRank_++, known});
+        unsplit_.push_back({set, bound, 2 * nextRank_++ + known});
         ++fresh_;
         std::push_heap(unsplit_.begin(), unsplit_.end(), Worse{});
         trim();
@@ -389,9 +396,9 @@ private:
     // A slot back from the threads (or bounded by the loop in their place): its children join the
     // unsplit sets, and the loop takes them from the table when it gets there.
     void settle(Slot* slot) {
-        if constexpr (requires { tightenedOf_.rememberOwn(slot->set, 0.0); })
+        if constexpr (triesOwn)
             if (!std::isnan(slot->result.own)) tightenedOf_.rememberOwn(slot->set, slot->result.own);
-        if (slot->result.count < 0) {
+        if (triesOwn && slot->result.count < 0) {
             // Tightened, not split: it is ranked again by the bound the loop will queue it with.
             if (!slot->taken) {
                 forget(slot->key);
@@ -453,7 +460,7 @@ private:
     // soon (equal bounds it pops in another order) do not keep the threads from the next.
     void handOut() {
         const std::size_t most = stretches_ * ahead_;
-        if (out_ >= ahead_ || tableCount_ >= most) return;
+        if (out_ >= ahead_ / 2 || tableCount_ >= most) return;
         // Only once a share's worth of new sets came, or the loop's sets run low: a pass costs it.
         if (fresh_ < share() && (out_ + backCount_) * 4 > ahead_) return;
         fresh_ = 0;
@@ -463,7 +470,7 @@ private:
             std::pop_heap(unsplit_.begin(), unsplit_.end(), Worse{});
             const Set set = unsplit_.back().set;
             const double ranked = unsplit_.back().bound;
-            const bool known = unsplit_.back().known;
+            const bool known = (unsplit_.back().rank & 1) != 0;
             unsplit_.pop_back();
             // A set above the loop's bound is one it has passed (or split itself, out of turn).
             if (!splittableAt(set, ranked) || ranked > loopBound_) continue;
@@ -481,7 +488,7 @@ private:
             slot->set = set;
             slot->bound = ranked;
             slot->taken = slot->back = false;
-            slot->result.askOwnBelow = known ? std::numeric_limits<double>::quiet_NaN() : ranked;
+            if constexpr (triesOwn) slot->result.own = known ? std::numeric_limits<double>::quiet_NaN() : ranked;
             slot->state.store(free, std::memory_order_relaxed);
             insert(slot);
             batch_.push_back(slot);
