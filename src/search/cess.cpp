@@ -346,6 +346,8 @@ void cessPlannedSeries(SearchPlan& plan, const PointImage& image, const Scoring&
     PruningQueue<CessSet> queue;
     queue.setPackAt(options.queue.packAt);
     SearchThreads threads{options.threads, options.threadsAtOnce};
+    // Its threads copy nothing before they bound, and its splits are dear: they may start sooner.
+    threads.stretchMicroseconds = 5000;
     boxSeries(
         [&](const PointImage& reduced, double below, const OverlapLimit* overlap) {
             return std::visit(
