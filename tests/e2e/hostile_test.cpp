@@ -297,7 +297,7 @@ TEST(Hostile, AlmostNoAddressSpace) {
         run.args = {"-a", "0", "-k", "1", "-c", cp, "-f", fp, "-h", hp};
         run.addressSpaceLimit = kib << 10;
         const ProcessResult r = runProcess(run);
-        if (!mapped && !loaded && r.status == 128 + SIGSEGV) continue;  // the program itself did not fit
+        if (!mapped && r.status == 128 + SIGSEGV) continue;  // the program itself did not fit
         mapped = true;
         if (r.status == 127) continue;  // the loader could not map the libraries
         if (!loaded) loaded = kib;
