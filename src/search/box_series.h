@@ -31,6 +31,7 @@ struct SeriesOptions {
     std::optional<OverlapFraction> overlap;  // later boxes overlap no earlier one by more than this
     int threads = 1;                         // threads one search may use (-j); the lines are the same
     bool threadsAtOnce = false;              // start them at the first iteration, not after a serial stretch
+    bool threadsDive = false;                // with threadsAtOnce, ESS's threads dive ahead (as for cheap splits)
     QueueTuning queue{};
 };
 

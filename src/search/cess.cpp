@@ -408,7 +408,7 @@ std::uint64_t cessThreadBytes(const PointImage& image, const BinFacts& facts, in
             (n + lines) * sizeof(std::uint32_t);
         strips = static_cast<std::uint64_t>(threads - 1) * perThread + StripHints::size * sizeof(StripHints::Place);
     }
-    return essThreadBytes(image, facts, threads) + strips;
+    return static_cast<std::uint64_t>(threads) * threadStackAndRoundBytes + strips;  // CESS never dives
 }
 
 std::uint64_t cessBytes(const PointImage& image, const BinFacts& facts) {

@@ -91,6 +91,7 @@ void essPlannedSeries(SearchPlan& plan, const PointImage& image, const Scoring& 
     PruningQueue<BoxSet> queue;
     queue.setPackAt(options.queue.packAt);
     SearchThreads threads{options.threads, options.threadsAtOnce};
+    threads.diveAtOnce = options.threadsDive;
     boxSeries(
         [&](const PointImage& reduced, double below, const OverlapLimit* overlap) {
             return std::visit(
@@ -111,7 +112,12 @@ void essSeries(const PointImage& image, const Scoring& scoring, const SeriesOpti
 std::uint64_t essBytes(const PointImage& image, const BinFacts& facts) { return essLayoutBytes(image, facts); }
 
 std::uint64_t essThreadBytes(const PointImage&, const BinFacts&, int threads) {
-    return threads > 1 ? static_cast<std::uint64_t>(threads) * threadStackAndRoundBytes : 0;
+    if (threads <= 1) return 0;
+    // Beside each thread's stack and share of a hand-out, a dive's table and the threads' queues
+    // (a queue's room, and its first sets while they move in).
+    const auto others = static_cast<std::uint64_t>(threads - 1);
+    return static_cast<std::uint64_t>(threads) * threadStackAndRoundBytes + diveCells(threads) * diveCellBytes +
+           others * (diveQueueMost + diveQueueMost / 2) * sizeof(BoxSet);
 }
 
 }  // namespace quadseek

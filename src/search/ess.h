@@ -14,6 +14,7 @@
 #include "search/algorithms.h"
 #include "search/box_series.h"
 #include "search/candidate_queue.h"
+#include "search/dive_ahead.h"
 #include "search/overlap_limit.h"
 #include "search/result_line.h"
 #include "search/speculation.h"
@@ -162,6 +163,9 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
     const QueuedBounds<Space> tightenedOf{space};
     using Speculating = Speculation<Set, decltype(key), decltype(splittable), decltype(expand), QueuedBounds<Space>>;
     std::optional<Speculating> speculation;
+    auto resplit = [&](const Set& set, Set& lower, Set& upper) { essSplit(set, space.splitChoice(set), lower, upper); };
+    using Diving = DiveAhead<Set, decltype(key), decltype(splittable), decltype(expand), decltype(resplit)>;
+    std::optional<Diving> dive;
     // Where the bound holds for every box of a set, no set below the score of a single box the loop
     // would return is ever popped (docs/design.md, "Queue"): the single boxes it queues raise the
     // queue's floor, and once the queue is half the size it packs at, so does a box reached from
@@ -219,6 +223,7 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
     iterations = 0;
     auto next = [&] {
         current = queue.top();
+        if (dive) dive->prefetch(current);
         queue.pop();
     };
     for (;;) {
@@ -238,12 +243,24 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
                 continue;
             }
         }
-        if (!speculation && limits.threads && limits.threads->due(iterations, start))
-            speculation.emplace(limits.threads->workers(), key, splittable, expand,
-                                SearchThreads::splitMicroseconds(iterations, start), limits.threads->window(),
-                                tightenedOf);
+        if (!speculation && !dive && limits.threads) {
+            switch (limits.threads->starting(iterations, start, !Tightening<Space>)) {
+                case SearchThreads::Start::handOut:
+                    speculation.emplace(limits.threads->workers(), key, splittable, expand,
+                                        SearchThreads::splitMicroseconds(iterations, start), limits.threads->window(),
+                                        tightenedOf);
+                    break;
+                case SearchThreads::Start::dive:
+                    if constexpr (!Tightening<Space>)
+                        dive.emplace(limits.threads->workers(), key, splittable, expand, resplit, queue);
+                    break;
+                case SearchThreads::Start::notYet: break;
+            }
+        }
         Expansion<Set> children;
-        if (speculation) {
+        if (dive) {
+            dive->children(current, children);
+        } else if (speculation) {
             speculation->children(current, queue, children);
             if constexpr (Foreseeing<Space>) space.remember(children);
         } else {

@@ -75,7 +75,8 @@ std::optional<SpanSet> iessBestFirst(const PointImage& image, const ScoreOn& sco
                 queue.push(current);
             }
         } else {
-            if (!speculation && threads && threads->due(iterations, start)) {
+            if (!speculation && threads &&
+                threads->starting(iterations, start, false) == SearchThreads::Start::handOut) {
                 prepare();
                 speculation.emplace(threads->workers(), key, splittable, expand,
                                     SearchThreads::splitMicroseconds(iterations, start), threads->window());

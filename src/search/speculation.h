@@ -42,19 +42,24 @@ struct SearchThreads {
         if (!pool) pool = std::make_unique<WorkerPool>(count);
         return *pool;
     }
-    // Whether a search that began at `start` may start its threads now; asked at every iteration.
-    // The clock is read at each of the first 64 (a split of a millisecond, as I-ESS's, would
-    // otherwise run 64 ms alone), then every 64th.
-    bool due(std::int64_t iterations, std::int64_t start) const {
-        if (!parallel()) return false;
-        if (atOnce) return true;
-        if (iterations == 0 || (iterations > 64 && (iterations & 63) != 0)) return false;
+    // Whether a search that began at `start` may start its threads now, and how; asked at every
+    // iteration. The clock is read at each of the first 64 (a split of a millisecond, as I-ESS's,
+    // would otherwise run 64 ms alone), then every 64th. Where a split costs less than the loop's
+    // own work to take it back from a hand-out, the threads only slowed it: a search that can
+    // (`canDive`) has its threads dive ahead of the loop (dive_ahead.h), others go on alone.
+    enum class Start { notYet, handOut, dive };
+    Start starting(std::int64_t iterations, std::int64_t start, bool canDive) const {
+        if (!parallel()) return Start::notYet;
+        if (atOnce) return canDive && diveAtOnce ? Start::dive : Start::handOut;
+        if (iterations == 0 || (iterations > 64 && (iterations & 63) != 0)) return Start::notYet;
         const std::int64_t elapsed = nowMicroseconds() - start;
-        // Where a split costs less than the loop's own work to take it back, threads only slow it.
-        return elapsed >= stretchMicroseconds &&
-               static_cast<double>(elapsed) >= cheapestSplitMicroseconds * static_cast<double>(iterations);
+        if (elapsed < stretchMicroseconds) return Start::notYet;
+        if (static_cast<double>(elapsed) >= cheapestSplitMicroseconds * static_cast<double>(iterations))
+            return Start::handOut;
+        return canDive ? Start::dive : Start::notYet;
     }
     static constexpr double cheapestSplitMicroseconds = 2.0;
+    bool diveAtOnce = false;  // tests: a search that can dive does from the first split
     // Splits over which the threads' use is judged (tests, on small images, judge often).
     std::size_t window() const { return atOnce ? 64 : 8192; }
     // What one split took since `start`, 0 when not known.

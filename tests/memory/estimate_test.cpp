@@ -114,8 +114,7 @@ TEST(MemoryEstimate, CoversWhatTheBuildAllocatesAndLittleMore) {
         }
         if (scoring.bins.neighbourBoundHolds && !image.points.empty()) {  // each thread beyond the first
             const std::size_t scratch = threadStripBytes(image, scoring);
-            const std::uint64_t counted =
-                cessThreadBytes(image, scoring.bins, 2) - essThreadBytes(image, scoring.bins, 2);
+            const std::uint64_t counted = cessThreadBytes(image, scoring.bins, 2) - 2 * threadStackAndRoundBytes;
             EXPECT_GE(counted, scratch) << trial;
             EXPECT_LE(counted, scratch + scratch / 10 + (1u << 20)) << trial;
         }

@@ -16,6 +16,7 @@
 
 #include "search/algorithms.h"
 #include "search/cess.h"
+#include "search/dive_ahead.h"
 #include "search/speculation.h"
 #include "search/worker_pool.h"
 #include "support/stop_request.h"
@@ -25,7 +26,8 @@ using namespace quadseek;
 
 namespace {
 
-void expectSameSeries(int trials, int maxExtent, int maxPoints, std::uint64_t seed) {
+// dive: ESS alone, its threads diving ahead of the loop (as where a split is cheap).
+void expectSameSeries(int trials, int maxExtent, int maxPoints, std::uint64_t seed, bool dive = false) {
     std::mt19937_64 rng(seed);
     for (int trial = 0; trial < trials; ++trial) {
         const int bins = 1 + trial % 5;
@@ -36,11 +38,13 @@ void expectSameSeries(int trials, int maxExtent, int maxPoints, std::uint64_t se
             makeTestScoring(image, targets, trial % 2 ? weightedChiSquaredSimilarity : chiSquaredSimilarity);
         const SeriesOptions serial = trialOptions(trial, -static_cast<double>(bins) * 2.0);
         for (const AlgorithmInfo& info : algorithms()) {
+            if (dive && info.algorithm != Algorithm::ess) continue;
             const std::vector<ResultLine> expected = seriesLines(info, image, scoring->scoring, serial);
             for (const int threads : {2, 3, 8}) {
                 SeriesOptions parallel = serial;
                 parallel.threads = threads;
                 parallel.threadsAtOnce = true;
+                parallel.threadsDive = dive;
                 const std::vector<ResultLine> got = seriesLines(info, image, scoring->scoring, parallel);
                 const std::string what =
                     std::string(info.name) + " trial " + std::to_string(trial) + " -j " + std::to_string(threads);
@@ -56,6 +60,11 @@ TEST(Threads, SmallRandomImagesGiveTheSerialLines) { expectSameSeries(120, 8, 30
 
 // Larger images run many rounds of children bounded ahead of the loop.
 TEST(Threads, LargerRandomImagesGiveTheSerialLines) { expectSameSeries(12, 48, 400, 7); }
+
+TEST(Threads, DivingAheadGivesTheSerialLines) {
+    expectSameSeries(60, 8, 30, 99, true);
+    expectSameSeries(24, 64, 800, 5, true);
+}
 
 // CESS with its strip bounds tried from the first split: sets that reach the top go back with a
 // lower bound and their children take at most it, while the threads bound children ahead by the
@@ -133,6 +142,10 @@ struct ToyQueue {
         return s;
     }
     std::size_t size() const { return heap.size(); }
+    template <class F>
+    void forEachKept(const F& f) const {
+        for (const ToySet& s : heap) f(s);
+    }
     // Its order is total: the pop order is the sorted one.
     template <class F>
     void forEachInPopOrder(const F& f, std::vector<WalkPlace>&) const {
@@ -195,6 +208,59 @@ TEST(Threads, SlowThreadsLeaveTheLoopsPopsAndChildrenTheSerialOnes) {
             WorkerPool pool(threads);
             EXPECT_EQ(run(&pool, split), expected) << "-j " << threads << ", a split of " << split << " us";
         }
+}
+
+// The same tree with threads diving ahead: a loop that bounds slowly takes most children from
+// the table, each as it would have bounded them (one child or none for some sets, the upper half
+// alone for others), and its pops stay the serial ones.
+TEST(Threads, DivingThreadsLeaveTheLoopsPopsAndChildrenTheSerialOnes) {
+    auto resplit = [](const ToySet& set, ToySet& lower, ToySet& upper) {
+        lower = ToySet{set.bound, 2 * set.id, set.depth + 1};
+        upper = ToySet{set.bound, 2 * set.id + 1, set.depth + 1};
+    };
+    auto expand = [&](const ToySet& set, Expansion<ToySet>& e, int worker) {
+        if (worker == 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
+        ToySet half[2];
+        resplit(set, half[0], half[1]);
+        e.count = 0;
+        for (int m = 0; m < 2; ++m) {
+            const std::uint64_t h = half[m].id * 0x9E3779B97F4A7C15ull;
+            if ((h >> 40) % 7 == 0) continue;  // dropped, as a set the overlap limit forbids
+            half[m].bound = set.bound - static_cast<double>(h >> 61);
+            e.child[e.count++] = half[m];
+        }
+    };
+    auto splittable = [](const ToySet& set) { return set.depth < 40; };
+    auto key = [](const ToySet& set) { return SetKey{set.id, static_cast<std::uint64_t>(set.depth)}; };
+    auto run = [&](WorkerPool* pool, std::uint64_t* taken) {
+        using Diving = DiveAhead<ToySet, decltype(key), decltype(splittable), decltype(expand), decltype(resplit)>;
+        std::optional<Diving> dive;
+        std::vector<std::pair<std::uint64_t, double>> popped;
+        ToyQueue queue;
+        queue.push(ToySet{});
+        for (int iteration = 0; iteration < 4000 && queue.size() > 0; ++iteration) {
+            if (pool && iteration == 50) dive.emplace(*pool, key, splittable, expand, resplit, queue);
+            const ToySet current = queue.pop();
+            popped.emplace_back(current.id, current.bound);
+            if (!splittable(current)) continue;
+            Expansion<ToySet> children;
+            if (dive) dive->children(current, children);
+            else expand(current, children, 0);
+            for (int m = 0; m < children.count; ++m) {
+                popped.emplace_back(children.child[m].id, children.child[m].bound);
+                queue.push(children.child[m]);
+            }
+        }
+        if (dive) *taken = dive->taken();
+        return popped;
+    };
+    const auto expected = run(nullptr, nullptr);
+    for (const int threads : {2, 3, 8}) {
+        WorkerPool pool(threads);
+        std::uint64_t taken = 0;
+        EXPECT_EQ(run(&pool, &taken), expected) << "-j " << threads;
+        EXPECT_GT(taken, 0u) << "-j " << threads;
+    }
 }
 
 // The loop keeps only the best of the sets not split yet once it holds twice as many, and
