@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "search/speculation.h"
@@ -45,13 +46,14 @@ template <class Set, class KeyOf, class Splittable, class Expand, class Resplit>
 class DiveAhead {
 public:
     // queued: the loop's queue, whose sets the threads start from.
+    // window: the splits over which the loop judges whether the dive pays (poor()).
     template <class Queue>
     DiveAhead(WorkerPool& pool, const KeyOf& keyOf, const Splittable& splittable, const Expand& expand,
-              const Resplit& resplit, const Queue& queued)
-        : pool_(pool), keyOf_(keyOf), splittable_(splittable), expand_(expand), resplit_(resplit) {
+              const Resplit& resplit, const Queue& queued, std::size_t window)
+        : pool_(pool), keyOf_(keyOf), splittable_(splittable), expand_(expand), resplit_(resplit), window_(window) {
         const auto workers = static_cast<std::size_t>(pool.threads() - 1);
         const std::size_t cells = diveCells(pool.threads());
-        cells_ = std::make_unique<Cell[]>(cells);
+        cells_ = std::make_unique<Cell[]>(cells);  // zeroed: every place empty
         mask_ = cells - 1;
         marks_.assign(marksKept, std::numeric_limits<double>::infinity());
         // Dealt out in turn, so that each thread's sets spread over the whole queue, up to half of
@@ -82,6 +84,11 @@ public:
         // The threads read it all the time: each store takes its line back from them.
         if ((splits_ & 7) == 0) loopBound_.store(current.bound, std::memory_order_relaxed);
         markHorizon(current.bound);
+        if (++sinceJudged_ == window_) {
+            poor_ = (taken_ - takenWhenJudged_) * 4 < window_;
+            takenWhenJudged_ = taken_;
+            sinceJudged_ = 0;
+        }
         if (lookup(current, keyOf_(current), out)) {
             ++taken_;
             // The loop most often splits one of them soon: their places are fetched meanwhile.
@@ -97,18 +104,23 @@ public:
     }
     // The splits whose children the loop took from the table.
     std::uint64_t taken() const { return taken_; }
+    // Whether the loop took under a quarter of its last window's children from the table (the
+    // machine's cores busy with other work, the threads getting little time): the loop then goes
+    // on alone for a while.
+    bool poor() const { return poor_; }
     // The loop will most likely split `set` next: its place is fetched while the loop pops it.
     void prefetch(const Set& set) const { __builtin_prefetch(&cellOf(keyOf_(set))); }
 
 private:
     // One line: a seqlock (odd while written, 0 never written), the set's key, how many children
-    // it has (4 added: the one child is the upper half) and their bounds.
+    // it has (4 added: the one child is the upper half) and their bounds, read and written through
+    // atomic_ref.
     struct alignas(diveCellBytes) Cell {
-        std::atomic<std::uint64_t> seq{0};
-        std::atomic<std::uint64_t> key[2];
-        std::atomic<std::uint64_t> shape;
-        std::atomic<double> bound[2];
+        std::uint64_t seq, key[2], shape;
+        double bound[2];
     };
+    static std::atomic_ref<std::uint64_t> at(std::uint64_t& word) { return std::atomic_ref<std::uint64_t>(word); }
+    static std::atomic_ref<double> at(double& word) { return std::atomic_ref<double>(word); }
     // The children of the sets the loop split itself, newest last; entry i holds 2 i + 2 once
     // written. A thread takes each at most once, and none older than half the ring.
     static constexpr std::size_t ringSize = 1024;
@@ -117,21 +129,22 @@ private:
         std::atomic<std::uint64_t> words[4];
     };
     static_assert(std::is_trivially_copyable_v<Set> && sizeof(Set) <= sizeof(Entry::words));
-    static_assert(sizeof(Cell) == diveCellBytes);
+    static_assert(sizeof(Cell) == diveCellBytes && std::is_trivial_v<Cell>);
 
     Cell& cellOf(const SetKey& key) const { return cells_[SetKeyHash{}(key)&mask_]; }
 
     bool lookup(const Set& set, const SetKey& key, Expansion<Set>& out) const {
-        const Cell& c = cellOf(key);
-        const std::uint64_t s = c.seq.load(std::memory_order_acquire);
+        Cell& c = cellOf(key);
+        const std::uint64_t s = at(c.seq).load(std::memory_order_acquire);
         if (s == 0 || (s & 1) != 0) return false;
-        if (c.key[0].load(std::memory_order_relaxed) != key.a || c.key[1].load(std::memory_order_relaxed) != key.b)
+        if (at(c.key[0]).load(std::memory_order_relaxed) != key.a ||
+            at(c.key[1]).load(std::memory_order_relaxed) != key.b)
             return false;
-        const std::uint64_t shape = c.shape.load(std::memory_order_relaxed);
-        const double first = c.bound[0].load(std::memory_order_relaxed);
-        const double second = c.bound[1].load(std::memory_order_relaxed);
+        const std::uint64_t shape = at(c.shape).load(std::memory_order_relaxed);
+        const double first = at(c.bound[0]).load(std::memory_order_relaxed);
+        const double second = at(c.bound[1]).load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (c.seq.load(std::memory_order_relaxed) != s) return false;
+        if (at(c.seq).load(std::memory_order_relaxed) != s) return false;
         Set lower, upper;
         resplit_(set, lower, upper);
         out.count = static_cast<int>(shape & 3);
@@ -144,8 +157,8 @@ private:
     // A place another thread is writing is left to it.
     void publish(const Set& set, const SetKey& key, const Expansion<Set>& e) {
         Cell& c = cellOf(key);
-        std::uint64_t s = c.seq.load(std::memory_order_relaxed);
-        if ((s & 1) != 0 || !c.seq.compare_exchange_strong(s, s + 1, std::memory_order_acquire)) return;
+        std::uint64_t s = at(c.seq).load(std::memory_order_relaxed);
+        if ((s & 1) != 0 || !at(c.seq).compare_exchange_strong(s, s + 1, std::memory_order_acquire)) return;
         std::uint64_t shape = static_cast<std::uint64_t>(e.count);
         if (e.count == 1) {
             Set lower, upper;
@@ -153,12 +166,12 @@ private:
             if (keyOf_(e.child[0]) == keyOf_(upper)) shape |= 4;
         }
         std::atomic_thread_fence(std::memory_order_release);
-        c.key[0].store(key.a, std::memory_order_relaxed);
-        c.key[1].store(key.b, std::memory_order_relaxed);
-        c.shape.store(shape, std::memory_order_relaxed);
-        c.bound[0].store(e.child[0].bound, std::memory_order_relaxed);
-        c.bound[1].store(e.child[1].bound, std::memory_order_relaxed);
-        c.seq.store(s + 2, std::memory_order_release);
+        at(c.key[0]).store(key.a, std::memory_order_relaxed);
+        at(c.key[1]).store(key.b, std::memory_order_relaxed);
+        at(c.shape).store(shape, std::memory_order_relaxed);
+        at(c.bound[0]).store(e.child[0].bound, std::memory_order_relaxed);
+        at(c.bound[1]).store(e.child[1].bound, std::memory_order_relaxed);
+        at(c.seq).store(s + 2, std::memory_order_release);
     }
 
     void pushSeed(const Set& set) {
@@ -275,7 +288,9 @@ private:
     std::condition_variable wake_;
     alignas(64) std::vector<double> marks_;  // the loop's bound every markEvery splits
     std::size_t markAt_ = 0, splits_ = 0, sinceWake_ = 0;
-    std::uint64_t taken_ = 0;
+    std::uint64_t taken_ = 0, takenWhenJudged_ = 0;
+    std::size_t window_, sinceJudged_ = 0;
+    bool poor_ = false;
 };
 
 }  // namespace quadseek

@@ -166,6 +166,7 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
     auto resplit = [&](const Set& set, Set& lower, Set& upper) { essSplit(set, space.splitChoice(set), lower, upper); };
     using Diving = DiveAhead<Set, decltype(key), decltype(splittable), decltype(expand), decltype(resplit)>;
     std::optional<Diving> dive;
+    std::int64_t diveRested = 0;  // the split from which the threads may dive again
     // Where the bound holds for every box of a set, no set below the score of a single box the loop
     // would return is ever popped (docs/design.md, "Queue"): the single boxes it queues raise the
     // queue's floor, and once the queue is half the size it packs at, so does a box reached from
@@ -243,7 +244,7 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
                 continue;
             }
         }
-        if (!speculation && !dive && limits.threads) {
+        if (!speculation && !dive && limits.threads && iterations >= diveRested) {
             switch (limits.threads->starting(iterations, start, !Tightening<Space>)) {
                 case SearchThreads::Start::handOut:
                     speculation.emplace(limits.threads->workers(), key, splittable, expand,
@@ -252,7 +253,8 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
                     break;
                 case SearchThreads::Start::dive:
                     if constexpr (!Tightening<Space>)
-                        dive.emplace(limits.threads->workers(), key, splittable, expand, resplit, queue);
+                        dive.emplace(limits.threads->workers(), key, splittable, expand, resplit, queue,
+                                     limits.threads->window());
                     break;
                 case SearchThreads::Start::notYet: break;
             }
@@ -260,6 +262,10 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
         Expansion<Set> children;
         if (dive) {
             dive->children(current, children);
+            if (dive->poor()) {  // the threads got little time: alone for eight windows
+                dive.reset();
+                diveRested = iterations + 8 * static_cast<std::int64_t>(limits.threads->window());
+            }
         } else if (speculation) {
             speculation->children(current, queue, children);
             if constexpr (Foreseeing<Space>) space.remember(children);

@@ -45,7 +45,7 @@ struct SearchThreads {
     // Whether a search that began at `start` may start its threads now, and how; asked at every
     // iteration. The clock is read at each of the first 64 (a split of a millisecond, as I-ESS's,
     // would otherwise run 64 ms alone), then every 64th. Where a split costs less than the loop's
-    // own work to take it back from a hand-out, the threads only slowed it: a search that can
+    // own work to take it back from a hand-out, the threads only slow it: a search that can
     // (`canDive`) has its threads dive ahead of the loop (dive_ahead.h), others go on alone.
     enum class Start { notYet, handOut, dive };
     Start starting(std::int64_t iterations, std::int64_t start, bool canDive) const {
@@ -54,11 +54,15 @@ struct SearchThreads {
         if (iterations == 0 || (iterations > 64 && (iterations & 63) != 0)) return Start::notYet;
         const std::int64_t elapsed = nowMicroseconds() - start;
         if (elapsed < stretchMicroseconds) return Start::notYet;
-        if (static_cast<double>(elapsed) >= cheapestSplitMicroseconds * static_cast<double>(iterations))
-            return Start::handOut;
-        return canDive ? Start::dive : Start::notYet;
+        const double split = static_cast<double>(elapsed) / static_cast<double>(iterations);
+        if (canDive && split < dearestDiveMicroseconds) return Start::dive;
+        return split >= cheapestSplitMicroseconds ? Start::handOut : Start::notYet;
     }
     static constexpr double cheapestSplitMicroseconds = 2.0;
+    // ESS dives below it (a split judged at 0.6 us on the absent image with 200 bins, 1.6 to 1.9 on
+    // the cup in chelsea and 2.1 with 1000 bins, where the dive took 0.6x the hand-out's time), and
+    // hands out above (5.6 us where each point has its own bin: the dive took 1.2x its time).
+    static constexpr double dearestDiveMicroseconds = 4.0;
     bool diveAtOnce = false;  // tests: a search that can dive does from the first split
     // Splits over which the threads' use is judged (tests, on small images, judge often).
     std::size_t window() const { return atOnce ? 64 : 8192; }

@@ -239,7 +239,7 @@ TEST(Threads, DivingThreadsLeaveTheLoopsPopsAndChildrenTheSerialOnes) {
         ToyQueue queue;
         queue.push(ToySet{});
         for (int iteration = 0; iteration < 4000 && queue.size() > 0; ++iteration) {
-            if (pool && iteration == 50) dive.emplace(*pool, key, splittable, expand, resplit, queue);
+            if (pool && iteration == 50) dive.emplace(*pool, key, splittable, expand, resplit, queue, 1u << 20);
             const ToySet current = queue.pop();
             popped.emplace_back(current.id, current.bound);
             if (!splittable(current)) continue;
