@@ -55,7 +55,8 @@ struct SearchThreads {
         const std::int64_t elapsed = nowMicroseconds() - start;
         if (elapsed < stretchMicroseconds) return Start::notYet;
         const double split = static_cast<double>(elapsed) / static_cast<double>(iterations);
-        if (canDive && split < dearestDiveMicroseconds) return Start::dive;
+        // One thread beside the loop cannot keep up with a dive (0.93x at -j 2).
+        if (canDive && count > 2 && split < dearestDiveMicroseconds) return Start::dive;
         return split >= cheapestSplitMicroseconds ? Start::handOut : Start::notYet;
     }
     static constexpr double cheapestSplitMicroseconds = 2.0;
