@@ -52,8 +52,11 @@ public:
               const Resplit& resplit, const Queue& queued, std::size_t window)
         : pool_(pool), keyOf_(keyOf), splittable_(splittable), expand_(expand), resplit_(resplit), window_(window) {
         const auto workers = static_cast<std::size_t>(pool.threads() - 1);
+        workers_ = workers;
         const std::size_t cells = diveCells(pool.threads());
-        cells_ = std::make_unique<Cell[]>(cells);  // zeroed: every place empty
+        // Not zeroed here: each thread zeroes its share first (8 MB took the loop 4 ms, more on a
+        // loaded machine, longer than many a search's dive).
+        cells_.reset(new Cell[cells]);
         mask_ = cells - 1;
         marks_.assign(marksKept, std::numeric_limits<double>::infinity());
         // Dealt out in turn, so that each thread's sets spread over the whole queue, up to half of
@@ -89,7 +92,8 @@ public:
             takenWhenJudged_ = taken_;
             sinceJudged_ = 0;
         }
-        if (lookup(current, keyOf_(current), out)) {
+        if (!ready_) ready_ = zeroed_.load(std::memory_order_acquire) == workers_;
+        if (ready_ && lookup(current, keyOf_(current), out)) {
             ++taken_;
             // The loop most often splits one of them soon: their places are fetched meanwhile.
             for (int m = 0; m < out.count; ++m) prefetch(out.child[m]);
@@ -109,7 +113,9 @@ public:
     // on alone for a while.
     bool poor() const { return poor_; }
     // The loop will most likely split `set` next: its place is fetched while the loop pops it.
-    void prefetch(const Set& set) const { __builtin_prefetch(&cellOf(keyOf_(set))); }
+    void prefetch(const Set& set) const {
+        if (ready_) __builtin_prefetch(&cellOf(keyOf_(set)));
+    }
 
 private:
     // One line: a seqlock (odd while written, 0 never written), the set's key, how many children
@@ -221,6 +227,16 @@ private:
     };
 
     void serve(std::size_t index, int worker) {
+        const std::size_t cells = mask_ + 1, share = cells / workers_;
+        std::memset(static_cast<void*>(&cells_[index * share]), 0,
+                    (index + 1 == workers_ ? cells - index * share : share) * sizeof(Cell));
+        zeroed_.fetch_add(1, std::memory_order_acq_rel);
+        // The table is used once every share is zeroed (the loop bounds alone meanwhile).
+        while (zeroed_.load(std::memory_order_acquire) < workers_) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (stop_.load(std::memory_order_relaxed)) return;
+            wake_.wait_for(lock, std::chrono::microseconds(50));
+        }
         std::vector<Set> queue;
         queue.swap(starts_[index]);
         queue.reserve(diveQueueMost + 2);
@@ -273,7 +289,7 @@ private:
     const Expand& expand_;
     const Resplit& resplit_;
     std::unique_ptr<Cell[]> cells_;
-    std::size_t mask_ = 0;
+    std::size_t mask_ = 0, workers_ = 1;
     std::unique_ptr<Entry[]> ring_ = std::make_unique<Entry[]>(ringSize);
     std::vector<std::vector<Set>> starts_;  // each thread's first sets, taken when it starts
     // Each group on lines of its own: what the loop writes and the threads read, what the threads
@@ -284,11 +300,13 @@ private:
     std::atomic<bool> stop_{false};
     alignas(64) std::atomic<std::uint64_t> next_{0};
     std::atomic<int> sleeping_{0};
+    std::atomic<std::size_t> zeroed_{0};  // the threads that have zeroed their share of the table
     std::mutex mutex_;
     std::condition_variable wake_;
     alignas(64) std::vector<double> marks_;  // the loop's bound every markEvery splits
     std::size_t markAt_ = 0, splits_ = 0, sinceWake_ = 0;
     std::uint64_t taken_ = 0, takenWhenJudged_ = 0;
+    bool ready_ = false;  // every share of the table zeroed
     std::size_t window_, sinceJudged_ = 0;
     bool poor_ = false;
 };
