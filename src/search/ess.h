@@ -126,6 +126,7 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
     queue.clear();
     if (limits.prune) queue.startPruning(limits.stopBelow);
     const std::int64_t start = nowMicroseconds();
+    const std::int64_t work = limits.threads && limits.threads->parallel() ? threadMicroseconds() : 0;
     Set current{space.initial()};
     current.bound = bound(current);
     const OverlapLimit* overlap = limits.overlap;
@@ -245,7 +246,7 @@ std::optional<BoxSet> bestFirst(const Space& space, const Bound& bound, const Bo
             }
         }
         if (!speculation && !dive && limits.threads && iterations >= diveRested) {
-            switch (limits.threads->starting(iterations, start, !Tightening<Space>)) {
+            switch (limits.threads->starting(iterations, start, work, !Tightening<Space>)) {
                 case SearchThreads::Start::handOut:
                     speculation.emplace(limits.threads->workers(), key, splittable, expand,
                                         SearchThreads::splitMicroseconds(iterations, start), limits.threads->window(),

@@ -45,6 +45,7 @@ std::optional<SpanSet> iessBestFirst(const PointImage& image, const ScoreOn& sco
                                      SearchThreads* threads, const Prepare& prepare, StopRequest* stop = nullptr) {
     queue.clear();
     const std::int64_t start = nowMicroseconds();
+    const std::int64_t work = threads && threads->parallel() ? threadMicroseconds() : 0;
     IessCandidate current{};
     current.startSpan = current.endSpan = packSpan(0, image.extentY - 1);
     scoreOn(static_cast<SpanSet&>(current), 0);
@@ -76,7 +77,7 @@ std::optional<SpanSet> iessBestFirst(const PointImage& image, const ScoreOn& sco
             }
         } else {
             if (!speculation && threads &&
-                threads->starting(iterations, start, false) == SearchThreads::Start::handOut) {
+                threads->starting(iterations, start, work, false) == SearchThreads::Start::handOut) {
                 prepare();
                 speculation.emplace(threads->workers(), key, splittable, expand,
                                     SearchThreads::splitMicroseconds(iterations, start), threads->window());

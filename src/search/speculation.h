@@ -42,19 +42,23 @@ struct SearchThreads {
         if (!pool) pool = std::make_unique<WorkerPool>(count);
         return *pool;
     }
-    // Whether a search that began at `start` may start its threads now, and how; asked at every
-    // iteration. The clock is read at each of the first 64 (a split of a millisecond, as I-ESS's,
-    // would otherwise run 64 ms alone), then every 64th. Where a split costs less than the loop's
-    // own work to take it back from a hand-out, the threads only slow it: a search that can
-    // (`canDive`) has its threads dive ahead of the loop (dive_ahead.h), others go on alone.
+    // Whether a search that began at `start` (nowMicroseconds) and `work` (threadMicroseconds) may
+    // start its threads now, and how; asked at every iteration. The clock is read at each of the
+    // first 64 (a split of a millisecond, as I-ESS's, would otherwise run 64 ms alone), then every
+    // 64th. Where a split costs less than the loop's own work to take it back from a hand-out, the
+    // threads only slow it: a search that can (`canDive`) has its threads dive ahead of the loop
+    // (dive_ahead.h), others go on alone. A split's cost is the loop's own processor time, so that
+    // a machine busy with other work, whose clock runs on while the loop waits for a core, chooses
+    // as a quiet one (the cup in chelsea's split, 1.7 us, took over 4 us by the clock there).
     enum class Start { notYet, handOut, dive };
-    Start starting(std::int64_t iterations, std::int64_t start, bool canDive) const {
+    Start starting(std::int64_t iterations, std::int64_t start, std::int64_t work, bool canDive) const {
         if (!parallel()) return Start::notYet;
         if (atOnce) return canDive && diveAtOnce ? Start::dive : Start::handOut;
         if (iterations == 0 || (iterations > 64 && (iterations & 63) != 0)) return Start::notYet;
         const std::int64_t elapsed = nowMicroseconds() - start;
         if (elapsed < stretchMicroseconds) return Start::notYet;
-        const double split = static_cast<double>(elapsed) / static_cast<double>(iterations);
+        const std::int64_t worked = threadMicroseconds() - work;
+        const double split = static_cast<double>(worked > 0 ? worked : elapsed) / static_cast<double>(iterations);
         // One thread beside the loop cannot keep up with a dive (0.93x at -j 2).
         if (canDive && count > 2 && split < dearestDiveMicroseconds) return Start::dive;
         return split >= cheapestSplitMicroseconds ? Start::handOut : Start::notYet;
