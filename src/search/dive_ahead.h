@@ -141,15 +141,15 @@ private:
 
     bool lookup(const Set& set, const SetKey& key, Expansion<Set>& out) const {
         Cell& c = cellOf(key);
-        const std::uint64_t s = at(c.seq).load(std::memory_order_acquire);
+        // Acquire loads throughout, so that the seqlock's second read cannot come before the
+        // others (no standalone fence, which ThreadSanitizer does not follow).
+        constexpr auto acquire = std::memory_order_acquire;
+        const std::uint64_t s = at(c.seq).load(acquire);
         if (s == 0 || (s & 1) != 0) return false;
-        if (at(c.key[0]).load(std::memory_order_relaxed) != key.a ||
-            at(c.key[1]).load(std::memory_order_relaxed) != key.b)
-            return false;
-        const std::uint64_t shape = at(c.shape).load(std::memory_order_relaxed);
-        const double first = at(c.bound[0]).load(std::memory_order_relaxed);
-        const double second = at(c.bound[1]).load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        if (at(c.key[0]).load(acquire) != key.a || at(c.key[1]).load(acquire) != key.b) return false;
+        const std::uint64_t shape = at(c.shape).load(acquire);
+        const double first = at(c.bound[0]).load(acquire);
+        const double second = at(c.bound[1]).load(acquire);
         if (at(c.seq).load(std::memory_order_relaxed) != s) return false;
         Set lower, upper;
         resplit_(set, lower, upper);
@@ -171,23 +171,24 @@ private:
             resplit_(set, lower, upper);
             if (keyOf_(e.child[0]) == keyOf_(upper)) shape |= 4;
         }
-        std::atomic_thread_fence(std::memory_order_release);
-        at(c.key[0]).store(key.a, std::memory_order_relaxed);
-        at(c.key[1]).store(key.b, std::memory_order_relaxed);
-        at(c.shape).store(shape, std::memory_order_relaxed);
-        at(c.bound[0]).store(e.child[0].bound, std::memory_order_relaxed);
-        at(c.bound[1]).store(e.child[1].bound, std::memory_order_relaxed);
-        at(c.seq).store(s + 2, std::memory_order_release);
+        // Release stores throughout, so that none comes before the odd count (a reader that sees
+        // one of them then sees the count changed).
+        constexpr auto release = std::memory_order_release;
+        at(c.key[0]).store(key.a, release);
+        at(c.key[1]).store(key.b, release);
+        at(c.shape).store(shape, release);
+        at(c.bound[0]).store(e.child[0].bound, release);
+        at(c.bound[1]).store(e.child[1].bound, release);
+        at(c.seq).store(s + 2, release);
     }
 
     void pushSeed(const Set& set) {
         const std::uint64_t i = head_.load(std::memory_order_relaxed);
         Entry& e = ring_[i % ringSize];
         e.seq.store(2 * i + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
         std::uint64_t w[4] = {};
         std::memcpy(w, &set, sizeof(Set));
-        for (std::size_t k = 0; k < 4; ++k) e.words[k].store(w[k], std::memory_order_relaxed);
+        for (std::size_t k = 0; k < 4; ++k) e.words[k].store(w[k], std::memory_order_release);
         e.seq.store(2 * i + 2, std::memory_order_release);
         head_.store(i + 1, std::memory_order_release);
     }
@@ -202,8 +203,7 @@ private:
         const std::uint64_t s = e.seq.load(std::memory_order_acquire);
         if (s != 2 * from + 2) return false;
         std::uint64_t w[4];
-        for (std::size_t k = 0; k < 4; ++k) w[k] = e.words[k].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        for (std::size_t k = 0; k < 4; ++k) w[k] = e.words[k].load(std::memory_order_acquire);
         if (e.seq.load(std::memory_order_relaxed) != s) return false;
         std::memcpy(&out, w, sizeof(Set));
         return true;
