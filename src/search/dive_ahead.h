@@ -21,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "search/speculation.h"
