@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace quadseek {
 
@@ -59,6 +60,10 @@ struct LinePair {
 }  // namespace
 
 StripGather gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set) {
+    return gatherStrips(s, t, set, t.row.size() <= directBinsMost);
+}
+
+StripGather gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set, bool direct) {
     // Room for every point, line and bin once, made on the first call.
     if (t.flat.size() < s.columns.size()) t.flat.resize(s.columns.size());
     if (t.lineEnd.size() < s.columnStart.size() + s.rowStart.size())
@@ -81,8 +86,12 @@ StripGather gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set)
     std::uint32_t* const corner = t.corner.data();
     // One strip: its lines from `first` to `last`, the entries in [lo, hi] of each; those outside
     // [mid0, mid1] lie in the corners.
-    auto gather = [&](const std::vector<std::uint32_t>& start, const std::vector<StripEntry>& entries, int first,
-                      int last, int lo, int hi, int mid0, int mid1) {
+    // Few bins: each point names its bin directly, no first-meeting test (it mispredicts on a bin's
+    // first point) and no place to look up; every bin is then "touched", those without points skipped.
+    const auto binCount = static_cast<std::uint32_t>(t.row.size());
+    g.direct = direct;
+    auto gather = [&](auto direct, const std::vector<std::uint32_t>& start, const std::vector<StripEntry>& entries,
+                      int first, int last, int lo, int hi, int mid0, int mid1) {
         const int step = first <= last ? 1 : -1;
         const auto from = static_cast<std::uint32_t>(lo), to = static_cast<std::uint32_t>(hi);
         const auto inner0 = static_cast<std::uint32_t>(mid0), inner1 = static_cast<std::uint32_t>(mid1);
@@ -97,13 +106,17 @@ StripGather gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set)
                 while (e != end && e->at < from) ++e;
             for (; e != end && e->at <= to; ++e) {
                 const std::uint32_t k = e->bin;
-                if (stamp[k] != evaluation) {
-                    stamp[k] = evaluation;
-                    place[k] = bins;
-                    touched[bins++] = k;
-                }
                 const std::uint32_t inCorner = e->at < inner0 || e->at > inner1 ? 1u : 0u;
-                flat[points++] = 2 * place[k] + inCorner;
+                if constexpr (direct) {
+                    flat[points++] = 2 * k + inCorner;
+                } else {
+                    if (stamp[k] != evaluation) {
+                        stamp[k] = evaluation;
+                        place[k] = bins;
+                        touched[bins++] = k;
+                    }
+                    flat[points++] = 2 * place[k] + inCorner;
+                }
             }
             // A line without points ends no better run than the line before it.
             if (points != (lines ? lineEnd[lines - 1] : 0u)) lineEnd[lines++] = points;
@@ -114,10 +127,19 @@ StripGather gatherStrips(const StripPoints& s, StripTerms& t, const BoxSet& set)
         g.touched = bins;
         g.stripEnd[g.strips++] = lines;
     };
-    if (xs > xa) gather(s.columnStart, s.columns, xs - 1, xa, ya, yb, ys, ye);
-    if (xb > xe) gather(s.columnStart, s.columns, xe + 1, xb, ya, yb, ys, ye);
-    if (ys > ya) gather(s.rowStart, s.rows, ys - 1, ya, xs, xe, xs, xe);
-    if (yb > ye) gather(s.rowStart, s.rows, ye + 1, yb, xs, xe, xs, xe);
+    auto all = [&](auto direct) {
+        if (xs > xa) gather(direct, s.columnStart, s.columns, xs - 1, xa, ya, yb, ys, ye);
+        if (xb > xe) gather(direct, s.columnStart, s.columns, xe + 1, xb, ya, yb, ys, ye);
+        if (ys > ya) gather(direct, s.rowStart, s.rows, ys - 1, ya, xs, xe, xs, xe);
+        if (yb > ye) gather(direct, s.rowStart, s.rows, ye + 1, yb, xs, xe, xs, xe);
+    };
+    if (g.direct) {
+        all(std::true_type{});
+        g.touched = binCount;
+        for (std::uint32_t k = 0; k < binCount; ++k) touched[k] = k;
+    } else {
+        all(std::false_type{});
+    }
     // Each touched bin's points, beside S and in the corners, counted in one pass.
     std::uint32_t* const count = t.vertex.data();
     std::fill(count, count + 2 * g.touched, 0u);
@@ -133,7 +155,7 @@ void markOutside(StripTerms& t, const StripGather& g, bool on) {
     for (std::uint32_t j = 0; j < g.touched; ++j) t.outsideOf[t.touched[j]] = on ? t.outside[j] : 0u;
 }
 
-double pricedStripBound(StripTerms& t, const StripGather& g, double perBin, int rounds) {
+double pricedStripBound(StripTerms& t, const StripGather& g, double perBin, int rounds, double* floor) {
     const std::uint32_t touched = g.touched;
     const int strips = g.strips;
     const std::uint32_t* stripEnd = g.stripEnd;
@@ -167,6 +189,7 @@ double pricedStripBound(StripTerms& t, const StripGather& g, double perBin, int 
     // perBin less each touched bin's gain over its S entry is S's score.
     double lift = 0.0, corners = 0.0, scale = 0.0;
     for (std::uint32_t j = 0; j < touched; ++j) {
+        if (!t.outside[j]) continue;  // a bin without points (direct places)
         const std::uint32_t k = t.touched[j];
         const int lo = static_cast<int>(t.smallest[k]), hi = lo + static_cast<int>(t.outside[j]);
         const double base = t.row[k][lo];
@@ -180,12 +203,15 @@ double pricedStripBound(StripTerms& t, const StripGather& g, double perBin, int 
     const double plain = perBin - lift + gains + corners + 1e-10 * (1.0 + std::fabs(perBin) + scale);
     double best = rounds > 0 || plain > perBin ? perBin : plain;
     const double smallestScore = perBin - lift;
+    // S is a box of the search: its score, less the margin, bounds the best score from below.
+    if (floor) *floor = std::max(*floor, smallestScore - 1e-10 * (1.0 + std::fabs(perBin) + scale));
     double* price = t.price.data();
     std::uint32_t* vertex = t.vertex.data();
     for (int round = 0; round < rounds; ++round) {
         // Prices: each bin's slope at its mean count, and the max of f_b(s_b + c) - g_b c.
         double conjugates = 0.0, priceScale = 0.0;
         for (std::uint32_t j = 0; j < touched; ++j) {
+            if (!t.outside[j]) continue;
             const std::uint32_t k = t.touched[j];
             const double* row = t.row[k] + t.smallest[k];
             const int out = static_cast<int>(t.outside[j]);
@@ -223,7 +249,8 @@ double pricedStripBound(StripTerms& t, const StripGather& g, double perBin, int 
         const double bound =
             smallestScore + conjugates + linear + 1e-10 * (1.0 + std::fabs(perBin) + scale + priceScale);
         best = bound < best ? bound : best;
-        if (round + 1 == rounds) break;
+        // Below a score some box reaches, the set can never reach the top: more rounds change nothing.
+        if (round + 1 == rounds || (floor && best < *floor)) break;
         // The vertex's points: those of the best runs, or all but those after them where fewer.
         std::uint32_t inRuns = 0;
         for (int i = 0; i < strips; ++i) inRuns += firstPoint(chosen[i]) - firstPoint(firstLine(i));
@@ -244,6 +271,7 @@ double pricedStripBound(StripTerms& t, const StripGather& g, double perBin, int 
         }
         const double step = 2.0 / (round + stripStepDelay + 2.0);
         for (std::uint32_t j = 0; j < touched; ++j) {
+            if (!t.outside[j]) continue;
             // The corner points where the price gains, masked: a branch on the price's sign mispredicts.
             const std::uint32_t gains = 0u - static_cast<std::uint32_t>(price[2 * j] > 0.0);
             const double at = static_cast<double>(vertex[2 * j] + (vertex[2 * j + 1] & gains));
@@ -255,7 +283,7 @@ double pricedStripBound(StripTerms& t, const StripGather& g, double perBin, int 
 
 double pricedStripBound(const StripPoints& s, StripTerms& t, const BoxSet& set, double perBin, int rounds) {
     const StripGather g = gatherStrips(s, t, set);
-    return pricedStripBound(t, g, perBin, rounds);
+    return pricedStripBound(t, g, perBin, rounds, nullptr);
 }
 
 double stripBound(const StripPoints& s, StripTerms& t, const BoxSet& set, double perBin) {

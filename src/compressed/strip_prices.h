@@ -33,10 +33,18 @@ struct StripGather {
     std::uint32_t touched = 0, points = 0, lines = 0;  // the touched bins, the strips' points and lines
     int strips = 0;
     std::uint32_t stripEnd[4] = {0, 0, 0, 0};  // each strip's end in terms.lineEnd
+    bool direct = false;  // every bin touched, by its own place; those without points have outside 0
 };
+// With at most this many contributing bins, the gather places each bin at its own index.
+inline constexpr std::uint32_t directBinsMost = 512;
 StripGather gatherStrips(const StripPoints& strips, StripTerms& terms, const BoxSet& set);
+// The same, each bin at its own place (`direct`) or at its place in the order met (tests compare).
+StripGather gatherStrips(const StripPoints& strips, StripTerms& terms, const BoxSet& set, bool direct);
 void markOutside(StripTerms& terms, const StripGather& gather, bool on);
-double pricedStripBound(StripTerms& terms, const StripGather& gather, double perBin, int rounds);
+// With `floor` (a score some box of the search reaches, or less), it is raised to S's score less a
+// margin, and the rounds end once the bound lies below it: such a set never reaches the top, so
+// the search's pops are the same.
+double pricedStripBound(StripTerms& terms, const StripGather& gather, double perBin, int rounds, double* floor);
 
 // The rounds CESS takes: 2 or 3 cut the splits far less, 6 or 8 little more (docs/performance.md).
 inline constexpr int stripRounds = 4;

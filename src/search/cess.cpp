@@ -192,8 +192,15 @@ StripTable stripTable(const PointImage& image, const Scoring& scoring, const std
 // Built when first asked: the per-bin table once a series, the points once a box; each thread's
 // scratch when it first bounds once both are built (`ready`).
 struct StripContext {
-    StripContext(const PointImage& i, const Scoring& s, std::optional<StripTable>& t, StripGate g, int threads)
-        : image(i), scoring(s), table(t), gate(g), threadTerms(static_cast<std::size_t>(threads)) {}
+    StripContext(const PointImage& i, const Scoring& s, std::optional<StripTable>& t, StripGate g, int threads,
+                 bool floors)
+        : image(i),
+          scoring(s),
+          table(t),
+          gate(g),
+          threadTerms(static_cast<std::size_t>(threads)),
+          threadFloors(static_cast<std::size_t>(threads)),
+          useFloors(floors) {}
     const PointImage& image;
     const Scoring& scoring;
     std::optional<StripTable>& table;
@@ -202,6 +209,15 @@ struct StripContext {
     std::atomic<bool> ready{false};
     std::vector<std::optional<StripTerms>> threadTerms;  // by worker; the loop's are the table's
     StripHints hints;
+    // The best smallest box's score each has met (pricedStripBound's floor), on lines of their own.
+    struct alignas(64) Floor {
+        double score = -std::numeric_limits<double>::infinity();
+    };
+    Floor loopFloor;
+    std::vector<Floor> threadFloors;
+    // Without an overlap limit: with one, a smallest box may not be allowed.
+    bool useFloors;
+    double* floorOf(Floor& f) { return useFloors ? &f.score : nullptr; }
 };
 
 // A set's strip bound (the priced one) with `terms` as scratch: the bins' bound afresh (the set's
@@ -209,7 +225,7 @@ struct StripContext {
 // strips' points, over S alone.
 template <bool fractional, class Layout>
 double stripValue(const Layout& counts, const CompressedSpace& space, const std::vector<int>& above,
-                  const StripPoints& points, StripTerms& terms, const BoxSet& set) {
+                  const StripPoints& points, StripTerms& terms, const BoxSet& set, double* floor) {
     const StripGather gather = gatherStrips(points, terms, set);
     const BoxSet smallest{0.0, singleSpan(spanHi(set.x1)), singleSpan(spanLo(set.x2)), singleSpan(spanHi(set.y1)),
                           singleSpan(spanLo(set.y2))};
@@ -218,7 +234,7 @@ double stripValue(const Layout& counts, const CompressedSpace& space, const std:
         boxSetBound(counts, space.pixels(smallest),
                     CompressedRule<fractional, true>{above.data(), terms.smallest.data(), terms.outsideOf.data()});
     markOutside(terms, gather, false);
-    return pricedStripBound(terms, gather, perBin, stripRounds);
+    return pricedStripBound(terms, gather, perBin, stripRounds, floor);
 }
 
 template <bool fractional, class Layout>
@@ -251,8 +267,8 @@ std::optional<BoxSet> compressedSearch(const Layout& counts, const CompressedSpa
             strips->points = buildStripPoints(strips->image, space.grid, strips->table->binPlace);
             strips->ready.store(true, std::memory_order_release);
         }
-        return std::min(set.bound,
-                        stripValue<fractional>(counts, space, above, *strips->points, strips->table->terms, set));
+        return std::min(set.bound, stripValue<fractional>(counts, space, above, *strips->points, strips->table->terms,
+                                                          set, strips->floorOf(strips->loopFloor)));
     };
     // On a thread, once the loop has built what the bound reads: the strip bound of a child the loop
     // would try when it reaches the top with its parent's bound (the loop checks its own rule again).
@@ -267,7 +283,8 @@ std::optional<BoxSet> compressedSearch(const Layout& counts, const CompressedSpa
             const StripTerms& loops = strips->table->terms;  // only its constant rows and targets are read
             terms = stripTerms(loops.row, loops.target, loops.above);
         }
-        return stripValue<fractional>(counts, space, above, *strips->points, *terms, child);
+        return stripValue<fractional>(counts, space, above, *strips->points, *terms, child,
+                                      strips->floorOf(strips->threadFloors[static_cast<std::size_t>(worker)]));
     };
     StripHints none;  // no strip bound: no set has one
     return bestFirst(
@@ -280,7 +297,7 @@ std::optional<BoxSet> compressedSearch(const Layout& counts, const CompressedSpa
 template <class Layout>
 std::optional<Found> cessOver(const Layout& counts, const std::vector<int>& above, const PointImage& image,
                               const Scoring& scoring, double stopBelow, const OverlapLimit* overlap,
-                              std::optional<StripTable>* table, std::int64_t after, PruningQueue<CessSet>& queue,
+                              std::optional<StripTable>* table, const CessTuning& tuning, PruningQueue<CessSet>& queue,
                               SearchThreads& threads, const QueueTuning& kept) {
     checkStopNow(scoring.stop);
     const CompressedGrid grid = buildCompressedGrid(image, scoring.stop);
@@ -295,10 +312,10 @@ std::optional<Found> cessOver(const Layout& counts, const std::vector<int>& abov
     if (table) {
         std::uint64_t targets = 0;
         for (const int t : above) targets += static_cast<std::uint64_t>(t);
-        const StripGate gate = after >= 0
-                                   ? everySetAfter(after, above.size())
+        const StripGate gate = tuning.stripsAfter >= 0
+                                   ? everySetAfter(tuning.stripsAfter, above.size())
                                    : stripGate(image.points.size(), above.size(), emptyBoxScore(scoring), targets);
-        strips.emplace(image, scoring, *table, gate, threads.count);
+        strips.emplace(image, scoring, *table, gate, threads.count, overlap == nullptr && tuning.floors);
     }
     StripContext* context = strips ? &*strips : nullptr;
     if (!grid.xs.empty())
@@ -353,8 +370,8 @@ void cessPlannedSeries(SearchPlan& plan, const PointImage& image, const Scoring&
             return std::visit(
                 [&](const auto& counts) {
                     return cessOver(counts, above, reduced, scoring, below, overlap,
-                                    scoring.bins.neighbourBoundHolds ? &table : nullptr, tuning.stripsAfter, queue,
-                                    threads, options.queue);
+                                    scoring.bins.neighbourBoundHolds ? &table : nullptr, tuning, queue, threads,
+                                    options.queue);
                 },
                 built.layout);
         },

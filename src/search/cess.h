@@ -30,6 +30,7 @@ struct CompressedSpace {
 // after this many splits, whatever its bound (tests set 0).
 struct CessTuning {
     std::int64_t stripsAfter = -1;  // -1: the rule
+    bool floors = true;             // false: each try takes all its rounds (tests compare the lines)
 };
 
 ResultLine searchCess(const PointImage& image, const Scoring& scoring);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 #include <set>
+#include <tuple>
 #include <variant>
 
 #include "compressed/compressed_grid.h"
@@ -69,6 +70,12 @@ TEST(Cess, FindsTheBestScoreOverAllBoxes) {
         // Strip bounds tried from the first set on: the same score, a box that has it.
         const ResultLine strips = searchCess(c.image, scoring, CessTuning{0});
         ASSERT_EQ(strips.score, best.score) << what;
+        // Every try's rounds taken in full: the same line (a try stopped below a smallest box's score
+        // leaves its set below the best).
+        const ResultLine full = searchCess(c.image, scoring, CessTuning{0, false});
+        EXPECT_TRUE(std::tie(full.score, full.x1, full.y1, full.x2, full.y2, full.count) ==
+                    std::tie(strips.score, strips.x1, strips.y1, strips.x2, strips.y2, strips.count))
+            << what;
         EXPECT_EQ(exactBoxScore(c.image, scoring, strips.x1, strips.y1, strips.x2, strips.y2), strips.score) << what;
         // Edges at point coordinates; or, when only a box without points scores best and none has such
         // edges, the first empty pixel.
@@ -263,8 +270,24 @@ TEST(Cess, StripBoundsHoldForEverySetOfBoxes) {
                         ASSERT_EQ(std::bit_cast<std::uint64_t>(fromSmallest), std::bit_cast<std::uint64_t>(perBin));
                         ASSERT_TRUE(std::all_of(terms.outsideOf.begin(), terms.outsideOf.end(),
                                                 [](std::uint32_t c) { return c == 0; }));
-                        ASSERT_EQ(pricedStripBound(terms, gather, fromSmallest, stripRounds), priced[stripRounds])
+                        ASSERT_EQ(pricedStripBound(terms, gather, fromSmallest, stripRounds, nullptr),
+                                  priced[stripRounds])
                             << "trial " << trial;
+                        // Each bin at its place in the order met (many bins), not at its own: the same
+                        // bound but for the sums' order.
+                        ASSERT_TRUE(gather.direct);
+                        const StripGather met = gatherStrips(strips, terms, set, false);
+                        const double inOrderMet = pricedStripBound(terms, met, perBin, stripRounds, nullptr);
+                        ASSERT_NEAR(inOrderMet, priced[stripRounds], 1e-9 * (1.0 + std::fabs(perBin))) << trial;
+                        const double plainMet = pricedStripBound(terms, met, perBin, 0, nullptr);
+                        ASSERT_NEAR(plainMet, bound, 1e-9 * (1.0 + std::fabs(perBin))) << trial;
+                        // A floor above the bound ends the rounds early, and is raised to S's score.
+                        double floor = priced[1] + 1.0;
+                        const StripGather again = gatherStrips(strips, terms, set);
+                        ASSERT_EQ(pricedStripBound(terms, again, perBin, stripRounds, &floor), priced[1]) << trial;
+                        ASSERT_EQ(floor, priced[1] + 1.0);
+                        double low = -INFINITY;
+                        pricedStripBound(terms, again, perBin, stripRounds, &low);
                         double best = -INFINITY;
                         for (int a = spanLo(set.x1); a <= spanHi(set.x1); ++a)
                             for (int b = spanLo(set.x2); b <= spanHi(set.x2); ++b)
@@ -273,6 +296,11 @@ TEST(Cess, StripBoundsHoldForEverySetOfBoxes) {
                                         best = std::max(best, exactBoxScore(image, scoring, grid.xs[a], grid.ys[d],
                                                                             grid.xs[b], grid.ys[e]));
                         ASSERT_GE(bound, best) << "trial " << trial;
+                        ASSERT_GE(plainMet, best) << "trial " << trial;
+                        ASSERT_GE(inOrderMet, best) << "trial " << trial;
+                        ASSERT_LE(low, exactBoxScore(image, scoring, grid.xs[spanHi(set.x1)], grid.ys[spanHi(set.y1)],
+                                                     grid.xs[spanLo(set.x2)], grid.ys[spanLo(set.y2)]));
+                        ASSERT_GT(low, -INFINITY);
                         for (int rounds = 1; rounds <= 6; ++rounds)
                             ASSERT_GE(priced[rounds], best) << "trial " << trial << " rounds " << rounds;
                         tighter += bound < perBin ? 1 : 0;
