@@ -296,7 +296,7 @@ StripGate stripGate(std::size_t points, std::size_t bins, double emptyScore, std
     g.farBelow = 0.5 * emptyScore;
     g.nearAbove = 0.1 * emptyScore;
     g.most = 32 * static_cast<std::uint64_t>(bins);
-    g.nearMost = std::min(g.most, targetSum) * 3 / 4;
+    g.nearMost = std::min(g.most, targetSum * 3 / 4);
     return g;
 }
 

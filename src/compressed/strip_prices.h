@@ -66,8 +66,8 @@ struct StripGate {
 // The rule for `points` points, `bins` contributing bins, the empty box's score and the sum of the
 // bins' whole targets at or above theirs: after max(1024, 4 points / bins) splits, below half
 // the empty box's score or above a tenth of it, at most 32 points a bin outside (and, above a
-// tenth, three quarters of the least of that and the targets' sum: the larger tries there mostly
-// leave their set above the best score).
+// tenth, at most three quarters of the targets' sum: the larger tries there mostly leave their
+// set above the best score).
 StripGate stripGate(std::size_t points, std::size_t bins, double emptyScore, std::uint64_t targetSum);
 // Every set after `after` splits, whatever its bound (tests).
 StripGate everySetAfter(std::int64_t after, std::size_t bins);

@@ -322,7 +322,7 @@ TEST(Cess, StripGateTriesFarBelowAndNearZero) {
     EXPECT_EQ(stripPointsAllowed(gate, 1280, -900.0), 6400);
     EXPECT_EQ(stripPointsAllowed(gate, 1280, -300.0), -1);
     EXPECT_EQ(stripPointsAllowed(gate, 1280, -50.0), 675);
-    EXPECT_EQ(stripPointsAllowed(stripGate(64000, 200, -1000.0, 90000), 1280, -50.0), 4800);
+    EXPECT_EQ(stripPointsAllowed(stripGate(64000, 200, -1000.0, 90000), 1280, -50.0), 6400);
     EXPECT_EQ(stripGate(100, 4, -10.0, 90).after, 1024);
     const StripGate every = everySetAfter(0, 3);
     EXPECT_EQ(stripPointsAllowed(every, 0, -1e300), 48);
