@@ -200,11 +200,12 @@ double pricedStripBound(StripTerms& t, const StripGather& g, double perBin, int 
         t.share[j] = 0.5 * static_cast<double>(t.outside[j]);  // the first prices: the slopes halfway
     }
     // The terms are sums in another order than the bins': a margin far above their rounding.
-    const double plain = perBin - lift + gains + corners + 1e-10 * (1.0 + std::fabs(perBin) + scale);
+    const double margin = 1e-10 * (1.0 + std::fabs(perBin) + scale);
+    const double plain = perBin - lift + gains + corners + margin;
     double best = rounds > 0 || plain > perBin ? perBin : plain;
     const double smallestScore = perBin - lift;
     // S is a box of the search: its score, less the margin, bounds the best score from below.
-    if (floor) *floor = std::max(*floor, smallestScore - 1e-10 * (1.0 + std::fabs(perBin) + scale));
+    if (floor) *floor = std::max(*floor, smallestScore - margin);
     double* price = t.price.data();
     std::uint32_t* vertex = t.vertex.data();
     for (int round = 0; round < rounds; ++round) {
